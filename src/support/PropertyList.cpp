@@ -1,0 +1,144 @@
+#include "support/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "support/FileUtil.h"
+#include "support/PlistReaders.h"
+
+namespace tdm::plist {
+
+namespace {
+
+struct NodeDeleter {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+void setError(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+}
+
+plist_t toNode(const Value& value, std::string* error) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      setError(error, "property lists cannot hold a null value");
+      return nullptr;
+    case Value::Type::Boolean:
+      return plist_new_bool(value.asBool() ? 1 : 0);
+    case Value::Type::Integer:
+      return plist_new_uint(static_cast<uint64_t>(value.asInt()));
+    case Value::Type::Real:
+      return plist_new_real(value.asDouble());
+    case Value::Type::String:
+      return plist_new_string(value.asString().c_str());
+    case Value::Type::Data: {
+      const std::string& d = value.asData();
+      return plist_new_data(d.data(), d.size());
+    }
+    case Value::Type::Date: {
+      // Built with plist_new_date: the C++ wrapper's Date(timeval) aborts in this libplist.
+      // The fraction carries the sign of the seconds, as libplist's own timeval does.
+      double s = value.asDate().seconds;
+      double whole = std::trunc(s);
+      if (whole < INT32_MIN || whole > INT32_MAX) {
+        setError(error, "date out of the property-list range");
+        return nullptr;
+      }
+      auto sec = static_cast<int32_t>(whole);
+      auto usec = static_cast<int32_t>(std::llround((s - whole) * 1e6));
+      if (usec >= 1000000 || usec <= -1000000) {
+        sec += usec > 0 ? 1 : -1;
+        usec = 0;
+      }
+      return plist_new_date(sec, usec);
+    }
+    case Value::Type::Array: {
+      plist_t array = plist_new_array();
+      for (const Value& item : value.asArray()) {
+        plist_t child = toNode(item, error);
+        if (child == nullptr) {
+          plist_free(array);
+          return nullptr;
+        }
+        plist_array_append_item(array, child);
+      }
+      return array;
+    }
+    case Value::Type::Dictionary: {
+      plist_t dict = plist_new_dict();
+      for (const auto& [key, item] : value.asDictionary()) {
+        if (item.isNull()) continue;
+        plist_t child = toNode(item, error);
+        if (child == nullptr) {
+          plist_free(dict);
+          return nullptr;
+        }
+        plist_dict_set_item(dict, key.c_str(), child);
+      }
+      return dict;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view bytes, std::string* error) {
+  if (bytes.empty()) {
+    setError(error, "empty property list");
+    return std::nullopt;
+  }
+  if (bytes.starts_with("bplist")) return readBinary(bytes, error);
+  return readXml(bytes, error);
+}
+
+std::optional<std::string> serialize(const Value& value, Format format, std::string* error) {
+  Node node(toNode(value, error));
+  if (!node) return std::nullopt;
+  char* out = nullptr;
+  uint32_t length = 0;
+  if (format == Format::Xml) {
+    plist_to_xml(node.get(), &out, &length);
+  } else {
+    plist_to_bin(node.get(), &out, &length);
+  }
+  if (out == nullptr) {
+    setError(error, "property list could not be written");
+    return std::nullopt;
+  }
+  std::string result(out, length);
+  if (format == Format::Xml) {
+    plist_to_xml_free(out);
+  } else {
+    plist_to_bin_free(out);
+  }
+  return result;
+}
+
+std::string toXml(const Value& value) { return serialize(value, Format::Xml).value_or(""); }
+
+std::string toBinary(const Value& value) {
+  return serialize(value, Format::Binary).value_or("");
+}
+
+std::optional<Value> readFile(const std::string& path, std::string* error) {
+  std::string bytes;
+  if (!tdm::readFile(path, &bytes, error)) return std::nullopt;
+  std::string reason;
+  auto value = parse(bytes, &reason);
+  if (!value) setError(error, path + ": " + reason);
+  return value;
+}
+
+bool writeFile(const std::string& path, const Value& value, Format format, int mode,
+               std::string* error) {
+  auto bytes = serialize(value, format, error);
+  if (!bytes) return false;
+  return writeFileAtomically(path, *bytes, mode, error);
+}
+
+}  // namespace tdm::plist

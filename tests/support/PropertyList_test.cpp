@@ -1,0 +1,119 @@
+#include "support/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/FileUtil.h"
+
+namespace tdm {
+namespace {
+using plist::Format;
+
+Value sampleOfEveryType() {
+  Dictionary nested{{"empty array", Array{}}, {"empty dict", Dictionary{}}};
+  return Dictionary{
+      {"true", true},
+      {"false", false},
+      {"zero", 0},
+      {"small", 42},
+      {"negative", -7},
+      {"int64 max", INT64_MAX},
+      {"int64 min", INT64_MIN},
+      {"uint32 max", 4294967295LL},
+      {"real", 3.25},
+      {"negative real", -1e-300},
+      {"string", "hello"},
+      {"unicode", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe"},
+      {"markup", "<a href=\"x\">&amp;</a>"},
+      {"empty string", ""},
+      {"data", Data{std::string("\0\x01\xff bytes", 9)}},
+      {"empty data", Data{}},
+      {"date", Date{-31622400}},
+      {"now", Date{787000000}},
+      {"array", Array{1, "two", 3.0, Array{true}, nested}},
+      {"nested", nested},
+  };
+}
+
+TEST(PropertyListTest, EveryTypeRoundTripsThroughBothFormats) {
+  Value original = sampleOfEveryType();
+  for (Format format : {Format::Xml, Format::Binary}) {
+    std::string error;
+    auto bytes = plist::serialize(original, format, &error);
+    ASSERT_TRUE(bytes) << error;
+    auto back = plist::parse(*bytes, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(original, *back) << back->debugString();
+  }
+}
+
+// XML dates have whole seconds; binary ones keep the fraction, on both sides of 2001.
+TEST(PropertyListTest, BinaryDatesKeepFractions) {
+  Value dates = Array{Date{-31622400.5}, Date{787000000.25}, Date{-0.75 - 86400}, Date{0.5}};
+  auto back = plist::parse(plist::toBinary(dates));
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < dates.size(); i++) {
+    EXPECT_NEAR(back->at(i).asDate().seconds, dates.at(i).asDate().seconds, 1e-6) << i;
+  }
+}
+
+TEST(PropertyListTest, DictionaryOrderSurvivesRoundTrip) {
+  Dictionary d;
+  for (int i = 0; i < 40; i++) d.set("k" + std::to_string((i * 7) % 40), i);
+  for (Format format : {Format::Xml, Format::Binary}) {
+    auto back = plist::parse(*plist::serialize(Value(d), format));
+    ASSERT_TRUE(back);
+    size_t i = 0;
+    for (const auto& [key, value] : back->asDictionary()) {
+      EXPECT_EQ(key, d.entries()[i].first);
+      i++;
+    }
+  }
+}
+
+TEST(PropertyListTest, NullsAreLeftOutOfDictionariesAndRefusedElsewhere) {
+  Value withNull = Dictionary{{"a", 1}, {"gone", Value()}};
+  auto back = plist::parse(plist::toBinary(withNull));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->has("gone"));
+  std::string error;
+  EXPECT_FALSE(plist::serialize(Array{Value()}, plist::Format::Xml, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(PropertyListTest, EveryMalformedFixtureGivesACleanError) {
+  std::filesystem::path dir = std::filesystem::path(TIDEMARK_TEST_DATA_DIR) / "malformed-plists";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string bytes;
+    ASSERT_TRUE(readFile(entry.path(), &bytes));
+    std::string error;
+    EXPECT_FALSE(plist::parse(bytes, &error)) << entry.path();
+    EXPECT_FALSE(error.empty()) << entry.path();
+    files++;
+  }
+  EXPECT_GT(files, 10);
+}
+
+TEST(PropertyListTest, FileWriteIsAtomicAndReadable) {
+  auto dir = std::filesystem::temp_directory_path() / ("plist-test-" + randomSuffix());
+  std::filesystem::create_directories(dir);
+  std::string path = dir / "doc.plist";
+  ASSERT_TRUE(plist::writeFile(path, sampleOfEveryType(), plist::Format::Xml, 0600));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto back = plist::readFile(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, sampleOfEveryType());
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);  // no temporary left behind
+  std::string error;
+  EXPECT_FALSE(plist::readFile((dir / "missing").string(), &error));
+  EXPECT_NE(error.find("missing"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tdm
