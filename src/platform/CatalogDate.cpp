@@ -27,7 +27,8 @@ Date CatalogDate::toDate() const {
 void CatalogDate::encode(uint8_t out[8]) const {
   out[0] = static_cast<uint8_t>(highSeconds >> 8);
   out[1] = static_cast<uint8_t>(highSeconds);
-  for (int i = 0; i < 4; i++) out[2 + i] = static_cast<uint8_t>(lowSeconds >> (24 - 8 * i));
+  for (int i = 0; i < 4; i++)
+    out[2 + i] = static_cast<uint8_t>(lowSeconds >> (24 - 8 * i));
   out[6] = static_cast<uint8_t>(fraction >> 8);
   out[7] = static_cast<uint8_t>(fraction);
 }
@@ -35,8 +36,8 @@ void CatalogDate::encode(uint8_t out[8]) const {
 CatalogDate CatalogDate::decode(const uint8_t in[8]) {
   CatalogDate date;
   date.highSeconds = static_cast<uint16_t>((in[0] << 8) | in[1]);
-  date.lowSeconds = (uint32_t{in[2]} << 24) | (uint32_t{in[3]} << 16) | (uint32_t{in[4]} << 8) |
-                    uint32_t{in[5]};
+  date.lowSeconds =
+      (uint32_t{in[2]} << 24) | (uint32_t{in[3]} << 16) | (uint32_t{in[4]} << 8) | uint32_t{in[5]};
   date.fraction = static_cast<uint16_t>((in[6] << 8) | in[7]);
   return date;
 }

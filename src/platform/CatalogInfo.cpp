@@ -19,8 +19,8 @@ namespace tdm {
 namespace {
 
 constexpr uint32_t kStatxMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
-                                STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_INO |
-                                STATX_SIZE | STATX_BLOCKS | STATX_BTIME | STATX_MNT_ID;
+                                STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE |
+                                STATX_BLOCKS | STATX_BTIME | STATX_MNT_ID;
 
 // Backup date of an item that has none: the catalog date 0.
 constexpr FileTime kNoBackupDate{-CatalogDate::kUnixOffset, 0};
@@ -29,7 +29,7 @@ FileTime fromStatx(const struct statx_timestamp& t) {
   return FileTime{t.tv_sec, t.tv_nsec};
 }
 
-void fillFromStatx(const struct statx& st, CatalogInfo* out) {
+void fillFromStatx(const struct statx& st, uint32_t euid, CatalogInfo* out) {
   out->mode = static_cast<uint16_t>(st.stx_mode);
   bool directory = S_ISDIR(st.stx_mode);
   out->nodeFlags = 0;
@@ -51,7 +51,7 @@ void fillFromStatx(const struct statx& st, CatalogInfo* out) {
   out->backupDate = kNoBackupDate;
   out->userID = st.stx_uid;
   out->groupID = st.stx_gid;
-  out->userAccess = accessForCurrentUser(st.stx_uid, st.stx_gid, st.stx_mode);
+  out->userAccess = accessForUser(euid, st.stx_uid, st.stx_gid, st.stx_mode);
   if (directory) {
     out->dataLogicalSize = out->dataPhysicalSize = 0;
   } else {
@@ -71,7 +71,8 @@ void fillFromStatx(const struct statx& st, CatalogInfo* out) {
 
 uint64_t decodeBigEndian64(const uint8_t* p) {
   uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+  for (int i = 0; i < 8; i++)
+    v = (v << 8) | p[i];
   return v;
 }
 
@@ -119,13 +120,13 @@ int getInodeFlags(const std::string& path, int* fdOut, int* flags) {
 
 }  // namespace
 
-int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath,
-                          uint32_t bitmap, CatalogInfo* out) {
+int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
+                          CatalogInfo* out, uint32_t euid) {
   struct statx st;
   if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &st) != 0) {
     return resultCodeFromErrno(errno);
   }
-  fillFromStatx(st, out);
+  fillFromStatx(st, euid, out);
   constexpr uint32_t kAttributeParts =
       catinfo::kFinderInfo | catinfo::kFinderXInfo | catinfo::kRsrcSizes | catinfo::kBackupDate;
   // Only files and folders can carry user attributes.
@@ -136,7 +137,7 @@ int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPat
 }
 
 int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out) {
-  return readCatalogInfoAt(AT_FDCWD, path.c_str(), nullptr, bitmap, out);
+  return readCatalogInfoAt(AT_FDCWD, path.c_str(), nullptr, bitmap, out, effectiveUserID());
 }
 
 int32_t setImmutableFlag(const std::string& path, bool immutable) {
@@ -199,7 +200,8 @@ int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const Catalog
       } else {
         uint8_t value[8];
         uint64_t seconds = static_cast<uint64_t>(info.backupDate.seconds);
-        for (int i = 0; i < 8; i++) value[i] = static_cast<uint8_t>(seconds >> (56 - 8 * i));
+        for (int i = 0; i < 8; i++)
+          value[i] = static_cast<uint8_t>(seconds >> (56 - 8 * i));
         r = xattr::set(path, kBackupDateXattr, value, sizeof(value));
       }
       if (r < 0) {

@@ -106,9 +106,11 @@ inline constexpr uint32_t kSymlinkCreator = 0x72686170;   // 'rhap'
 // Reads the record of `name` relative to the folder descriptor dirfd (AT_FDCWD with an
 // absolute or relative path works too), without following a final symbolic link. dirPath is
 // the folder's path; it is used only where the kernel cannot read extended attributes relative
-// to a descriptor. Returns 0 or a result code (kResultFileNotFound when the item is gone).
-int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath,
-                          uint32_t bitmap, CatalogInfo* out);
+// to a descriptor. The user access is computed for euid (the calling thread's effective user,
+// which a caller reading many items asks for once). Returns 0 or a result code
+// (kResultFileNotFound when the item is gone).
+int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
+                          CatalogInfo* out, uint32_t euid);
 int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out);
 
 // Writes the parts of a record that Linux can set: content-modification and access times

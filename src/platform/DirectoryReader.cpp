@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ProcessIdentity.h"
 #include "platform/ResultCodes.h"
 
 namespace tdm {
@@ -66,6 +67,7 @@ int32_t DirectoryReader::open(const std::string& path, uint32_t bitmap) {
   if (fd_ < 0) return resultCodeFromErrno(errno);
   path_ = &path;
   bitmap_ = bitmap;
+  euid_ = effectiveUserID();
   position_ = end_ = 0;
   atEnd_ = false;
   return kResultNoErr;
@@ -94,7 +96,7 @@ int32_t DirectoryReader::readBatch(size_t* count) {
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     size_t length = strnlen(name, sizeof(b.names[0]));
     if (length >= sizeof(b.names[0])) continue;
-    int32_t status = readCatalogInfoAt(fd_, name, path_, bitmap_, &b.infos[*count]);
+    int32_t status = readCatalogInfoAt(fd_, name, path_, bitmap_, &b.infos[*count], euid_);
     if (status == kResultFileNotFound) continue;  // removed since it was listed
     if (status != kResultNoErr) return status;
     memcpy(b.names[*count], name, length);
@@ -104,7 +106,9 @@ int32_t DirectoryReader::readBatch(size_t* count) {
   return kResultNoErr;
 }
 
-const CatalogInfo& DirectoryReader::info(size_t index) const { return buffers_->infos[index]; }
+const CatalogInfo& DirectoryReader::info(size_t index) const {
+  return buffers_->infos[index];
+}
 
 std::string_view DirectoryReader::name(size_t index) const {
   return std::string_view(buffers_->names[index], buffers_->nameLengths[index]);

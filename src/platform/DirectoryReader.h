@@ -50,6 +50,7 @@ class DirectoryReader {
   int fd_ = -1;
   const std::string* path_ = nullptr;
   uint32_t bitmap_ = 0;
+  uint32_t euid_ = 0;
   size_t position_ = 0;
   size_t end_ = 0;
   bool atEnd_ = false;

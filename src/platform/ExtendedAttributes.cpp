@@ -30,7 +30,9 @@ struct XattrArgs {
 // 1: the kernel has the *xattrat calls, 0: it has not, -1: not known yet.
 std::atomic<int> sHaveAtCalls{-1};
 
-bool haveAtCalls() { return sHaveAtCalls.load(std::memory_order_relaxed) != 0; }
+bool haveAtCalls() {
+  return sHaveAtCalls.load(std::memory_order_relaxed) != 0;
+}
 
 void noteAtResult(long result) {
   if (result < 0 && errno == ENOSYS) {
@@ -54,7 +56,9 @@ const char* joinedPath(const char* name, const std::string* dirPath) {
   return buffer;
 }
 
-ssize_t result(ssize_t r) { return r < 0 ? -errno : r; }
+ssize_t result(ssize_t r) {
+  return r < 0 ? -errno : r;
+}
 
 }  // namespace
 
@@ -73,8 +77,8 @@ ssize_t getAt(int dirfd, const char* name, const std::string* dirPath, const cha
               void* value, size_t size) {
   if (haveAtCalls()) {
     XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-    long r = syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args,
-                     sizeof(args));
+    long r =
+        syscall(SYS_getxattrat, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof(args));
     noteAtResult(r);
     if (r >= 0 || errno != ENOSYS) return result(r);
   }

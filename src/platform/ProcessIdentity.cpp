@@ -6,9 +6,15 @@
 
 namespace tdm {
 
-uint32_t effectiveUserID() { return geteuid(); }
-uint32_t effectiveGroupID() { return getegid(); }
-bool runningAsRoot() { return geteuid() == 0; }
+uint32_t effectiveUserID() {
+  return geteuid();
+}
+uint32_t effectiveGroupID() {
+  return getegid();
+}
+bool runningAsRoot() {
+  return geteuid() == 0;
+}
 
 const std::vector<uint32_t>& processGroups() {
   static const std::vector<uint32_t> groups = [] {
@@ -28,7 +34,10 @@ const std::vector<uint32_t>& processGroups() {
 }
 
 uint8_t accessForCurrentUser(uint32_t uid, uint32_t gid, uint32_t mode) {
-  uint32_t euid = geteuid();
+  return accessForUser(geteuid(), uid, gid, mode);
+}
+
+uint8_t accessForUser(uint32_t euid, uint32_t uid, uint32_t gid, uint32_t mode) {
   if (euid == 0) return 7;
   if (euid == uid) return (mode >> 6) & 7;
   const auto& groups = processGroups();

@@ -19,6 +19,8 @@ const std::vector<uint32_t>& processGroups();
 // Access that the calling thread's user has to an item with this owner, group and mode, as
 // read (4), write (2) and search/execute (1) bits. Root has all three.
 uint8_t accessForCurrentUser(uint32_t uid, uint32_t gid, uint32_t mode);
+// The same for a given effective user (of this process, with its groups).
+uint8_t accessForUser(uint32_t euid, uint32_t uid, uint32_t gid, uint32_t mode);
 
 }  // namespace tdm
 

@@ -35,28 +35,17 @@ constexpr VolumeCapabilities kNtfs{true, true, true, false, true, false, true};
 constexpr VolumeCapabilities kDisc{true, false, false, false, true, true, true};
 
 const std::array<TypeRow, 23> kTypes{{
-    {"ext2", VolumeFamily::Native, kPosix},
-    {"ext3", VolumeFamily::Native, kPosix},
-    {"ext4", VolumeFamily::Native, kPosix},
-    {"xfs", VolumeFamily::Native, kPosix},
-    {"btrfs", VolumeFamily::Native, kPosix},
-    {"f2fs", VolumeFamily::Native, kPosix},
-    {"tmpfs", VolumeFamily::Native, kPosix},
-    {"nfs", VolumeFamily::Server, kPosix},
-    {"nfs4", VolumeFamily::Server, kPosix},
-    {"cifs", VolumeFamily::Server, kNtfs},
-    {"smb3", VolumeFamily::Server, kNtfs},
-    {"smb2", VolumeFamily::Server, kNtfs},
-    {"smbfs", VolumeFamily::Server, kNtfs},
-    {"fuse.sshfs", VolumeFamily::Server, kPosix},
-    {"vfat", VolumeFamily::Foreign, kFat},
-    {"msdos", VolumeFamily::Foreign, kFat},
-    {"exfat", VolumeFamily::Foreign, kExfat},
-    {"ntfs", VolumeFamily::Foreign, kNtfs},
-    {"ntfs3", VolumeFamily::Foreign, kNtfs},
-    {"fuseblk", VolumeFamily::Foreign, kNtfs},
-    {"iso9660", VolumeFamily::Foreign, kDisc},
-    {"udf", VolumeFamily::Foreign, kDisc},
+    {"ext2", VolumeFamily::Native, kPosix},         {"ext3", VolumeFamily::Native, kPosix},
+    {"ext4", VolumeFamily::Native, kPosix},         {"xfs", VolumeFamily::Native, kPosix},
+    {"btrfs", VolumeFamily::Native, kPosix},        {"f2fs", VolumeFamily::Native, kPosix},
+    {"tmpfs", VolumeFamily::Native, kPosix},        {"nfs", VolumeFamily::Server, kPosix},
+    {"nfs4", VolumeFamily::Server, kPosix},         {"cifs", VolumeFamily::Server, kNtfs},
+    {"smb3", VolumeFamily::Server, kNtfs},          {"smb2", VolumeFamily::Server, kNtfs},
+    {"smbfs", VolumeFamily::Server, kNtfs},         {"fuse.sshfs", VolumeFamily::Server, kPosix},
+    {"vfat", VolumeFamily::Foreign, kFat},          {"msdos", VolumeFamily::Foreign, kFat},
+    {"exfat", VolumeFamily::Foreign, kExfat},       {"ntfs", VolumeFamily::Foreign, kNtfs},
+    {"ntfs3", VolumeFamily::Foreign, kNtfs},        {"fuseblk", VolumeFamily::Foreign, kNtfs},
+    {"iso9660", VolumeFamily::Foreign, kDisc},      {"udf", VolumeFamily::Foreign, kDisc},
     {"fuse.ntfs-3g", VolumeFamily::Foreign, kNtfs},
 }};
 
@@ -142,7 +131,8 @@ bool findMount(uint64_t mountID, std::string* mountPoint, std::string* type) {
       fields.push_back(text.substr(start, end - start));
       start = end + 1;
     }
-    if (fields.size() < 8 || std::strtoull(std::string(fields[0]).c_str(), nullptr, 10) != mountID) {
+    if (fields.size() < 8 ||
+        std::strtoull(std::string(fields[0]).c_str(), nullptr, 10) != mountID) {
       continue;
     }
     for (size_t i = 6; i + 1 < fields.size(); i++) {

@@ -33,7 +33,7 @@ struct VolumeParameters {
   VolumeCapabilities capabilities;
   uint64_t blockSize = 0;  // preferred I/O size
   uint64_t totalBytes = 0;
-  uint64_t freeBytes = 0;  // available to unprivileged users
+  uint64_t freeBytes = 0;   // available to unprivileged users
   uint64_t totalFiles = 0;  // inodes in use
   bool readOnly = false;
 };

@@ -17,7 +17,8 @@ namespace tdm::test {
 
 int runProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -41,7 +42,8 @@ ScratchFolder::ScratchFolder() {
 }
 
 ScratchFolder::~ScratchFolder() {
-  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+    umount2(it->c_str(), MNT_DETACH);
   // chattr -i first: tests may leave immutable items behind.
   runProgram({"chattr", "-R", "-i", path_});
   runProgram({"chmod", "-R", "u+rwx", path_});

@@ -6,8 +6,8 @@ namespace tdm {
 namespace {
 
 TEST(NameCompareTest, CanonicallyEquivalentNamesAreEqualAndCaseMatters) {
-  const std::string nfc = "caf\xC3\xA9";    // é precomposed
-  const std::string nfd = "cafe\xCC\x81";   // e + combining acute
+  const std::string nfc = "caf\xC3\xA9";   // é precomposed
+  const std::string nfd = "cafe\xCC\x81";  // e + combining acute
   EXPECT_EQ(compareNames(nfc, nfd), 0);
   EXPECT_NE(compareNames("a", "A"), 0);
   EXPECT_LT(compareNames("A", "a"), 0);

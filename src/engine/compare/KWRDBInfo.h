@@ -55,11 +55,13 @@ struct KWRDBInfo {
 
   uint64_t u(size_t offset, size_t width) const {
     uint64_t v = 0;
-    for (size_t i = width; i-- > 0;) v = (v << 8) | bytes[offset + i];
+    for (size_t i = width; i-- > 0;)
+      v = (v << 8) | bytes[offset + i];
     return v;
   }
   void set(size_t offset, size_t width, uint64_t value) {
-    for (size_t i = 0; i < width; i++) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t i = 0; i < width; i++)
+      bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
 };
 

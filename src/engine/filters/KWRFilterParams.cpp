@@ -8,8 +8,7 @@ KWRFilterParams KWRFilterParams::initial(bool engineRunsAsRoot, uint32_t scriptU
   params.script_uid = scriptUid;
   params.enableSNL = scannerInstalled && scanFiles;
   params.disablePermissionsDetection = !engineRunsAsRoot;
-  params.whichInfoToWrite =
-      engineRunsAsRoot ? KWRWhichInfoDefault : KWRWhichInfoWithoutPermissions;
+  params.whichInfoToWrite = engineRunsAsRoot ? KWRWhichInfoDefault : KWRWhichInfoWithoutPermissions;
   return params;
 }
 

@@ -8,7 +8,9 @@ namespace {
 std::atomic<KWRCopySettings*> sCurrent{nullptr};
 }
 
-KWRCopySettings* KWRCopySettings::current() { return sCurrent.load(std::memory_order_acquire); }
+KWRCopySettings* KWRCopySettings::current() {
+  return sCurrent.load(std::memory_order_acquire);
+}
 
 void KWRCopySettings::setCurrent(KWRCopySettings* settings) {
   sCurrent.store(settings, std::memory_order_release);
@@ -16,7 +18,7 @@ void KWRCopySettings::setCurrent(KWRCopySettings* settings) {
 
 const KWRFilterParams& KWRCopySettings::currentParams() {
   if (KWRCopySettings* settings = current()) return settings->params;
-  static const KWRFilterParams fallback = KWRFilterParams::initial(
-      tdm::runningAsRoot(), tdm::effectiveUserID(), false, false);
+  static const KWRFilterParams fallback =
+      KWRFilterParams::initial(tdm::runningAsRoot(), tdm::effectiveUserID(), false, false);
   return fallback;
 }

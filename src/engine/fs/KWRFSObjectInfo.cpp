@@ -48,7 +48,9 @@ KWRFSObjectInfo::~KWRFSObjectInfo() {
   if (parent_) parent_->release();
 }
 
-void KWRFSObjectInfo::notImplemented() { throw new KWRCopyObjectException(10000); }
+void KWRFSObjectInfo::notImplemented() {
+  throw new KWRCopyObjectException(10000);
+}
 
 std::string KWRFSObjectInfo::copyDisplayedName() {
   if (hasEnclosingPackage() && !isPackage()) {
@@ -62,7 +64,9 @@ std::string KWRFSObjectInfo::copyEscapedName() const {
   return KWRFSObjectInfoCopyEscapeName(name_);
 }
 
-std::string KWRFSObjectInfo::copyUnescapedName() const { return name_; }
+std::string KWRFSObjectInfo::copyUnescapedName() const {
+  return name_;
+}
 
 tdm::Url KWRFSObjectInfo::copyURLEvenIfNotValid() const {
   tdm::Url url = copyURL();
@@ -94,32 +98,72 @@ std::string KWRFSObjectInfo::copyRelativePathFromRoot() {
   return path;
 }
 
-KWRHardLinkIdentifier KWRFSObjectInfo::hardLinkIdentifier() { return {}; }
-KWRHardLinkFlag KWRFSObjectInfo::getHardLinkFlag() { return hardLinkFlag_; }
-void KWRFSObjectInfo::setHardLinkFlag(KWRHardLinkFlag flag) { hardLinkFlag_ = flag; }
-bool KWRFSObjectInfo::isHardLink() { return false; }
-bool KWRFSObjectInfo::canBeCopied() { return true; }
-bool KWRFSObjectInfo::supportsHardlinks() { return true; }
-int KWRFSObjectInfo::getLabelNumber() { return 0; }
-std::optional<tdm::Date> KWRFSObjectInfo::copyCreationDate() { return std::nullopt; }
-std::optional<tdm::Date> KWRFSObjectInfo::copyModificationDate() { return std::nullopt; }
-uint64_t KWRFSObjectInfo::size() { return 0; }
-uint64_t KWRFSObjectInfo::rsrcForkSize() { return 0; }
-uint64_t KWRFSObjectInfo::dataForkSize() { return size(); }
-uint64_t KWRFSObjectInfo::getFreeSpace() { return 0; }
-void KWRFSObjectInfo::setMediaNuber(int) { notImplemented(); }
-bool KWRFSObjectInfo::isSymbolicLink() { return false; }
-bool KWRFSObjectInfo::acceptMultipleMediasSplitting() { return false; }
-bool KWRFSObjectInfo::hasEnclosingPackage() { return false; }
-bool KWRFSObjectInfo::isPackage() { return false; }
-KWRFSObjectInfo* KWRFSObjectInfo::copyEnclosingPackage() { return nullptr; }
+KWRHardLinkIdentifier KWRFSObjectInfo::hardLinkIdentifier() {
+  return {};
+}
+KWRHardLinkFlag KWRFSObjectInfo::getHardLinkFlag() {
+  return hardLinkFlag_;
+}
+void KWRFSObjectInfo::setHardLinkFlag(KWRHardLinkFlag flag) {
+  hardLinkFlag_ = flag;
+}
+bool KWRFSObjectInfo::isHardLink() {
+  return false;
+}
+bool KWRFSObjectInfo::canBeCopied() {
+  return true;
+}
+bool KWRFSObjectInfo::supportsHardlinks() {
+  return true;
+}
+int KWRFSObjectInfo::getLabelNumber() {
+  return 0;
+}
+std::optional<tdm::Date> KWRFSObjectInfo::copyCreationDate() {
+  return std::nullopt;
+}
+std::optional<tdm::Date> KWRFSObjectInfo::copyModificationDate() {
+  return std::nullopt;
+}
+uint64_t KWRFSObjectInfo::size() {
+  return 0;
+}
+uint64_t KWRFSObjectInfo::rsrcForkSize() {
+  return 0;
+}
+uint64_t KWRFSObjectInfo::dataForkSize() {
+  return size();
+}
+uint64_t KWRFSObjectInfo::getFreeSpace() {
+  return 0;
+}
+void KWRFSObjectInfo::setMediaNuber(int) {
+  notImplemented();
+}
+bool KWRFSObjectInfo::isSymbolicLink() {
+  return false;
+}
+bool KWRFSObjectInfo::acceptMultipleMediasSplitting() {
+  return false;
+}
+bool KWRFSObjectInfo::hasEnclosingPackage() {
+  return false;
+}
+bool KWRFSObjectInfo::isPackage() {
+  return false;
+}
+KWRFSObjectInfo* KWRFSObjectInfo::copyEnclosingPackage() {
+  return nullptr;
+}
 
 KWRFSObjectInfo* KWRFSObjectInfo::copyParent() {
   if (parent_) parent_->retain();
   return parent_;
 }
 
-bool KWRFSObjectInfo::isInvisible() { return !name_.empty() && name_[0] == '.'; }
+bool KWRFSObjectInfo::isInvisible() {
+  return !name_.empty() && name_[0] == '.';
+}
 void KWRFSObjectInfo::setInvisible(bool) {}
 
 bool KWRFSObjectInfo::comformsToUTI(std::string_view type) {
@@ -128,11 +172,19 @@ bool KWRFSObjectInfo::comformsToUTI(std::string_view type) {
   return tdm::typeConformsTo(tdm::typeIdentifierForExtension(extension), type);
 }
 
-std::string KWRFSObjectInfo::copyUTI() { return {}; }
+std::string KWRFSObjectInfo::copyUTI() {
+  return {};
+}
 void KWRFSObjectInfo::finishDestination() {}
-void KWRFSObjectInfo::checkWithSNL() { notImplemented(); }
-void KWRFSObjectInfo::resolveAlisases() { notImplemented(); }
-void KWRFSObjectInfo::copyAttributesFrom(KWRFSObjectInfo*, KWRObjectAction*) { notImplemented(); }
+void KWRFSObjectInfo::checkWithSNL() {
+  notImplemented();
+}
+void KWRFSObjectInfo::resolveAlisases() {
+  notImplemented();
+}
+void KWRFSObjectInfo::copyAttributesFrom(KWRFSObjectInfo*, KWRObjectAction*) {
+  notImplemented();
+}
 
 void KWRFSObjectInfo::copyAttributesTo(KWRFSObjectInfo* destination, KWRObjectAction* action) {
   destination->copyAttributesFrom(this, action);
@@ -161,8 +213,12 @@ int KWRFSObjectInfo::compareWith(KWRFSObjectInfo* other) {
   return difference < 0 ? -1 : 1;
 }
 
-bool KWRFSObjectInfo::canUseSpecialCompareWith(KWRFSObjectInfo*) { return false; }
-int KWRFSObjectInfo::compareWithDatabase(KWRFSObjectInfo*, const KWRDBInfo*) { notImplemented(); }
+bool KWRFSObjectInfo::canUseSpecialCompareWith(KWRFSObjectInfo*) {
+  return false;
+}
+int KWRFSObjectInfo::compareWithDatabase(KWRFSObjectInfo*, const KWRDBInfo*) {
+  notImplemented();
+}
 void KWRFSObjectInfo::addFileFrom(KWRFSObjectInfo*, const std::string&, KWRFSObjectInfo**,
                                   KWRObjectAction*) {
   notImplemented();
@@ -180,7 +236,9 @@ void KWRFSObjectInfo::overwriteTo(KWRFSObjectInfo* destination, KWRObjectAction*
   copyTo(parent.get(), name, nullptr, action);
 }
 
-void KWRFSObjectInfo::remove(KWRObjectAction*) { notImplemented(); }
+void KWRFSObjectInfo::remove(KWRObjectAction*) {
+  notImplemented();
+}
 void KWRFSObjectInfo::moveTo(KWRFSObjectInfo*, const std::string&, KWRFSObjectInfo**,
                              KWRObjectAction*) {
   notImplemented();
@@ -205,8 +263,12 @@ void KWRFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination, KWRObjec
 void KWRFSObjectInfo::createSubFolder(const std::string&, KWRFSObjectInfo**, KWRObjectAction*) {
   notImplemented();
 }
-void KWRFSObjectInfo::resetDates(KWRObjectAction*) { notImplemented(); }
-void KWRFSObjectInfo::writeSyncDB(KWRFSObjectInfo*, KWRObjectAction*) { notImplemented(); }
+void KWRFSObjectInfo::resetDates(KWRObjectAction*) {
+  notImplemented();
+}
+void KWRFSObjectInfo::writeSyncDB(KWRFSObjectInfo*, KWRObjectAction*) {
+  notImplemented();
+}
 
 void KWRFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinationFolder,
                                                  const std::string& name, uint64_t offset,
@@ -221,8 +283,12 @@ void KWRFSObjectInfo::appendPartFromItem(KWRFSObjectInfo*, const std::string&, u
   notImplemented();
 }
 
-void KWRFSObjectInfo::optimizeCopySettings(bool) { notImplemented(); }
-tdm::Value KWRFSObjectInfo::copySyncDB() { notImplemented(); }
+void KWRFSObjectInfo::optimizeCopySettings(bool) {
+  notImplemented();
+}
+tdm::Value KWRFSObjectInfo::copySyncDB() {
+  notImplemented();
+}
 
 void KWRFSObjectInfo::removeDir(KWRObjectAction* action, bool) {
   std::vector<KWRFSObjectInfo*> raw;
@@ -231,7 +297,8 @@ void KWRFSObjectInfo::removeDir(KWRObjectAction* action, bool) {
   // Every child is released, also when a removal throws.
   std::vector<KWRObjectRef<KWRFSObjectInfo>> children;
   children.reserve(raw.size());
-  for (KWRFSObjectInfo* child : raw) children.push_back(KWRObjectRef<KWRFSObjectInfo>::adopt(child));
+  for (KWRFSObjectInfo* child : raw)
+    children.push_back(KWRObjectRef<KWRFSObjectInfo>::adopt(child));
   for (auto& child : children) {
     if (child->isDirectory()) {
       child->removeDir(action, false);
@@ -246,16 +313,30 @@ void KWRFSObjectInfo::removeDir(KWRObjectAction* action, bool) {
 KWRFSObjectInfo* KWRFSObjectInfo::copyVirtualSubItemWithName(const std::string&) {
   return nullptr;
 }
-bool KWRFSObjectInfo::isEqualTo(KWRFSObjectInfo* other) { return other == this; }
-KWRFSObjectInfo* KWRFSObjectInfo::previousBackupDatabase() { return nullptr; }
-bool KWRFSObjectInfo::isReadOnly() { return false; }
-bool KWRFSObjectInfo::isWriteOnce() { return false; }
+bool KWRFSObjectInfo::isEqualTo(KWRFSObjectInfo* other) {
+  return other == this;
+}
+KWRFSObjectInfo* KWRFSObjectInfo::previousBackupDatabase() {
+  return nullptr;
+}
+bool KWRFSObjectInfo::isReadOnly() {
+  return false;
+}
+bool KWRFSObjectInfo::isWriteOnce() {
+  return false;
+}
 void KWRFSObjectInfo::makeAliasIn(KWRFSObjectInfo*, const std::string&, KWRObjectAction*) {
   notImplemented();
 }
-bool KWRFSObjectInfo::isValidForDestinationWithSource(KWRFSObjectInfo*) { return true; }
-bool KWRFSObjectInfo::isValidForSourceWithDestination(KWRFSObjectInfo*) { return true; }
-bool KWRFSObjectInfo::supportsMove() { return true; }
+bool KWRFSObjectInfo::isValidForDestinationWithSource(KWRFSObjectInfo*) {
+  return true;
+}
+bool KWRFSObjectInfo::isValidForSourceWithDestination(KWRFSObjectInfo*) {
+  return true;
+}
+bool KWRFSObjectInfo::supportsMove() {
+  return true;
+}
 
 bool CompareKWRFSObjectInfo(const KWRFSObjectInfo* a, const KWRFSObjectInfo* b) {
   return tdm::nameLess(a->name(), b->name());
@@ -329,6 +410,8 @@ void KWRFSObjectInfoClearHardLinkCorrespondance() {
     correspondences.swap(hl_src_to_dest_or_dest_to_src);
   }
   // Released outside the lock: an object destroyed here may release others.
-  for (auto& entry : seen) entry.second->release();
-  for (auto& entry : correspondences) entry.second->release();
+  for (auto& entry : seen)
+    entry.second->release();
+  for (auto& entry : correspondences)
+    entry.second->release();
 }

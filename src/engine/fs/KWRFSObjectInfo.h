@@ -175,12 +175,12 @@ class KWRFSObjectInfo {
   virtual void resetDates(KWRObjectAction* action);
   virtual void writeSyncDB(KWRFSObjectInfo* other, KWRObjectAction* action);
   virtual void appendPartToItemFromFolder(KWRFSObjectInfo* destinationFolder,
-                                          const std::string& name, uint64_t offset,
-                                          uint64_t length, uint64_t rsrcForkSize,
-                                          uint64_t dataForkSize, KWRObjectAction* action);
-  virtual void appendPartFromItem(KWRFSObjectInfo* source, const std::string& name,
-                                  uint64_t offset, uint64_t length, uint64_t rsrcForkSize,
-                                  uint64_t dataForkSize, KWRObjectAction* action);
+                                          const std::string& name, uint64_t offset, uint64_t length,
+                                          uint64_t rsrcForkSize, uint64_t dataForkSize,
+                                          KWRObjectAction* action);
+  virtual void appendPartFromItem(KWRFSObjectInfo* source, const std::string& name, uint64_t offset,
+                                  uint64_t length, uint64_t rsrcForkSize, uint64_t dataForkSize,
+                                  KWRObjectAction* action);
   virtual void optimizeCopySettings(bool isDestination);
   // Null when there is no record.
   virtual tdm::Value copySyncDB();

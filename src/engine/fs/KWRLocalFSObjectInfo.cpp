@@ -35,7 +35,8 @@ std::string lastComponent(const std::string& path) {
 }
 
 std::string withoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   return path;
 }
 
@@ -48,8 +49,7 @@ int64_t clampedDifference(const tdm::FileTime& a, const tdm::FileTime& b) {
 }
 
 [[noreturn]] void raise(int32_t number, int32_t code, const KWRFSObjectInfo* object) {
-  throw new KWRCopyObjectException(number, tdm::resultCodeDomain(code), code, std::nullopt,
-                                   object);
+  throw new KWRCopyObjectException(number, tdm::resultCodeDomain(code), code, std::nullopt, object);
 }
 
 KWRLocalFSObjectInfo* asLocal(KWRFSObjectInfo* object) {
@@ -212,9 +212,15 @@ KWRHardLinkIdentifier KWRLocalFSObjectInfo::hardLinkIdentifier() {
   return KWRHardLinkIdentifier{info_.nodeID, info_.volume};
 }
 
-bool KWRLocalFSObjectInfo::isHardLink() { return info_.isHardLink(); }
-bool KWRLocalFSObjectInfo::isSymbolicLink() { return info_.isSymbolicLink(); }
-int KWRLocalFSObjectInfo::getLabelNumber() { return (info_.finderFlags() >> 1) & 7; }
+bool KWRLocalFSObjectInfo::isHardLink() {
+  return info_.isHardLink();
+}
+bool KWRLocalFSObjectInfo::isSymbolicLink() {
+  return info_.isSymbolicLink();
+}
+int KWRLocalFSObjectInfo::getLabelNumber() {
+  return (info_.finderFlags() >> 1) & 7;
+}
 
 std::optional<tdm::Date> KWRLocalFSObjectInfo::copyCreationDate() {
   auto date = tdm::CatalogDate::fromFileTime(info_.createDate);
@@ -233,8 +239,12 @@ std::optional<tdm::Date> KWRLocalFSObjectInfo::copyModificationDate() {
 uint64_t KWRLocalFSObjectInfo::size() {
   return isDirectory() ? 0 : info_.dataLogicalSize + info_.rsrcLogicalSize;
 }
-uint64_t KWRLocalFSObjectInfo::rsrcForkSize() { return info_.rsrcLogicalSize; }
-uint64_t KWRLocalFSObjectInfo::dataForkSize() { return info_.dataLogicalSize; }
+uint64_t KWRLocalFSObjectInfo::rsrcForkSize() {
+  return info_.rsrcLogicalSize;
+}
+uint64_t KWRLocalFSObjectInfo::dataForkSize() {
+  return info_.dataLogicalSize;
+}
 
 uint64_t KWRLocalFSObjectInfo::getFreeSpace() {
   std::string path;
@@ -266,7 +276,9 @@ uint64_t KWRLocalFSObjectInfo::getTotalNumberOfFiles() {
   return volume.totalFiles;
 }
 
-int32_t KWRLocalFSObjectInfo::getIconRef(std::string*) { return tdm::kResultUnimplemented; }
+int32_t KWRLocalFSObjectInfo::getIconRef(std::string*) {
+  return tdm::kResultUnimplemented;
+}
 
 bool KWRLocalFSObjectInfo::isVolumeRoot() {
   if (!exists()) return false;
@@ -369,8 +381,8 @@ void KWRLocalFSObjectInfo::checkWithSNL() {
   // lack of permission is EACCES. With no scanner of our own there is no exception to declare.
   if (tdm::openFileForReadingErrno(path) != EPERM) return;
   tdm::Url url = copyURL();
-  tdm::Dictionary info{{KWRErrorInfectedFileURLKey,
-                        url.empty() ? std::string("Unknown") : url.absoluteString()}};
+  tdm::Dictionary info{
+      {KWRErrorInfectedFileURLKey, url.empty() ? std::string("Unknown") : url.absoluteString()}};
   throw new KWRCopyObjectException(10100, std::string(), 0, std::move(info));
 }
 
@@ -432,8 +444,8 @@ void KWRLocalFSObjectInfo::getDirectoryContent(std::vector<KWRFSObjectInfo*>& ou
     out.reserve(out.size() + count);
     for (size_t i = 0; i < count; i++) {
       if (gotItems) *gotItems = true;
-      out.push_back(new KWRLocalFSObjectInfo(this, static_cast<int32_t>(i), reader.info(i),
-                                             reader.name(i)));
+      out.push_back(
+          new KWRLocalFSObjectInfo(this, static_cast<int32_t>(i), reader.info(i), reader.name(i)));
     }
   } while (status == tdm::kResultNoErr);
   std::sort(out.begin(), out.end(), CompareKWRFSObjectInfo);
@@ -445,9 +457,8 @@ bool KWRLocalFSObjectInfo::attributesAreEqualsWith(KWRLocalFSObjectInfo* other) 
   const KWRFilterParams& params = KWRCopySettings::currentParams();
   const tdm::CatalogInfo& a = info_;
   const tdm::CatalogInfo& b = other->info_;
-  if (!params.disablePermissionsDetection &&
-      (a.userID != b.userID || a.groupID != b.groupID || a.mode != b.mode ||
-       a.userAccess != b.userAccess)) {
+  if (!params.disablePermissionsDetection && (a.userID != b.userID || a.groupID != b.groupID ||
+                                              a.mode != b.mode || a.userAccess != b.userAccess)) {
     return false;
   }
   if (!params.disableFinderInfoDetection) {
@@ -535,8 +546,9 @@ int KWRLocalFSObjectInfo::compareWithDatabase(KWRFSObjectInfo* other, const KWRD
   }
   tdm::FileTime leftDate = info_.contentModDate;
   // A missing right item is dated at the reference date (2001-01-01).
-  tdm::FileTime rightDate = right ? right->info_.contentModDate
-                                  : tdm::FileTime{static_cast<int64_t>(tdm::Date::kUnixEpochOffset), 0};
+  tdm::FileTime rightDate =
+      right ? right->info_.contentModDate
+            : tdm::FileTime{static_cast<int64_t>(tdm::Date::kUnixEpochOffset), 0};
   tdm::FileTime recordDate = record->contentModDate().toFileTime();
   constexpr int64_t kOneSecond = 1000000000, kTwoSeconds = 2000000000;
   auto within = [&](const tdm::FileTime& a, const tdm::FileTime& b, int64_t tolerance) {
@@ -549,8 +561,7 @@ int KWRLocalFSObjectInfo::compareWithDatabase(KWRFSObjectInfo* other, const KWRD
   int64_t difference = clampedDifference(leftDate, rightDate);
   if (difference >= kTwoSeconds || difference <= -kTwoSeconds) {
     if (difference > 0) {
-      return within(rightDate, recordDate, kOneSecond) ? kKWRCompareLeftNewer
-                                                       : kKWRCompareConflict;
+      return within(rightDate, recordDate, kOneSecond) ? kKWRCompareLeftNewer : kKWRCompareConflict;
     }
     return within(leftDate, recordDate, kOneSecond) ? kKWRCompareRightNewer : kKWRCompareConflict;
   }
@@ -641,7 +652,8 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (settings->copyBufferSize != 0) bufferSize = std::min(settings->copyBufferSize, bufferSize);
     settings->copyBufferSize = bufferSize;
     settings->copyBuffer = std::make_unique<char[]>(bufferSize);
-    if (isDestination) settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
+    if (isDestination)
+      settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
   }
   if (isDestination && !path.empty()) {
     // Can ownership be set here? Give a probe folder an owner and group other than its
@@ -672,8 +684,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
       lastCode = status;
     }
     if (params.disablePermissionsDetection && root && settings->sendWarning) {
-      KWRCopyObjectException warning(10203, KWRNSOSStatusErrorDomain, lastCode, std::nullopt,
-                                     this);
+      KWRCopyObjectException warning(10203, KWRNSOSStatusErrorDomain, lastCode, std::nullopt, this);
       settings->sendWarning(this, warning);
     }
   }

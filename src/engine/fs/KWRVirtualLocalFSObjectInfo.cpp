@@ -35,8 +35,9 @@ KWRVirtualLocalFSObjectInfo::KWRVirtualLocalFSObjectInfo(KWRFSObjectInfo* root,
   int32_t status = tdm::readCatalogInfo(full, tdm::catinfo::kDefaultRead, &info);
   if (status == tdm::kResultFileNotFound) return;
   if (status != tdm::kResultNoErr) {
-    puts("KWZObjectInfo::KWZObjectInfo(const FSRef &inFSRef, const CFStringRef name) - cant get "
-         "FSGetCatalogInfo");
+    puts(
+        "KWZObjectInfo::KWZObjectInfo(const FSRef &inFSRef, const CFStringRef name) - cant get "
+        "FSGetCatalogInfo");
     return;
   }
   info_ = info;

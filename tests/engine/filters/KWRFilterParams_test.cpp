@@ -27,14 +27,14 @@ TEST(KWRFilterParamsTest, PropertyListHasTheFieldsInOrderAndTheCurrentEffectiveU
   params.casePreserving = 5;  // any non-zero byte is true
   tdm::Dictionary plist = params.copyPropertyListValue();
   std::vector<std::string> keys;
-  for (const auto& [key, value] : plist) keys.push_back(key);
+  for (const auto& [key, value] : plist)
+    keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "whichInfoToRead", "whichInfoToWrite", "onSourceVolume",
-                      "containerChanged", "wantName", "enableSNL",
-                      "disablePermissionsDetection", "script_uid", "disableFinderInfoDetection",
-                      "enableACLSupport", "supportsLongsFileName", "supports2TBFiles",
-                      "parentModDateChange", "ancestorModDateChange", "supportsSymlinks",
-                      "caseSensitive", "casePreserving", "euid"}));
+                      "whichInfoToRead", "whichInfoToWrite", "onSourceVolume", "containerChanged",
+                      "wantName", "enableSNL", "disablePermissionsDetection", "script_uid",
+                      "disableFinderInfoDetection", "enableACLSupport", "supportsLongsFileName",
+                      "supports2TBFiles", "parentModDateChange", "ancestorModDateChange",
+                      "supportsSymlinks", "caseSensitive", "casePreserving", "euid"}));
   EXPECT_EQ(plist.get("whichInfoToRead").asInt(), 581623);
   EXPECT_TRUE(plist.get("casePreserving").isBool());
   EXPECT_TRUE(plist.get("casePreserving").asBool());

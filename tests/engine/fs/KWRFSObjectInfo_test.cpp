@@ -12,7 +12,8 @@ using Ref = KWRObjectRef<KWRFSObjectInfo>;
 // A medium that exists only in memory: enough to exercise the base class.
 class MemoryObject : public KWRFSObjectInfo {
  public:
-  MemoryObject(std::string name, KWRFSObjectInfo* parent, bool folder, std::vector<std::string>* log)
+  MemoryObject(std::string name, KWRFSObjectInfo* parent, bool folder,
+               std::vector<std::string>* log)
       : KWRFSObjectInfo(std::move(name), parent, kKWRFSObjectExists), folder_(folder), log_(log) {}
 
   std::vector<MemoryObject*> children;
@@ -114,10 +115,9 @@ TEST(KWRFSObjectInfoTest, BaseComparison) {
     double leftCreation, rightCreation, leftModification, rightModification;
     int expected;
   } cases[] = {
-      {100, 102.0, 50, 50, 0},    // creation exactly 2.0 s apart: equal
-      {100, 102.001, 50, 50, -1}, // more than 2.0 s: the difference decides
-      {102.001, 100, 50, 50, 1},
-      {100, 100, 50, 52.5, -1},   // then modification
+      {100, 102.0, 50, 50, 0},     // creation exactly 2.0 s apart: equal
+      {100, 102.001, 50, 50, -1},  // more than 2.0 s: the difference decides
+      {102.001, 100, 50, 50, 1},  {100, 100, 50, 52.5, -1},  // then modification
       {100, 100, 50, 51.9, 0},
   };
   for (const auto& c : cases) {
@@ -155,8 +155,8 @@ TEST(KWRFSObjectInfoTest, RemoveDirRemovesChildrenDepthFirstThenTheFolder) {
   sub->children = {inner};
   topObject->children = {sub, file};
   top->removeDir(nullptr, true);
-  EXPECT_EQ(log, (std::vector<std::string>{"remove inner", "remove sub", "remove file",
-                                           "remove top"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"remove inner", "remove sub", "remove file", "remove top"}));
   // Every listed child was released again: what is left are the creators' references and the
   // reference a child holds on its parent.
   EXPECT_EQ(inner->retainCount(), 1);
@@ -211,7 +211,8 @@ class HardLinkRegistryTest : public ::testing::Test {
 TEST_F(HardLinkRegistryTest, FirstLinkIsCopiedLaterLinksFindIt) {
   auto s1 = Ref::adopt(link("s1", 7, -1));
   auto s2 = Ref::adopt(link("s2", 7, -1));
-  for (auto* s : {s1.get(), s2.get()}) static_cast<MemoryObject*>(s)->addHardLinkInfo();
+  for (auto* s : {s1.get(), s2.get()})
+    static_cast<MemoryObject*>(s)->addHardLinkInfo();
   // Destination items that do not exist yet.
   auto d1 = Ref::adopt(make("d1", nullptr, false));
   auto d2 = Ref::adopt(make("d2", nullptr, false));
@@ -221,8 +222,8 @@ TEST_F(HardLinkRegistryTest, FirstLinkIsCopiedLaterLinksFindIt) {
   KWRFSObjectInfo* existing = nullptr;
   EXPECT_FALSE(plan(static_cast<MemoryObject*>(s1.get()), static_cast<MemoryObject*>(d1.get()),
                     &existing));  // its own destination is still pending
-  EXPECT_TRUE(plan(static_cast<MemoryObject*>(s2.get()), static_cast<MemoryObject*>(d2.get()),
-                   &existing));
+  EXPECT_TRUE(
+      plan(static_cast<MemoryObject*>(s2.get()), static_cast<MemoryObject*>(d2.get()), &existing));
   EXPECT_EQ(existing, d1.get());
 
   // Another file (other inode, or same inode on another volume) finds nothing.

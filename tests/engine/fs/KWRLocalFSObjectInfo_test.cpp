@@ -32,11 +32,14 @@ std::vector<Ref> list(KWRFSObjectInfo* folder, bool throwOnError = true, bool* g
   folder->getDirectoryContent(raw, throwOnError, &gotItems);
   if (got) *got = gotItems;
   std::vector<Ref> children;
-  for (auto* child : raw) children.push_back(Ref::adopt(child));
+  for (auto* child : raw)
+    children.push_back(Ref::adopt(child));
   return children;
 }
 
-Ref object(const std::string& path) { return Ref::adopt(new KWRLocalFSObjectInfo(path)); }
+Ref object(const std::string& path) {
+  return Ref::adopt(new KWRLocalFSObjectInfo(path));
+}
 
 int errorOf(const std::function<void()>& fn) {
   try {
@@ -62,14 +65,18 @@ class WithSettings {
   KWRCopySettings settings_;
 };
 
-KWRFilterParams rootParams() { return KWRFilterParams::initial(true, 0, false, false); }
+KWRFilterParams rootParams() {
+  return KWRFilterParams::initial(true, 0, false, false);
+}
 
 TEST(KWRLocalFSObjectInfoTest, ListsInBatchesOfEightyAndSortsByName) {
   ScratchFolder dir;
   dir.folder("big");
   std::vector<std::string> names;
-  for (int i = 0; i < 200; i++) names.push_back("f" + std::to_string((i * 37) % 200));
-  for (const auto& n : names) dir.file("big/" + n);
+  for (int i = 0; i < 200; i++)
+    names.push_back("f" + std::to_string((i * 37) % 200));
+  for (const auto& n : names)
+    dir.file("big/" + n);
   auto folder = object(dir / "big");
   bool got = false;
   auto children = list(folder.get(), true, &got);
@@ -121,13 +128,15 @@ TEST(KWRLocalFSObjectInfoTest, UnreadableFolderThrowsOnlyWhenAskedTo) {
 TEST(KWRLocalFSObjectInfoTest, EntriesRemovedWhileTheFolderIsReadAreLeftOut) {
   ScratchFolder dir;
   dir.folder("d");
-  for (int i = 0; i < 50; i++) dir.file("d/n" + std::to_string(i));
+  for (int i = 0; i < 50; i++)
+    dir.file("d/n" + std::to_string(i));
   std::string folderPath = dir / "d";
   bool removed = false;
   tdm::DirectoryReader::TEST_setAfterListingHook([&] {
     if (removed) return;
     removed = true;
-    for (int i = 0; i < 50; i += 2) unlink((folderPath + "/n" + std::to_string(i)).c_str());
+    for (int i = 0; i < 50; i += 2)
+      unlink((folderPath + "/n" + std::to_string(i)).c_str());
   });
   auto folder = object(folderPath);
   auto children = list(folder.get(), true);
@@ -160,7 +169,9 @@ TEST(KWRLocalFSObjectInfoTest, NamesKeepTheirBytes) {
     EXPECT_EQ(child->copyUnescapedName(), child->name());
   }
   // The two spellings of "café" are equivalent and listed next to each other, before "cafz".
-  auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  auto at = [&](const std::string& n) {
+    return std::find(names.begin(), names.end(), n) - names.begin();
+  };
   EXPECT_EQ(std::abs(at(nfc) - at(nfd)), 1);
   EXPECT_LT(std::max(at(nfc), at(nfd)), at("cafz"));
   EXPECT_EQ(tdm::compareNames(nfc, nfd), 0);
@@ -173,8 +184,7 @@ TEST(KWRLocalFSObjectInfoTest, NamesKeepTheirBytes) {
   child->refreshInfo();
   EXPECT_TRUE(child->exists());
   EXPECT_FALSE(child->isDirectory());
-  EXPECT_EQ(child->copyURL().absoluteString(),
-            tdm::Url::fileURL(dir / "d/a:b").absoluteString());
+  EXPECT_EQ(child->copyURL().absoluteString(), tdm::Url::fileURL(dir / "d/a:b").absoluteString());
 }
 
 class CompareWithTest : public ::testing::Test {
@@ -196,7 +206,9 @@ class CompareWithTest : public ::testing::Test {
     auto seconds = static_cast<int64_t>(time);
     dir.setModificationTime(relative, seconds, std::lround((time - seconds) * 1e9));
   }
-  int compare(const std::pair<Ref, Ref>& pair) { return pair.first->compareWith(pair.second.get()); }
+  int compare(const std::pair<Ref, Ref>& pair) {
+    return pair.first->compareWith(pair.second.get());
+  }
 
   ScratchFolder dir;
 };
@@ -343,7 +355,8 @@ TEST(KWRLocalFSObjectInfoTest, PackagesVisibilityAndTypes) {
 
   auto root = object(dir.path());
   std::map<std::string, Ref> items;
-  for (auto& child : list(root.get())) items[child->name()] = child;
+  for (auto& child : list(root.get()))
+    items[child->name()] = child;
   EXPECT_TRUE(items["Tool.app"]->isPackage());
   EXPECT_FALSE(items["plain"]->isPackage());
   EXPECT_EQ(items["Tool.app"]->copyUTI(), "com.apple.package");
@@ -410,7 +423,8 @@ TEST(KWRLocalFSObjectInfoTest, MountPointBelowTheRootIsNotCopied) {
   if (!dir.mount("src/mounted", "tmpfs", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount";
   auto root = object(dir / "src");
   std::map<std::string, Ref> items;
-  for (auto& child : list(root.get())) items[child->name()] = child;
+  for (auto& child : list(root.get()))
+    items[child->name()] = child;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_FALSE(items["mounted"]->canBeCopied());
   EXPECT_TRUE(items["plain"]->canBeCopied());
@@ -431,10 +445,9 @@ TEST(KWRLocalFSObjectInfoTest, UnreadableItemsAreNotCopiedForAnotherUser) {
   for (const auto& c : cases) {
     chown(path.c_str(), c.uid, 0);
     chmod(path.c_str(), c.mode);
-    auto item = Ref::adopt(new KWRLocalFSObjectInfo(object(dir.path()).get(), 0,
-                                                    static_cast<KWRLocalFSObjectInfo*>(
-                                                        object(path).get())->catalogInfo(),
-                                                    "secret"));
+    auto item = Ref::adopt(new KWRLocalFSObjectInfo(
+        object(dir.path()).get(), 0,
+        static_cast<KWRLocalFSObjectInfo*>(object(path).get())->catalogInfo(), "secret"));
     bool copied = true;
     tdm::test::runAsUser(*user, [&] { copied = item->canBeCopied(); });
     EXPECT_EQ(copied, c.copied) << c.uid << " " << std::oct << c.mode;
