@@ -386,6 +386,16 @@ void KWRLocalFSObjectInfo::checkWithSNL() {
   throw new KWRCopyObjectException(10100, std::string(), 0, std::move(info));
 }
 
+void KWRLocalFSObjectInfo::clearResolvedAliases() {
+  std::vector<KWRFSObjectInfo*> resolved;
+  {
+    std::lock_guard<std::mutex> lock(sAliasesLock);
+    resolved.swap(alreadyResolvedAliases());
+  }
+  for (KWRFSObjectInfo* object : resolved)
+    object->release();
+}
+
 void KWRLocalFSObjectInfo::resolveAlisases() {
   if (!exists()) return;
   std::string path;

@@ -46,6 +46,8 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   static bool pathCachingEnabled();
   static void setPathCachingEnabled(bool enabled);
   void dropCachedPath();
+  // Forgets the links resolved so far (each run resolves its own roots) and releases them.
+  static void clearResolvedAliases();
 
   KWRHardLinkIdentifier hardLinkIdentifier() override;
   bool isHardLink() override;

@@ -413,6 +413,12 @@ TEST(KWRLocalFSObjectInfoTest, AliasesAreResolvedOnceEach) {
   dir.symlink("loop", "loop");
   auto loop = object(dir / "loop");
   EXPECT_EQ(errorOf([&] { loop->resolveAlisases(); }), 10400);
+
+  // A new run starts with no resolved links.
+  KWRLocalFSObjectInfo::clearResolvedAliases();
+  auto again = object(dir / "second");
+  EXPECT_EQ(errorOf([&] { again->resolveAlisases(); }), 0);
+  KWRLocalFSObjectInfo::clearResolvedAliases();
 }
 
 TEST(KWRLocalFSObjectInfoTest, MountPointBelowTheRootIsNotCopied) {
