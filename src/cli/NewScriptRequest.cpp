@@ -113,6 +113,11 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
   }
 
   auto script = KWRScript::newScript(*scriptKind);
+  if (!name.empty()) script->setName(name);
+  script->setUid(owner);
+  script->setRunAsRoot(false);
+  // A synchronisation passes deletions on; the other kinds delete only when mirroring.
+  script->setDoNotDeleteAnything(*scriptKind != KWRScriptKind::Synchronize && !mirror);
   std::vector<std::shared_ptr<KWRFileSystemObject>> sourceObjects;
   for (const std::string& source : sources) {
     std::string path;
@@ -123,11 +128,6 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
   if (!folderPath(destination, "destination", &destinationPath, problem)) return nullptr;
   script->setSources(sourceObjects);
   script->setDestination(KWRLocalFileSystemObject::withPath(destinationPath));
-  if (!name.empty()) script->setName(name);
-  script->setUid(owner);
-  script->setRunAsRoot(false);
-  // A synchronisation passes deletions on; the other kinds delete only when mirroring.
-  script->setDoNotDeleteAnything(*scriptKind != KWRScriptKind::Synchronize && !mirror);
 
   if (backup) {
     KWRBackupOptions options;
