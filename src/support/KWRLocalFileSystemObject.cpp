@@ -10,7 +10,9 @@ KWRLocalFileSystemObject::KWRLocalFileSystemObject(tdm::Url url) : url_(std::mov
 
 std::shared_ptr<KWRLocalFileSystemObject> KWRLocalFileSystemObject::withPath(
     const std::string& path) {
-  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  std::string normal = (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/')
     normal.pop_back();
   struct stat st;

@@ -13,8 +13,8 @@ class KWRLocalFileSystemObject : public KWRFileSystemObject {
  public:
   KWRLocalFileSystemObject() = default;
   explicit KWRLocalFileSystemObject(tdm::Url url);
-  // An absolute path; "." and ".." components and repeated "/" are removed (symbolic links are
-  // kept as they are).
+  // A path, made absolute against the current folder; "." and ".." components and repeated "/"
+  // are removed (symbolic links are kept as they are).
   static std::shared_ptr<KWRLocalFileSystemObject> withPath(const std::string& path);
 
   tdm::Url url() const override { return url_; }

@@ -396,6 +396,15 @@ std::shared_ptr<KWRFileSystemObject> KWRScript::source() const {
   return all.empty() ? nullptr : all.front();
 }
 
+bool KWRScript::hasSameSources(const KWRScript& other) const {
+  auto mine = sources(), theirs = other.sources();
+  if (mine.size() != theirs.size()) return false;
+  for (size_t i = 0; i < mine.size(); i++) {
+    if (!mine[i]->isEqualTo(*theirs[i])) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<KWRFileSystemObject> KWRScript::destination() const {
   return KWRFileSystemObject::decode(document().get(kDestinationKey));
 }
@@ -465,6 +474,13 @@ TDM_SCRIPT_GROUP(KWRSchedulingEntry, schedulingOptions, setSchedulingOptions, ha
                  kSchedulingOptionsKey)
 
 #undef TDM_SCRIPT_GROUP
+
+void KWRScript::updateNextExecutionDateAfterRunning(tdm::Date now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  KWRSchedulingEntry schedule(document_.get(kSchedulingOptionsKey).asDictionary());
+  schedule.updateNextExecutionDateAfterRunning(now);
+  document_.set(kSchedulingOptionsKey, schedule.values());
+}
 
 // --- Checking ---
 

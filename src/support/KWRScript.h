@@ -125,6 +125,8 @@ class KWRScript : public tdm::Archivable {
   void setSources(const std::vector<std::shared_ptr<KWRFileSystemObject>>& sources);
   // The first source, or null.
   std::shared_ptr<KWRFileSystemObject> source() const;
+  // The same sources, designating the same items in the same order.
+  bool hasSameSources(const KWRScript& other) const;
   std::shared_ptr<KWRFileSystemObject> destination() const;
   void setDestination(const std::shared_ptr<KWRFileSystemObject>& destination);
 
@@ -139,7 +141,8 @@ class KWRScript : public tdm::Archivable {
   void setIgnoredErrorCodesIndexes(const std::set<int64_t>& numbers);
 
   // --- Options (a missing group reads as its defaults; has...() tells whether the script
-  // sets anything in the group) ---
+  // sets anything in the group). Groups are values: change a copy and store it back with its
+  // setter. ---
 
   KWRBackupOptions backupOptions() const;
   void setBackupOptions(const KWRBackupOptions& options);
@@ -162,6 +165,9 @@ class KWRScript : public tdm::Archivable {
   KWRSchedulingEntry schedulingOptions() const;
   void setSchedulingOptions(const KWRSchedulingEntry& options);
   bool hasSchedulingOptions() const;
+  // Advances the schedule after a run (see KWRSchedulingEntry) and stores it in the script;
+  // synchronize() saves it.
+  void updateNextExecutionDateAfterRunning(tdm::Date now = tdm::Date::now());
   // The options of the script's own kind (backupOptions of a backup, ...), empty when it sets
   // none.
   virtual tdm::Dictionary scriptTypeSpecificOptions() const { return {}; }

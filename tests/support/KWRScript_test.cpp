@@ -175,6 +175,7 @@ TEST_F(KWRScriptTest, EveryKindWithEveryOptionSurvivesWriteAndRead) {
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(size->fileSizeValue(), 5ull << 32);
     EXPECT_EQ(read->schedulingOptions().schedulingTable().size(), 2u);
+    EXPECT_TRUE(read->hasSameSources(*written));
     EXPECT_TRUE(read->schedulingOptions().scheduledFileSystemObject()->isEqualTo(
         KWRLocalFileSystemObject(tdm::Url::fileURL("/media/ann/USB"))));
     for (bool has : {read->hasBackupOptions(), read->hasPrepOptions(),
@@ -495,6 +496,20 @@ TEST_F(KWRScriptTest, SavesAreAnnounced) {
   EXPECT_EQ(saved, (std::vector<std::string>{path("n.kwzscript"), path("n.kwzscript")}));
 }
 
+TEST_F(KWRScriptTest, AdvancingTheScheduleIsStoredInTheScript) {
+  auto script = everyOptionSet(KWRScriptKind::Backup, folder_);
+  ASSERT_TRUE(script->writeToURL(tdm::Url::fileURL(path("s.kwzscript"))));
+  tdm::Date after{7.5e8 + 1};
+  script->updateNextExecutionDateAfterRunning(after);
+  ASSERT_TRUE(script->synchronize());
+  auto read = KWRScript::scriptWithPath(path("s.kwzscript"));
+  ASSERT_NE(read, nullptr);
+  auto next = read->schedulingOptions().nextExecution();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_GT(next->seconds, after.seconds);
+  EXPECT_LE(next->seconds, after.seconds + 86400 + 3600);
+}
+
 TEST_F(KWRScriptTest, StoredLocationStandsForTheOriginal) {
   std::string original = path("original.kwzscript");
   auto script = KWRScript::newScript(KWRScriptKind::Backup);
@@ -508,6 +523,7 @@ TEST_F(KWRScriptTest, StoredLocationStandsForTheOriginal) {
   ASSERT_NE(stored, nullptr);
   EXPECT_FALSE(plain->isEqualTo(*script));
   EXPECT_TRUE(stored->isEqualTo(*script));
+  EXPECT_TRUE(stored->hasSameSources(*script));
   EXPECT_EQ(stored->name(), "original");
 }
 
