@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ResultCodes.h"
+#include "support/MountTable.h"
 
 namespace tdm {
 
@@ -90,30 +91,8 @@ const char* typeForMagic(unsigned long magic) {
   }
 }
 
-// Undoes the octal escapes (\040 for a space) of the mount table.
-std::string unescapeMountField(std::string_view field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); i++) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      bool octal = true;
-      int value = 0;
-      for (size_t k = 1; k <= 3; k++) {
-        char c = field[i + k];
-        if (c < '0' || c > '7') octal = false;
-        value = value * 8 + (c - '0');
-      }
-      if (octal) {
-        out.push_back(static_cast<char>(value));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
-// The mount point and type of the mount with this id from /proc/self/mountinfo.
+// The mount point and type of the mount with this id from /proc/self/mountinfo (the mount
+// table matches by path; a mount id is exact also for bind mounts and paths through links).
 bool findMount(uint64_t mountID, std::string* mountPoint, std::string* type) {
   FILE* file = fopen("/proc/self/mountinfo", "re");
   if (file == nullptr) return false;
@@ -137,7 +116,7 @@ bool findMount(uint64_t mountID, std::string* mountPoint, std::string* type) {
     }
     for (size_t i = 6; i + 1 < fields.size(); i++) {
       if (fields[i] == "-") {
-        *mountPoint = unescapeMountField(fields[4]);
+        *mountPoint = MountTable::unescape(fields[4]);
         *type = std::string(fields[i + 1]);
         found = true;
         break;
