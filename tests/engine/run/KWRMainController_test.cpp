@@ -44,6 +44,7 @@ class MainControllerTest : public ::testing::Test {
   ScriptFixture fixture_;
   Record record_;
   Gate copyGate_;
+  Gate prepareGate_;  // outlives the worker, which may still be leaving it
   std::unique_ptr<TestComponents> components_;
   std::unique_ptr<KWRMainController> controller_;
   std::thread worker_;
@@ -140,18 +141,17 @@ TEST_F(MainControllerTest, SecondStopDismissesTheConfirmationAndStops) {
 }
 
 TEST_F(MainControllerTest, StopWhilePreparingStopsWithoutConfirmation) {
-  Gate prepareGate;
   ControllerOptions options;
-  options.prepareGate = &prepareGate;
+  options.prepareGate = &prepareGate_;
   start(options);
-  ASSERT_TRUE(prepareGate.waitReached(0));
+  ASSERT_TRUE(prepareGate_.waitReached(0));
   EXPECT_TRUE(controller_->isPreparing());
   // Nothing runs yet that could unwind on its own: the error is reported and the process ends.
   EXPECT_THROW(controller_->stop(), ExitCalled);
   EXPECT_EQ(KWRUtilAlert::currentAlert(), nullptr);
   EXPECT_TRUE(record_.exitCalled);
   EXPECT_EQ(record_.sentErrors, (std::vector<int>{5000}));
-  prepareGate.release(0);
+  prepareGate_.release(0);
 }
 
 TEST_F(MainControllerTest, OpticalStopAsksWithoutPausingAndOneStops) {
