@@ -81,6 +81,9 @@ class RunLoop {
 
   // The underlying event loop, for libraries that attach to it (sd-bus).
   sd_event* event() const { return event_; }
+  // Runs a callback of such a library on the loop's behalf: an exception is kept and rethrown
+  // from run()/runOnce() instead of unwinding through the library.
+  void invoke(const std::function<void()>& callback);
 
  private:
   friend class Timer;
@@ -93,8 +96,6 @@ class RunLoop {
   explicit RunLoop(pid_t ownerThread);
   static int onWake(sd_event_source*, int fd, uint32_t revents, void* userdata);
   void drainWork();
-  // Runs a callback; an exception is kept for run()/runOnce() to rethrow.
-  void invoke(const std::function<void()>& callback);
   void rethrowPending();
   void wake();
 
