@@ -32,7 +32,9 @@ Value encodeObject(const Archivable& object) {
   return Value(std::move(form));
 }
 
-std::string archive(const Archivable& object) { return plist::toBinary(encodeObject(object)); }
+std::string archive(const Archivable& object) {
+  return plist::toBinary(encodeObject(object));
+}
 
 void ArchiveRegistry::add(const std::string& className, Decoder decoder) {
   Registry& r = registry();

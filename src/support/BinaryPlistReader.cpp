@@ -51,7 +51,8 @@ class BinaryReader {
 
   static uint64_t be(const uint8_t* p, size_t n) {
     uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) v = (v << 8) | p[i];
+    for (size_t i = 0; i < n; i++)
+      v = (v << 8) | p[i];
     return v;
   }
 

@@ -30,9 +30,13 @@ void setIdentity(std::string_view identity) {
   identityStorage() = identity;
 }
 
-const std::string& identity() { return identityStorage(); }
+const std::string& identity() {
+  return identityStorage();
+}
 
-void setMirrorToStandardError(bool value) { mirror = value; }
+void setMirrorToStandardError(bool value) {
+  mirror = value;
+}
 
 void logMessageAs(std::string_view id, std::string_view message) {
   std::lock_guard<std::mutex> lock(logMutex());

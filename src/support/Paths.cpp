@@ -23,7 +23,8 @@ bool exists(const std::string& path) {
 std::string join(std::string_view a, std::string_view b) {
   std::string out(a);
   if (out.empty() || out.back() != '/') out.push_back('/');
-  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  while (!b.empty() && b.front() == '/')
+    b.remove_prefix(1);
   out.append(b);
   return out;
 }
@@ -55,7 +56,8 @@ std::string findProgram(const char* envName, const char* name, const char* libex
 std::string root() {
   const char* env = getenv("TIDEMARK_ROOT");
   std::string r = (env != nullptr && *env != '\0') ? env : "/";
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  while (r.size() > 1 && r.back() == '/')
+    r.pop_back();
   return r;
 }
 
@@ -65,10 +67,18 @@ std::string rooted(std::string_view absolutePath) {
   return join(r, absolutePath);
 }
 
-std::string preferencesFolder() { return rooted("/var/lib/tidemark"); }
-std::string preferencesFile() { return rooted("/var/lib/tidemark/preferences.plist"); }
-std::string securityFile() { return rooted("/var/lib/tidemark/security.plist"); }
-std::string logsFolder() { return rooted("/var/lib/tidemark/logs"); }
+std::string preferencesFolder() {
+  return rooted("/var/lib/tidemark");
+}
+std::string preferencesFile() {
+  return rooted("/var/lib/tidemark/preferences.plist");
+}
+std::string securityFile() {
+  return rooted("/var/lib/tidemark/security.plist");
+}
+std::string logsFolder() {
+  return rooted("/var/lib/tidemark/logs");
+}
 
 std::string logsFolderForScript(std::string_view scriptName) {
   // A script name is free text: keep it to one path component.
@@ -80,12 +90,24 @@ std::string logsFolderForScript(std::string_view scriptName) {
   return join(logsFolder(), safe);
 }
 
-std::string runFolder() { return rooted("/run/tidemark"); }
-std::string notifyFolder() { return rooted("/run/tidemark/notify"); }
-std::string agentTriggerFile() { return rooted("/run/tidemark/.startAgent"); }
-std::string engineTempFolder() { return rooted("/tmp/TDMTemp"); }
-std::string engineOutputFile() { return rooted("/tmp/TidemarkEngine.out"); }
-std::string engineErrorFile() { return rooted("/tmp/TidemarkEngine.err"); }
+std::string runFolder() {
+  return rooted("/run/tidemark");
+}
+std::string notifyFolder() {
+  return rooted("/run/tidemark/notify");
+}
+std::string agentTriggerFile() {
+  return rooted("/run/tidemark/.startAgent");
+}
+std::string engineTempFolder() {
+  return rooted("/tmp/TDMTemp");
+}
+std::string engineOutputFile() {
+  return rooted("/tmp/TidemarkEngine.out");
+}
+std::string engineErrorFile() {
+  return rooted("/tmp/TidemarkEngine.err");
+}
 
 std::vector<std::string> removableMediaRoots() {
   return {rooted("/media"), rooted("/run/media"), rooted("/mnt")};
@@ -130,6 +152,8 @@ std::string engineProgram() {
   return findProgram("TIDEMARK_ENGINE", "TidemarkEngine", "libexec/tidemark");
 }
 
-std::string daemonProgram() { return findProgram("TIDEMARK_DAEMON", "TidemarkDaemon", "sbin"); }
+std::string daemonProgram() {
+  return findProgram("TIDEMARK_DAEMON", "TidemarkDaemon", "sbin");
+}
 
 }  // namespace tdm::paths

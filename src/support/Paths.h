@@ -4,9 +4,9 @@
 #ifndef TIDEMARK_SUPPORT_PATHS_H_
 #define TIDEMARK_SUPPORT_PATHS_H_
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tdm::paths {
@@ -22,20 +22,20 @@ std::string preferencesFile();    // var/lib/tidemark/preferences.plist
 std::string securityFile();       // var/lib/tidemark/security.plist
 std::string logsFolder();         // var/lib/tidemark/logs
 std::string logsFolderForScript(std::string_view scriptName);
-std::string runFolder();          // run/tidemark: message-port sockets
-std::string notifyFolder();       // run/tidemark/notify: notification observers
-std::string agentTriggerFile();   // run/tidemark/.startAgent
-std::string engineTempFolder();   // tmp/TDMTemp
-std::string engineOutputFile();   // tmp/TidemarkEngine.out
-std::string engineErrorFile();    // tmp/TidemarkEngine.err
+std::string runFolder();         // run/tidemark: message-port sockets
+std::string notifyFolder();      // run/tidemark/notify: notification observers
+std::string agentTriggerFile();  // run/tidemark/.startAgent
+std::string engineTempFolder();  // tmp/TDMTemp
+std::string engineOutputFile();  // tmp/TidemarkEngine.out
+std::string engineErrorFile();   // tmp/TidemarkEngine.err
 // Roots under which removable volumes are mounted (what "/Volumes" means elsewhere).
 std::vector<std::string> removableMediaRoots();  // media, run/media, mnt
 
 // The home folder of a user (from the password database), under the root; empty when the user
 // is unknown.
 std::string homeFolder(uid_t uid);
-std::string defaultScriptsFolder(uid_t uid);    // ~/.config/tidemark/scripts
-std::string userScheduleCalendar(uid_t uid);    // ~/.local/share/tidemark/schedules.ics
+std::string defaultScriptsFolder(uid_t uid);  // ~/.config/tidemark/scripts
+std::string userScheduleCalendar(uid_t uid);  // ~/.local/share/tidemark/schedules.ics
 
 // Read-only data installed with the programs: default exclusion lists, error texts, the clone
 // support script. TIDEMARK_SHARE_DIR overrides; otherwise share/tidemark beside the running

@@ -119,7 +119,9 @@ std::optional<std::string> serialize(const Value& value, Format format, std::str
   return result;
 }
 
-std::string toXml(const Value& value) { return serialize(value, Format::Xml).value_or(""); }
+std::string toXml(const Value& value) {
+  return serialize(value, Format::Xml).value_or("");
+}
 
 std::string toBinary(const Value& value) {
   return serialize(value, Format::Binary).value_or("");

@@ -9,8 +9,24 @@ namespace {
 bool keptInPath(unsigned char c) {
   if (isalnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
       return true;
     default:
       return false;
@@ -84,7 +100,8 @@ std::string Url::scheme() const {
   size_t colon = text_.find(':');
   if (colon == std::string::npos) return {};
   std::string s = text_.substr(0, colon);
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -107,7 +124,8 @@ std::string Url::path() const {
   size_t query = p.find_first_of("?#");
   if (query != std::string_view::npos) p = p.substr(0, query);
   std::string path = percentUnescape(p).value_or(std::string(p));
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
   return path;
 }
 
@@ -160,7 +178,8 @@ Url Url::deletingLastPathComponent() const {
   size_t start = pathStart();
   if (start == std::string::npos) return *this;
   std::string text = text_;
-  while (text.size() > start + 1 && text.back() == '/') text.pop_back();
+  while (text.size() > start + 1 && text.back() == '/')
+    text.pop_back();
   size_t slash = text.find_last_of('/');
   if (slash == std::string::npos || slash < start) return *this;
   text.resize(slash + 1);

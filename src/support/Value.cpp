@@ -30,7 +30,9 @@ const Value& nullValue() {
   return null;
 }
 
-size_t hashKey(std::string_view key) { return std::hash<std::string_view>()(key); }
+size_t hashKey(std::string_view key) {
+  return std::hash<std::string_view>()(key);
+}
 
 void appendEscaped(std::string* out, const std::string& s) {
   out->push_back('"');
@@ -234,9 +236,13 @@ Dictionary& Value::mutableDictionary() {
   return *std::get<std::shared_ptr<Dictionary>>(v_);
 }
 
-const Value& Value::operator[](std::string_view key) const { return asDictionary().get(key); }
+const Value& Value::operator[](std::string_view key) const {
+  return asDictionary().get(key);
+}
 
-bool Value::has(std::string_view key) const { return asDictionary().has(key); }
+bool Value::has(std::string_view key) const {
+  return asDictionary().has(key);
+}
 
 const Value& Value::at(size_t index) const {
   const Array& a = asArray();
@@ -285,7 +291,8 @@ std::ostream& operator<<(std::ostream& out, const Value& value) {
 }
 
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
-  for (const auto& e : entries) set(e.first, e.second);
+  for (const auto& e : entries)
+    set(e.first, e.second);
 }
 
 ptrdiff_t Dictionary::indexOf(std::string_view key) const {
@@ -306,7 +313,8 @@ void Dictionary::rebuildIndex() {
   index_.clear();
   if (entries_.size() < kIndexThreshold) return;
   index_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); i++) index_.emplace(hashKey(entries_[i].first), i);
+  for (size_t i = 0; i < entries_.size(); i++)
+    index_.emplace(hashKey(entries_[i].first), i);
 }
 
 const Value& Dictionary::get(std::string_view key) const {

@@ -46,8 +46,8 @@ class XmlReader {
   std::optional<Value> fail(std::string* error, const char* why = nullptr) {
     if (why != nullptr) reason_ = why;
     if (error != nullptr) {
-      *error = "malformed XML property list: " + reason_ + " (at byte " + std::to_string(pos_) +
-               ")";
+      *error =
+          "malformed XML property list: " + reason_ + " (at byte " + std::to_string(pos_) + ")";
     }
     return std::nullopt;
   }
@@ -65,7 +65,8 @@ class XmlReader {
   static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   void skipSpace() {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) pos_++;
+    while (pos_ < s_.size() && isSpace(s_[pos_]))
+      pos_++;
   }
 
   bool startsWith(std::string_view prefix) const { return s_.substr(pos_).starts_with(prefix); }
@@ -92,8 +93,8 @@ class XmlReader {
         pos_ = end + 2;
       } else if (startsWith("<!DOCTYPE")) {
         size_t end = s_.find('>', pos_);
-        if (end == std::string_view::npos || s_.substr(pos_, end - pos_).find('[') !=
-                                                 std::string_view::npos) {
+        if (end == std::string_view::npos ||
+            s_.substr(pos_, end - pos_).find('[') != std::string_view::npos) {
           badBool("unsupported document type declaration");
           pos_ = s_.size();
           return;
@@ -115,7 +116,8 @@ class XmlReader {
   bool startTag(Tag* tag) {
     if (pos_ >= s_.size() || s_[pos_] != '<') return badBool("expected an element");
     size_t start = ++pos_;
-    while (pos_ < s_.size() && !isSpace(s_[pos_]) && s_[pos_] != '>' && s_[pos_] != '/') pos_++;
+    while (pos_ < s_.size() && !isSpace(s_[pos_]) && s_[pos_] != '>' && s_[pos_] != '/')
+      pos_++;
     tag->name = s_.substr(start, pos_ - start);
     if (tag->name.empty()) return badBool("element without a name");
     // Attributes are allowed (plist version="1.0") and ignored; quotes may hold '>'.
@@ -209,11 +211,10 @@ class XmlReader {
         if (cp > 0x10FFFF) return badBool("character reference out of range");
       }
       if (cp == 0) return badBool("character reference to NUL");
-      *out += utf16ToUtf8(cp >= 0x10000 ? std::u16string{static_cast<char16_t>(
-                                                              0xD800 + ((cp - 0x10000) >> 10)),
-                                                          static_cast<char16_t>(
-                                                              0xDC00 + ((cp - 0x10000) & 0x3FF))}
-                                        : std::u16string{static_cast<char16_t>(cp)});
+      *out += utf16ToUtf8(
+          cp >= 0x10000 ? std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                                         static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))}
+                        : std::u16string{static_cast<char16_t>(cp)});
       return true;
     }
     return badBool("unknown entity");
@@ -291,8 +292,10 @@ class XmlReader {
   }
 
   static std::string_view trim(std::string_view v) {
-    while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
-    while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
+    while (!v.empty() && isSpace(v.front()))
+      v.remove_prefix(1);
+    while (!v.empty() && isSpace(v.back()))
+      v.remove_suffix(1);
     return v;
   }
 
@@ -347,8 +350,8 @@ class XmlReader {
     int year, month, day, hour, minute;
     double second;
     int consumed = 0;
-    if (sscanf(v.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &year, &month, &day, &hour, &minute,
-               &second, &consumed) != 6 ||
+    if (sscanf(v.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &year, &month, &day, &hour, &minute, &second,
+               &consumed) != 6 ||
         static_cast<size_t>(consumed) + 1 != v.size() || v.back() != 'Z' || month < 1 ||
         month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 ||
         second >= 61) {

@@ -60,7 +60,8 @@ TEST(PropertyListTest, BinaryDatesKeepFractions) {
 
 TEST(PropertyListTest, DictionaryOrderSurvivesRoundTrip) {
   Dictionary d;
-  for (int i = 0; i < 40; i++) d.set("k" + std::to_string((i * 7) % 40), i);
+  for (int i = 0; i < 40; i++)
+    d.set("k" + std::to_string((i * 7) % 40), i);
   for (Format format : {Format::Xml, Format::Binary}) {
     auto back = plist::parse(*plist::serialize(Value(d), format));
     ASSERT_TRUE(back);
@@ -107,7 +108,8 @@ TEST(PropertyListTest, FileWriteIsAtomicAndReadable) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sampleOfEveryType());
   int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) entries += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);  // no temporary left behind
   std::string error;
   EXPECT_FALSE(plist::readFile((dir / "missing").string(), &error));

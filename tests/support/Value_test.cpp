@@ -42,7 +42,8 @@ TEST(ValueTest, EqualityIsDeepTypedAndIgnoresKeyOrder) {
 
 TEST(ValueTest, LargeDictionariesKeepOrderAndFindEveryKey) {
   Dictionary d;
-  for (int i = 0; i < 100; i++) d.set("key" + std::to_string(99 - i), i);
+  for (int i = 0; i < 100; i++)
+    d.set("key" + std::to_string(99 - i), i);
   d.set("key50", -1);  // replacing keeps the position
   d.remove("key10");
   EXPECT_EQ(d.size(), 99u);
@@ -58,7 +59,8 @@ TEST(ValueTest, LargeDictionariesKeepOrderAndFindEveryKey) {
 
 TEST(ValueTest, DebugStringIsReadable) {
   Value v = Dictionary{{"name", "a\"b"}, {"n", Array{1, true}}};
-  EXPECT_EQ(v.debugString(), "{\n  \"name\" = \"a\\\"b\";\n  \"n\" = [\n    1,\n    true,\n  ];\n}");
+  EXPECT_EQ(v.debugString(),
+            "{\n  \"name\" = \"a\\\"b\";\n  \"n\" = [\n    1,\n    true,\n  ];\n}");
 }
 
 }  // namespace

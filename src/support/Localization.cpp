@@ -1,0 +1,113 @@
+#include "support/Localization.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "support/Log.h"
+#include "support/Paths.h"
+#include "support/PropertyList.h"
+
+namespace tdm {
+
+namespace {
+
+struct Tables {
+  std::mutex mutex;
+  std::string language;
+  // (language, table) -> contents; a table that failed to load is kept as null.
+  std::map<std::pair<std::string, std::string>, Value, std::less<>> loaded;
+};
+
+Tables& tables() {
+  static Tables* t = new Tables;  // used from any thread until exit
+  return *t;
+}
+
+Value loadTable(Tables& t, const std::string& language, std::string_view table) {
+  auto key = std::make_pair(language, std::string(table));
+  auto it = t.loaded.find(key);
+  if (it != t.loaded.end()) return it->second;
+  std::string path =
+      paths::shareFolder() + "/localization/" + language + "/" + std::string(table) + ".plist";
+  std::string error;
+  auto value = plist::readFile(path, &error);
+  if (!value && language == "en") log::log("cannot load texts: {}", error);
+  Value contents = value.value_or(Value());
+  t.loaded.emplace(std::move(key), contents);
+  return contents;
+}
+
+}  // namespace
+
+std::string languageFromLocale(std::string_view locale) {
+  size_t end = locale.find_first_of("_.@:");
+  std::string_view lang = locale.substr(0, end);
+  if (lang.empty() || lang == "C" || lang == "POSIX") return "en";
+  return std::string(lang);
+}
+
+void setLanguage(std::string language) {
+  Tables& t = tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.language = std::move(language);
+}
+
+std::string currentLanguage() {
+  Tables& t = tables();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.language.empty()) return t.language;
+  }
+  for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = getenv(var);
+    if (v != nullptr && *v != '\0') return languageFromLocale(v);
+  }
+  return "en";
+}
+
+Value localizedEntry(std::string_view table, std::string_view key, std::string_view language) {
+  std::string lang = language.empty() ? currentLanguage() : std::string(language);
+  Tables& t = tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (lang != "en") {
+    Value found = loadTable(t, lang, table)[key];
+    if (!found.isNull()) return found;
+  }
+  return loadTable(t, "en", table)[key];
+}
+
+Value errorCatalogEntry(int64_t number, std::string_view language) {
+  return localizedEntry("Errors", std::to_string(number), language);
+}
+
+}  // namespace tdm
+
+std::string KWRReplaceApplicationNameInString(std::string_view text) {
+  static constexpr std::string_view kPlaceholder = "[KWApplicationName]";
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t found = text.find(kPlaceholder, pos);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return out;
+    }
+    out.append(text.substr(pos, found - pos)).append(KWRApplicationDisplayName);
+    pos = found + kPlaceholder.size();
+  }
+}
+
+std::string KWRLocalizedString(std::string_view key, std::string_view comment) {
+  return KWRLocalizedStringFromTableInBundle(key, "Localizable", "", comment);
+}
+
+std::string KWRLocalizedStringFromTableInBundle(std::string_view key, std::string_view table,
+                                                std::string_view bundle, std::string_view comment) {
+  (void)bundle;
+  (void)comment;
+  tdm::Value entry = tdm::localizedEntry(table.empty() ? "Localizable" : table, key);
+  if (entry.isString()) return KWRReplaceApplicationNameInString(entry.asString());
+  return KWRReplaceApplicationNameInString(key);
+}
