@@ -2,15 +2,13 @@
 
 #include "support/Log.h"
 
-namespace tdm {
-
 NVLoginLogoutNotifier& NVLoginLogoutNotifier::sharedInstance() {
   static NVLoginLogoutNotifier* notifier =
-      new NVLoginLogoutNotifier(RunLoop::main(), NotificationCenter::defaultCenter());
+      new NVLoginLogoutNotifier(tdm::RunLoop::main(), tdm::NotificationCenter::defaultCenter());
   return *notifier;
 }
 
-NVLoginLogoutNotifier::NVLoginLogoutNotifier(RunLoop& loop, NotificationCenter& center,
+NVLoginLogoutNotifier::NVLoginLogoutNotifier(tdm::RunLoop& loop, tdm::NotificationCenter& center,
                                              double firstNotificationDelay)
     : loop_(loop), center_(center), firstNotificationDelay_(firstNotificationDelay) {
   installCallbacks();
@@ -40,27 +38,27 @@ void NVLoginLogoutNotifier::installCallbacks() {
   std::string error;
   if (!monitor_.start(
           loop_, [this] { processCallback(); }, &error)) {
-    log::log("Console user changes will not be noticed: {}", error);
+    tdm::log::log("Console user changes will not be noticed: {}", error);
     problemLogged_ = true;
   }
-  firstNotificationTimer_ =
-      loop_.addTimer(firstNotificationDelay_, 0, [this](Timer&) { delayedFirstNotification(); });
+  firstNotificationTimer_ = loop_.addTimer(firstNotificationDelay_, 0,
+                                           [this](tdm::Timer&) { delayedFirstNotification(); });
 }
 
 void NVLoginLogoutNotifier::delayedFirstNotification() {
-  ConsoleUser user = ConsoleUserMonitor::current();
+  tdm::ConsoleUser user = tdm::ConsoleUserMonitor::current();
   // System accounts (the login screen's among them) are not people to notify about.
   if (user.present() && (user.uid > 500 || user.uid == 201)) send(NVLoginNotification, user);
 }
 
 void NVLoginLogoutNotifier::processCallback() {
   std::string problem;
-  ConsoleUser user = ConsoleUserMonitor::current(&problem);
+  tdm::ConsoleUser user = tdm::ConsoleUserMonitor::current(&problem);
   if (!problem.empty() && !problemLogged_) {
-    log::log("Nobody is taken to be at the console: {}", problem);
+    tdm::log::log("Nobody is taken to be at the console: {}", problem);
     problemLogged_ = true;
   }
-  ConsoleUser previous;
+  tdm::ConsoleUser previous;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     previous = current_;
@@ -73,11 +71,9 @@ void NVLoginLogoutNotifier::processCallback() {
   current_ = user;
 }
 
-void NVLoginLogoutNotifier::send(const char* name, const ConsoleUser& user) {
+void NVLoginLogoutNotifier::send(const char* name, const tdm::ConsoleUser& user) {
   center_.post(name, this,
-               Dictionary{{NVLoginLogoutNotifierUsernameKey, user.name},
-                          {NVLoginLogoutNotifierUIDKey, user.uid},
-                          {NVLoginLogoutNotifierGIDKey, user.gid}});
+               tdm::Dictionary{{NVLoginLogoutNotifierUsernameKey, user.name},
+                               {NVLoginLogoutNotifierUIDKey, user.uid},
+                               {NVLoginLogoutNotifierGIDKey, user.gid}});
 }
-
-}  // namespace tdm

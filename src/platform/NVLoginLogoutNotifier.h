@@ -13,8 +13,6 @@
 #include "platform/RunLoop.h"
 #include "support/NotificationCenter.h"
 
-namespace tdm {
-
 inline constexpr const char* NVLoginNotification = "NVLoginNotification";
 inline constexpr const char* NVLogoutNotification = "NVLogoutNotification";
 inline constexpr const char* NVLoginLogoutNotifierUsernameKey = "NVLoginLogoutNotifierUsernameKey";
@@ -29,7 +27,7 @@ class NVLoginLogoutNotifier {
   // Posts a login at once when someone is at the console, and again firstNotificationDelay
   // seconds later for a real user (uid above 500, or 201), for observers that registered after
   // the notifier was made. Used on loop's thread.
-  NVLoginLogoutNotifier(RunLoop& loop, NotificationCenter& center,
+  NVLoginLogoutNotifier(tdm::RunLoop& loop, tdm::NotificationCenter& center,
                         double firstNotificationDelay = 3.0);
   ~NVLoginLogoutNotifier();
   NVLoginLogoutNotifier(const NVLoginLogoutNotifier&) = delete;
@@ -47,18 +45,16 @@ class NVLoginLogoutNotifier {
  private:
   void installCallbacks();
   void delayedFirstNotification();
-  void send(const char* name, const ConsoleUser& user);
+  void send(const char* name, const tdm::ConsoleUser& user);
 
-  RunLoop& loop_;
-  NotificationCenter& center_;
+  tdm::RunLoop& loop_;
+  tdm::NotificationCenter& center_;
   double firstNotificationDelay_;
   mutable std::mutex mutex_;
-  ConsoleUser current_;
+  tdm::ConsoleUser current_;
   bool problemLogged_ = false;
-  ConsoleUserMonitor monitor_;
-  std::shared_ptr<Timer> firstNotificationTimer_;
+  tdm::ConsoleUserMonitor monitor_;
+  std::shared_ptr<tdm::Timer> firstNotificationTimer_;
 };
-
-}  // namespace tdm
 
 #endif  // TIDEMARK_PLATFORM_NVLOGINLOGOUTNOTIFIER_H_

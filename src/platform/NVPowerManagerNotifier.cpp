@@ -8,8 +8,6 @@
 
 #include "support/Log.h"
 
-namespace tdm {
-
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
@@ -20,15 +18,15 @@ constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 
 NVPowerManagerNotifier& NVPowerManagerNotifier::sharedInstance() {
   static NVPowerManagerNotifier* notifier =
-      new NVPowerManagerNotifier(RunLoop::main(), NotificationCenter::defaultCenter());
+      new NVPowerManagerNotifier(tdm::RunLoop::main(), tdm::NotificationCenter::defaultCenter());
   return *notifier;
 }
 
-NVPowerManagerNotifier::NVPowerManagerNotifier(RunLoop& loop, NotificationCenter& center,
+NVPowerManagerNotifier::NVPowerManagerNotifier(tdm::RunLoop& loop, tdm::NotificationCenter& center,
                                                const std::string& busAddress)
     : loop_(loop), center_(center) {
   std::string error;
-  bus_ = SystemBus::open(loop, busAddress, &error);
+  bus_ = tdm::SystemBus::open(loop, busAddress, &error);
   if (!bus_) {
     problem(error);
     return;
@@ -54,19 +52,19 @@ NVPowerManagerNotifier::~NVPowerManagerNotifier() {
   releaseInhibitor();
 }
 
-NotificationCenter::Token NVPowerManagerNotifier::addObserver(
-    const std::string& name, NotificationCenter::Observer observer) {
+tdm::NotificationCenter::Token NVPowerManagerNotifier::addObserver(
+    const std::string& name, tdm::NotificationCenter::Observer observer) {
   return center_.addObserver(name, std::move(observer));
 }
 
-void NVPowerManagerNotifier::removeObserver(NotificationCenter::Token token) {
+void NVPowerManagerNotifier::removeObserver(tdm::NotificationCenter::Token token) {
   center_.removeObserver(token);
 }
 
 void NVPowerManagerNotifier::problem(const std::string& what) {
   if (problemLogged_) return;
   problemLogged_ = true;
-  log::log("Sleep and shutdown notifications are unavailable: {}", what);
+  tdm::log::log("Sleep and shutdown notifications are unavailable: {}", what);
 }
 
 void NVPowerManagerNotifier::takeInhibitor() {
@@ -74,7 +72,7 @@ void NVPowerManagerNotifier::takeInhibitor() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int r = sd_bus_call_method(bus_->bus(), kLogind, kLogindPath, kLogindManager, "Inhibit", &error,
-                             &reply, "ssss", "sleep:shutdown", log::identity().c_str(),
+                             &reply, "ssss", "sleep:shutdown", tdm::log::identity().c_str(),
                              "Saving state before the system sleeps or stops", "delay");
   int fd = -1;
   if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
@@ -142,5 +140,3 @@ int NVPowerManagerNotifier::onPrepareForShutdown(sd_bus_message* message, void* 
   }
   return 0;
 }
-
-}  // namespace tdm

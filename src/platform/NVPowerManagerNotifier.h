@@ -18,8 +18,6 @@
 #include "platform/SystemBus.h"
 #include "support/NotificationCenter.h"
 
-namespace tdm {
-
 inline constexpr const char* NVDidWakeNotification = "NVDidWakeNotification";
 inline constexpr const char* NVWillSleepNotification = "NVWillSleepNotification";
 inline constexpr const char* NVWillShutdownNotification = "NVWillShutdownNotification";
@@ -31,16 +29,16 @@ class NVPowerManagerNotifier {
   static NVPowerManagerNotifier& sharedInstance();
 
   // busAddress "" is the system bus. Used on loop's thread.
-  NVPowerManagerNotifier(RunLoop& loop, NotificationCenter& center,
+  NVPowerManagerNotifier(tdm::RunLoop& loop, tdm::NotificationCenter& center,
                          const std::string& busAddress = {});
   ~NVPowerManagerNotifier();
   NVPowerManagerNotifier(const NVPowerManagerNotifier&) = delete;
   NVPowerManagerNotifier& operator=(const NVPowerManagerNotifier&) = delete;
 
   // Observes one of the four notifications; removeObserver forgets the registration.
-  NotificationCenter::Token addObserver(const std::string& name,
-                                        NotificationCenter::Observer observer);
-  void removeObserver(NotificationCenter::Token token);
+  tdm::NotificationCenter::Token addObserver(const std::string& name,
+                                             tdm::NotificationCenter::Observer observer);
+  void removeObserver(tdm::NotificationCenter::Token token);
 
   // True when the power signals are being received.
   bool hasRegistered() const { return hasRegistered_; }
@@ -56,16 +54,14 @@ class NVPowerManagerNotifier {
   bool restartIsScheduled();
   void problem(const std::string& what);
 
-  RunLoop& loop_;
-  NotificationCenter& center_;
-  std::unique_ptr<SystemBus> bus_;
+  tdm::RunLoop& loop_;
+  tdm::NotificationCenter& center_;
+  std::unique_ptr<tdm::SystemBus> bus_;
   sd_bus_slot* sleepSlot_ = nullptr;
   sd_bus_slot* shutdownSlot_ = nullptr;
   int inhibitorFd_ = -1;
   bool hasRegistered_ = false;
   bool problemLogged_ = false;
 };
-
-}  // namespace tdm
 
 #endif  // TIDEMARK_PLATFORM_NVPOWERMANAGERNOTIFIER_H_

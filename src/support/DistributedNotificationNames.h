@@ -3,8 +3,6 @@
 #ifndef TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATIONNAMES_H_
 #define TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATIONNAMES_H_
 
-namespace tdm {
-
 // A queued error waits for the agent.
 inline constexpr const char* KWRAlertsErrorSentNotificationName =
     "com.norvane.tidemark.AlertsErrorSent";
@@ -29,7 +27,5 @@ inline constexpr const char* KWRScriptUpdatedDistributedNotificationName =
 inline constexpr const char* KWRScriptStartCancelledDistributedNotificationName =
     "com.norvane.tidemark.ScriptStartCancelled";
 inline constexpr const char* KWRActivateAlertWindow = "com.norvane.tidemark.ActivateAlertWindow";
-
-}  // namespace tdm
 
 #endif  // TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATIONNAMES_H_

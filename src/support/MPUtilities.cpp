@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-namespace tdm {
-
 std::string MPUtilities::initMPWithSender(uint32_t sender, uint32_t receiver, uint32_t command,
                                           uint32_t dataSize, const void* buffer) {
   if (buffer == nullptr) dataSize = 0;
@@ -41,5 +39,3 @@ std::string MPUtilities::initMPReplyToSInt32Value(const NVMessagePortHeader& mes
                                                   int32_t value) {
   return initMPReplyTo(message, sizeof value, &value);
 }
-
-}  // namespace tdm

@@ -9,8 +9,6 @@
 
 #include "support/NVMessagePortDataDecapsulate.h"
 
-namespace tdm {
-
 class MPUtilities {
  public:
   // dataSize bytes from buffer follow the header; without a buffer the message carries no
@@ -29,7 +27,5 @@ class MPUtilities {
   static std::string initMPReplyToUInt32Value(const NVMessagePortHeader& message, uint32_t value);
   static std::string initMPReplyToSInt32Value(const NVMessagePortHeader& message, int32_t value);
 };
-
-}  // namespace tdm
 
 #endif  // TIDEMARK_SUPPORT_MPUTILITIES_H_

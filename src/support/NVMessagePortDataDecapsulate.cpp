@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-namespace tdm {
-
 bool NVMessagePortDataDecapsulate(std::string_view message, NVMessagePortHeader* header) {
   if (message.size() < kNVMessagePortHeaderSize) return false;
   uint32_t fields[4];
@@ -17,5 +15,3 @@ bool NVMessagePortDataDecapsulate(std::string_view message, NVMessagePortHeader*
   header->data.assign(message.substr(kNVMessagePortHeaderSize, fields[3]));
   return true;
 }
-
-}  // namespace tdm

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace tdm {
-
 struct NVMessagePortHeader {
   uint32_t sender = 0;
   uint32_t receiver = 0;
@@ -24,7 +22,5 @@ inline constexpr size_t kNVMessagePortHeaderSize = 16;
 // shorter than the header or than the payload its header declares; bytes after the payload are
 // ignored.
 bool NVMessagePortDataDecapsulate(std::string_view message, NVMessagePortHeader* header);
-
-}  // namespace tdm
 
 #endif  // TIDEMARK_SUPPORT_NVMESSAGEPORTDATADECAPSULATE_H_

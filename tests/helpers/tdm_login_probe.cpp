@@ -46,18 +46,18 @@ int main(int argc, char** argv) {
   }
   double delay = atof(argv[2]);
   auto& center = tdm::NotificationCenter::defaultCenter();
-  for (const char* name : {tdm::NVLoginNotification, tdm::NVLogoutNotification}) {
-    std::string word = name == tdm::NVLoginNotification ? "login" : "logout";
+  for (const char* name : {NVLoginNotification, NVLogoutNotification}) {
+    std::string word = name == NVLoginNotification ? "login" : "logout";
     center.addObserver(name, [word](const tdm::Notification& n) {
       printf("%s %lld %lld %s\n", word.c_str(),
-             static_cast<long long>(n.userInfo.get(tdm::NVLoginLogoutNotifierUIDKey).asInt()),
-             static_cast<long long>(n.userInfo.get(tdm::NVLoginLogoutNotifierGIDKey).asInt()),
-             n.userInfo.get(tdm::NVLoginLogoutNotifierUsernameKey).asString().c_str());
+             static_cast<long long>(n.userInfo.get(NVLoginLogoutNotifierUIDKey).asInt()),
+             static_cast<long long>(n.userInfo.get(NVLoginLogoutNotifierGIDKey).asInt()),
+             n.userInfo.get(NVLoginLogoutNotifierUsernameKey).asString().c_str());
       fflush(stdout);
     });
   }
   auto& loop = tdm::RunLoop::main();
-  tdm::NVLoginLogoutNotifier notifier(loop, center, delay);
+  NVLoginLogoutNotifier notifier(loop, center, delay);
   printf("ready %lld\n", static_cast<long long>(static_cast<int32_t>(notifier.currentUID())));
   fflush(stdout);
   // Due after the notifier's own timer, so it fires after it on the same loop.

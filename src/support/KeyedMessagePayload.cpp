@@ -1,0 +1,18 @@
+#include "support/KeyedMessagePayload.h"
+
+#include "support/PropertyList.h"
+
+namespace tdm {
+
+std::string encodeKeyedPayload(const Value& value, std::string* error) {
+  if (value.isNull()) return {};
+  auto bytes = plist::serialize(value, plist::Format::Binary, error);
+  return bytes ? *bytes : std::string();
+}
+
+std::optional<Value> decodeKeyedPayload(std::string_view payload, std::string* error) {
+  if (payload.empty()) return Value();
+  return plist::parse(payload, error);
+}
+
+}  // namespace tdm
