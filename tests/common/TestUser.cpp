@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/TestProcess.h"
 
@@ -24,16 +26,18 @@ std::optional<uid_t> ensureTestUser(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex);
   if (auto uid = lookUp(name)) return uid;
   if (geteuid() != 0) return std::nullopt;
-  // Several test processes may race here: a loser's useradd fails, and the lookup finds the
-  // winner's user.
-  for (const char* useradd : {"/usr/sbin/useradd", "/sbin/useradd"}) {
-    if (access(useradd, X_OK) != 0) continue;
+  const char* useradd =
+      access("/usr/sbin/useradd", X_OK) == 0 ? "/usr/sbin/useradd" : "/sbin/useradd";
+  // Test processes run in parallel: a useradd that finds the password file locked by another
+  // one fails, and the other one's user appears a moment later.
+  for (int attempt = 0; attempt < 50; attempt++) {
     auto process = TestProcess::start(
         {useradd, "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
     if (process) process->wait();
-    break;
+    if (auto uid = lookUp(name)) return uid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return lookUp(name);
+  return std::nullopt;
 }
 
 }  // namespace tdm::test
