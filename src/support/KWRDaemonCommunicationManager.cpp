@@ -48,10 +48,11 @@ KWRDaemonCommunicationManager::Reply KWRDaemonCommunicationManager::sendMessage(
   auto result = client_.send(identifier, payload, sendTimeout_, replyTimeout_);
   reply.status = result.status;
   if (result.status == MessagePortClient::Status::NoReply) {
-    reply.value = Value();
+    reply.value.emplace();
   } else if (result.status == MessagePortClient::Status::Success) {
-    reply.value = tdm::decodeKeyedPayload(result.data, &error);
-    if (!reply.value) {
+    if (auto decoded = tdm::decodeKeyedPayload(result.data, &error)) {
+      reply.value.emplace(std::move(*decoded));
+    } else {
       tdm::log::log("Unreadable reply of the daemon to message {}: {}", identifier, error);
     }
   }

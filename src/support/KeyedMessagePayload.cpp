@@ -11,8 +11,13 @@ std::string encodeKeyedPayload(const Value& value, std::string* error) {
 }
 
 std::optional<Value> decodeKeyedPayload(std::string_view payload, std::string* error) {
-  if (payload.empty()) return Value();
-  return plist::parse(payload, error);
+  std::optional<Value> result;
+  if (payload.empty()) {
+    result.emplace();
+  } else if (auto parsed = plist::parse(payload, error)) {
+    result.emplace(std::move(*parsed));
+  }
+  return result;
 }
 
 }  // namespace tdm

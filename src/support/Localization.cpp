@@ -33,7 +33,8 @@ Value loadTable(Tables& t, const std::string& language, std::string_view table) 
   std::string error;
   auto value = plist::readFile(path, &error);
   if (!value && language == "en") log::log("cannot load texts: {}", error);
-  Value contents = value.value_or(Value());
+  Value contents;
+  if (value) contents = std::move(*value);  // (value_or trips g++ 12's uninitialised warning)
   t.loaded.emplace(std::move(key), contents);
   return contents;
 }
