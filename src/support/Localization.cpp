@@ -31,10 +31,12 @@ Value loadTable(Tables& t, const std::string& language, std::string_view table) 
   std::string path =
       paths::shareFolder() + "/localization/" + language + "/" + std::string(table) + ".plist";
   std::string error;
-  auto value = plist::readFile(path, &error);
-  if (!value && language == "en") log::log("cannot load texts: {}", error);
   Value contents;
-  if (value) contents = std::move(*value);  // (value_or trips g++ 12's uninitialised warning)
+  if (auto value = plist::readFile(path, &error)) {
+    contents = std::move(*value);
+  } else if (language == "en") {
+    log::log("cannot load texts: {}", error);
+  }
   t.loaded.emplace(std::move(key), contents);
   return contents;
 }

@@ -15,8 +15,7 @@ bool runIsPaused() {
 void KWRUserEventHandler::semaphoreWait() {
   std::unique_lock<std::mutex> lock(semaphoreMutex_);
   unsigned long ticket = nextTicket_++;
-  semaphoreCondition_.wait(lock,
-                           [&] { return semaphoreValue_ > 0 && servingTicket_ == ticket; });
+  semaphoreCondition_.wait(lock, [&] { return semaphoreValue_ > 0 && servingTicket_ == ticket; });
   semaphoreValue_--;
   servingTicket_++;
   semaphoreCondition_.notify_all();

@@ -1,0 +1,158 @@
+#include "cli/NewScriptRequest.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/KWRExceptionsOptions.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRScript.h"
+#include "support/KWRScriptNameException.h"
+
+namespace tdm {
+
+namespace {
+
+std::optional<KWRScriptKind> kindForOption(const std::string& kind) {
+  if (kind == "backup") return KWRScriptKind::Backup;
+  if (kind == "sync") return KWRScriptKind::Synchronize;
+  if (kind == "bootable") return KWRScriptKind::BootableBackup;
+  return std::nullopt;
+}
+
+// An existing folder, as an absolute path; false (and a reason) otherwise.
+bool folderPath(const std::string& given, const char* role, std::string* path,
+                std::string* problem) {
+  if (given.empty()) {
+    *problem = std::string(role) + ": empty path";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(given, ec);
+  if (ec) {
+    *problem = std::string(role) + " " + given + ": " + ec.message();
+    return false;
+  }
+  *path = absolute.lexically_normal().string();
+  while (path->size() > 1 && path->back() == '/')
+    path->pop_back();
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0) {
+    *problem = std::string(role) + " " + *path + ": no such folder";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *problem = std::string(role) + " " + *path + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<KWRScriptNameException> NewScriptRequest::ruleForPattern(const std::string& pattern,
+                                                                         std::string* problem) {
+  auto refuse = [&](const char* why) {
+    *problem = "--exclude \"" + pattern + "\": " + why;
+    return nullptr;
+  };
+  if (pattern.find('/') != std::string::npos) return refuse("patterns match names, not paths");
+  bool leading = !pattern.empty() && pattern.front() == '*';
+  bool trailing = pattern.size() > 1 && pattern.back() == '*';
+  std::string core = pattern.substr(leading ? 1 : 0);
+  if (trailing) core.pop_back();
+  if (core.empty()) return refuse("the pattern matches nothing or everything");
+  if (core.find_first_of("*?[") != std::string::npos) {
+    return refuse("only NAME, PREFIX*, *SUFFIX and *PART* are supported");
+  }
+  int64_t condition = leading && trailing ? kKWRConditionContains
+                      : leading           ? kKWRConditionEndsWith
+                      : trailing          ? kKWRConditionBeginsWith
+                                          : kKWRConditionIs;
+  return std::make_shared<KWRScriptNameException>(condition, core);
+}
+
+std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
+  std::optional<KWRScriptKind> scriptKind = kindForOption(kind);
+  if (!scriptKind) {
+    *problem = "unknown kind \"" + kind + "\" (backup, sync or bootable)";
+    return nullptr;
+  }
+  bool backup = *scriptKind == KWRScriptKind::Backup;
+  if (sources.empty()) {
+    *problem = "at least one --source is needed";
+    return nullptr;
+  }
+  if (!backup && sources.size() > 1) {
+    *problem = "a " + kind + " script takes exactly one --source";
+    return nullptr;
+  }
+  if (versions && !backup) {
+    *problem = "--versions applies to backup scripts only";
+    return nullptr;
+  }
+  if (versions && *versions < 1) {
+    *problem = "--versions must be at least 1";
+    return nullptr;
+  }
+  if (versions && mirror) {
+    *problem = "--mirror and --versions contradict each other: versions keep what a mirror deletes";
+    return nullptr;
+  }
+  if (versions && overwrite) {
+    *problem = "--overwrite has no effect on versioned backups";
+    return nullptr;
+  }
+  if (overwrite && !backup) {
+    *problem = "--overwrite applies to backup scripts only";
+    return nullptr;
+  }
+  if (mirror && *scriptKind == KWRScriptKind::Synchronize) {
+    *problem = "--mirror does not apply to sync scripts (deletions are synchronised both ways)";
+    return nullptr;
+  }
+
+  auto script = KWRScript::newScript(*scriptKind);
+  if (!name.empty()) script->setName(name);
+  script->setUid(owner);
+  script->setRunAsRoot(false);
+  // A synchronisation passes deletions on; the other kinds delete only when mirroring.
+  script->setDoNotDeleteAnything(*scriptKind != KWRScriptKind::Synchronize && !mirror);
+  std::vector<std::shared_ptr<KWRFileSystemObject>> sourceObjects;
+  for (const std::string& source : sources) {
+    std::string path;
+    if (!folderPath(source, "source", &path, problem)) return nullptr;
+    sourceObjects.push_back(KWRLocalFileSystemObject::withPath(path));
+  }
+  std::string destinationPath;
+  if (!folderPath(destination, "destination", &destinationPath, problem)) return nullptr;
+  script->setSources(sourceObjects);
+  script->setDestination(KWRLocalFileSystemObject::withPath(destinationPath));
+
+  if (backup) {
+    KWRBackupOptions options;
+    options.setDisableIncrementalBackup(!versions.has_value());
+    options.setOverwriteDestination(overwrite);
+    if (versions) {
+      options.setIncrementalBackupMode(KWRBackupOptions::kKeepNumberOfVersions);
+      options.setNumberOfVersions(*versions);
+    }
+    script->setBackupOptions(options);
+  }
+  if (!excludes.empty()) {
+    std::vector<std::shared_ptr<KWRScriptExceptionEntry>> rules;
+    for (const std::string& pattern : excludes) {
+      auto rule = ruleForPattern(pattern, problem);
+      if (!rule) return nullptr;
+      rules.push_back(rule);
+    }
+    KWRExceptionsOptions exclusions;
+    exclusions.setExceptionsTable(rules);
+    exclusions.setAllCretariasRequired(false);
+    exclusions.setDoNoCopyExceptions(true);
+    script->setExceptionsOptions(exclusions);
+  }
+  return script;
+}
+
+}  // namespace tdm

@@ -1,0 +1,54 @@
+// What `tidemark script new` was asked for, and the script it makes.
+//
+// The options map onto the script's own settings:
+//   --kind backup|sync|bootable       the script's class
+//   --source DIR (one or more)        local folders; sync and bootable take exactly one
+//   --dest DIR                        a local folder
+//   --mirror                          extra items on the destination are deleted
+//                                     (doNotDeleteAnything off); without it nothing is deleted
+//   --overwrite                       copy whenever an item differs (overwriteDestination)
+//   --versions N                      versioned backup keeping N versions
+//                                     (incremental, incrementalBackupMode 2, numberOfVersions)
+//   --exclude PATTERN                 a name rule leaving matching items out: "name" (equals),
+//                                     "pre*", "*.ext", "*part*"
+// Contradictory or meaningless combinations are refused with a one-line reason.
+#ifndef TIDEMARK_CLI_NEWSCRIPTREQUEST_H_
+#define TIDEMARK_CLI_NEWSCRIPTREQUEST_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class KWRScript;
+class KWRScriptNameException;
+
+namespace tdm {
+
+struct NewScriptRequest {
+  std::string kind;  // "backup", "sync" or "bootable"
+  std::vector<std::string> sources;
+  std::string destination;
+  bool mirror = false;
+  bool overwrite = false;
+  std::optional<int64_t> versions;
+  std::vector<std::string> excludes;
+  std::string name;  // empty: taken from the output file's name
+  uid_t owner = 0;
+
+  // The script, or null and a one-line reason. Paths are made absolute against the current
+  // folder; sources and destination must be existing folders.
+  std::shared_ptr<KWRScript> build(std::string* problem) const;
+
+  // The name rule for an --exclude pattern, or null (and a reason) for a pattern that is not
+  // one of the four supported shapes.
+  static std::shared_ptr<KWRScriptNameException> ruleForPattern(const std::string& pattern,
+                                                                std::string* problem);
+};
+
+}  // namespace tdm
+
+#endif  // TIDEMARK_CLI_NEWSCRIPTREQUEST_H_

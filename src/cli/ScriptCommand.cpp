@@ -1,0 +1,148 @@
+#include "cli/ScriptCommand.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <ostream>
+
+#include "cli/ScriptDescription.h"
+#include "cli/TidemarkCommand.h"
+#include "support/KWRError.h"
+#include "support/KWRScript.h"
+#include "support/Localization.h"
+#include "support/PropertyList.h"
+
+namespace tdm {
+
+namespace {
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+// The text of a validation error: the catalog's message, or the error's own reason when the
+// catalog has no entry for its number.
+std::string errorText(const KWRError& error) {
+  std::string reason = error.userInfo().get("reason").asString();
+  if (errorCatalogEntry(error.code()).isNull() && !reason.empty()) return reason;
+  return error.localizedDescription();
+}
+
+}  // namespace
+
+ScriptCommand::ScriptCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
+    : out_(out), err_(err) {
+  script_ = parent.add_subcommand("script", "Make, show and check script documents.");
+  script_->require_subcommand(1);
+
+  new_ = script_->add_subcommand("new", "Make a new script document and print its path.");
+  new_->add_option("--kind", request_.kind, "backup, sync or bootable")
+      ->required()
+      ->check(CLI::IsMember({"backup", "sync", "bootable"}));
+  new_->add_option("--source", request_.sources, "a folder to copy from (repeatable)")->required();
+  new_->add_option("--dest", request_.destination, "the folder to copy to")->required();
+  new_->add_flag("--mirror", request_.mirror, "delete extra items on the destination");
+  new_->add_flag("--overwrite", request_.overwrite, "copy every item that differs");
+  new_->add_option("--versions", versions_, "keep N dated versions (backup only)");
+  new_->add_option("--exclude", request_.excludes,
+                   "leave out items named NAME, PREFIX*, *SUFFIX or *PART* (repeatable)");
+  new_->add_option("--name", request_.name, "the script's name (default: the file's name)");
+  new_->add_flag("--force", force_, "replace an existing file");
+  new_->add_option("-o,--output", output_, "the new document (FILE.kwzscript)")->required();
+
+  show_ = script_->add_subcommand("show", "Print a script in readable form.");
+  show_->add_flag("--plist", plist_, "print the document as an XML property list");
+  show_->add_option("file", file_, "the script document")->required();
+
+  check_ = script_->add_subcommand("check", "Check that a script can run.");
+  check_->add_option("file", file_, "the script document")->required();
+}
+
+int ScriptCommand::execute() {
+  if (new_->parsed()) return runNew();
+  if (show_->parsed()) return runShow();
+  if (check_->parsed()) return runCheck();
+  return TidemarkCommand::kSuccess;
+}
+
+int ScriptCommand::fail(const std::string& message) {
+  err_ << "tidemark: " << message << "\n";
+  return TidemarkCommand::kFailure;
+}
+
+int ScriptCommand::runNew() {
+  NewScriptRequest request = request_;
+  if (new_->count("--versions") > 0) request.versions = versions_;
+  request.owner = getuid();
+
+  std::string output = absolutePath(output_);
+  std::string extension = std::string(".") + KWRScript::kFileExtension;
+  std::string base = std::filesystem::path(output).filename().string();
+  if (base.size() <= extension.size() ||
+      base.compare(base.size() - extension.size(), extension.size(), extension) != 0) {
+    err_ << "tidemark: -o " << output_ << ": the file name must end in " << extension << "\n";
+    return TidemarkCommand::kUsageError;
+  }
+  struct stat st;
+  if (lstat(output.c_str(), &st) == 0 && !force_) {
+    return fail(output + " already exists (use --force to replace it)");
+  }
+  if (request.name.empty()) request.name = base.substr(0, base.size() - extension.size());
+
+  std::string problem;
+  auto script = request.build(&problem);
+  if (!script) {
+    err_ << "tidemark: " << problem << "\n";
+    return TidemarkCommand::kUsageError;
+  }
+  std::shared_ptr<KWRError> error;
+  if (!script->validate(&error)) {
+    return fail("the script cannot run: error " + std::to_string(error->code()) + ": " +
+                errorText(*error));
+  }
+  if (!script->writeToURL(Url::fileURL(output), &problem)) return fail(problem);
+  out_ << output << "\n";
+  return TidemarkCommand::kSuccess;
+}
+
+std::shared_ptr<KWRScript> ScriptCommand::load(const std::string& file) {
+  std::string reason;
+  auto script = KWRScript::scriptWithPath(file, &reason);
+  if (!script) fail("cannot read the script: " + reason);
+  return script;
+}
+
+int ScriptCommand::runShow() {
+  auto script = load(file_);
+  if (!script) return TidemarkCommand::kFailure;
+  if (plist_) {
+    // The document exactly as stored, shown as XML even when the file is binary.
+    std::string reason;
+    auto stored = plist::readFile(script->scriptFileURL().path(), &reason);
+    if (!stored) return fail("cannot read the script: " + reason);
+    out_ << plist::toXml(*stored);
+    return TidemarkCommand::kSuccess;
+  }
+  out_ << ScriptDescription::describe(*script);
+  return TidemarkCommand::kSuccess;
+}
+
+int ScriptCommand::runCheck() {
+  auto script = load(file_);
+  if (!script) return TidemarkCommand::kFailure;
+  std::shared_ptr<KWRError> error;
+  if (!script->validate(&error)) {
+    int64_t number = error ? error->code() : 1000;
+    std::string text = error ? errorText(*error) : "the script is not valid";
+    err_ << file_ << ": error " << number << ": " << text << "\n";
+    return TidemarkCommand::kFailure;
+  }
+  out_ << file_ << ": ok\n";
+  return TidemarkCommand::kSuccess;
+}
+
+}  // namespace tdm

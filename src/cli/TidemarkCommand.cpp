@@ -1,0 +1,65 @@
+#include "cli/TidemarkCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/ScriptCommand.h"
+
+namespace tdm {
+
+namespace {
+
+// "A subcommand is required" names neither the command nor what the user typed; say both.
+std::string missingSubcommandMessage(CLI::App& app) {
+  CLI::App* deepest = &app;
+  std::string path = app.get_name();
+  for (;;) {
+    auto chosen = deepest->get_subcommands();
+    if (chosen.empty()) break;
+    deepest = chosen.front();
+    path += " " + deepest->get_name();
+  }
+  std::string names;
+  for (const CLI::App* sub : deepest->get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+  }
+  std::vector<std::string> extra = deepest->remaining();
+  if (!extra.empty()) {
+    return "unknown command \"" + extra.front() + "\" for \"" + path + "\" (" + names + ")";
+  }
+  return "\"" + path + "\" needs a command: " + names;
+}
+
+}  // namespace
+
+int TidemarkCommand::run(int argc, const char* const* argv) {
+  CLI::App app{"Back up, clone and synchronise folders.", "tidemark"};
+  app.require_subcommand(1);
+  ScriptCommand script(app, out_, err_);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, out_, err_);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help, out_, err_);
+  } catch (const CLI::RequiredError& e) {
+    bool missingCommand = std::string(e.what()).find("subcommand") != std::string::npos;
+    err_ << "tidemark: " << (missingCommand ? missingSubcommandMessage(app) : e.what()) << "\n";
+    return kUsageError;
+  } catch (const CLI::ParseError& e) {
+    err_ << "tidemark: " << e.what() << "\n";
+    return kUsageError;
+  }
+  try {
+    return script.execute();
+  } catch (const std::exception& e) {
+    // Nothing below is expected to throw; if something does, say so in one line.
+    err_ << "tidemark: " << e.what() << "\n";
+    return kFailure;
+  }
+}
+
+}  // namespace tdm

@@ -1,0 +1,48 @@
+// What the main controller needs from the rest of the engine and from the system, gathered in
+// one interface so that a run can be driven with other parts in tests. The program uses the
+// real parts (KWRProductionComponents).
+#ifndef TIDEMARK_ENGINE_RUN_KWRENGINECOMPONENTS_H_
+#define TIDEMARK_ENGINE_RUN_KWRENGINECOMPONENTS_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+
+#include "engine/run/KWRReasonForLaunchingScript.h"
+#include "support/Value.h"
+
+class KWRScript;
+class KWRScriptController;
+class KWRUtilFilterController;
+class KWRUtilLogsManager;
+class KWRUtilMessenging;
+
+class KWREngineComponents {
+ public:
+  virtual ~KWREngineComponents() = default;
+
+  virtual std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script) = 0;
+  // The controller for the script's kind; null for a script of no known kind.
+  virtual std::unique_ptr<KWRScriptController> createScriptController(
+      std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) = 0;
+  virtual std::unique_ptr<KWRUtilLogsManager> createLogsManager(
+      std::shared_ptr<KWRScript> script) = 0;
+  virtual std::unique_ptr<KWRUtilFilterController> createFilterController(
+      std::shared_ptr<KWRScript> script) = 0;
+
+  // The script owner's preferences as the daemon keeps them.
+  virtual tdm::Dictionary userPreferencesForScript(const KWRScript& script) = 0;
+  // The user at the console, if anyone.
+  virtual std::optional<uid_t> consoleUser() = 0;
+  // Asks the daemon to start the agent when the script's owner is at the console.
+  virtual void launchAgentIfOwnerAtConsole() = 0;
+  // Flushes file-system buffers and tells desktop file managers that folders changed.
+  virtual void flushFileSystems() = 0;
+  // Excludes the engine's own reads from on-access virus scanning (or includes them again).
+  virtual void excludeFromVirusScanning(bool exclude) = 0;
+  // Ends the process at once (a stop that nothing running can handle).
+  [[noreturn]] virtual void exitProcess(int status) = 0;
+};
+
+#endif  // TIDEMARK_ENGINE_RUN_KWRENGINECOMPONENTS_H_

@@ -1,0 +1,101 @@
+// Drives one run through its phases on the worker thread: validation, preparation, the
+// preflights, the copy phase and the finishing steps; and takes the user's pause, resume, skip
+// and stop from the messaging and main threads.
+//
+// Exactly one instance exists (sSharedInstance). The stopped, paused and preparing flags are
+// written by one thread and polled by others, so they are atomics; the operations called from
+// other threads only set flags and signal the current handler's semaphore.
+#ifndef TIDEMARK_ENGINE_RUN_KWRMAINCONTROLLER_H_
+#define TIDEMARK_ENGINE_RUN_KWRMAINCONTROLLER_H_
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "engine/reporting/KWRUtilAlert.h"
+#include "engine/run/KWREngineComponents.h"
+#include "engine/run/KWRReasonForLaunchingScript.h"
+
+class KWRCopyObject;
+class KWRCopyObjectException;
+class KWRPreflight;
+class KWRScript;
+class KWRScriptController;
+class KWRUserEventHandler;
+class KWRUtilFilterController;
+class KWRUtilLogsManager;
+class KWRUtilMessenging;
+class KWRUtilStatistics;
+
+class KWRMainController {
+ public:
+  static inline KWRMainController* sSharedInstance = nullptr;
+
+  // components must outlive the controller.
+  KWRMainController(std::shared_ptr<KWRScript> script, unsigned char preview,
+                    KWRReasonForLaunchingScript reason, KWREngineComponents& components);
+  virtual ~KWRMainController();
+  KWRMainController(const KWRMainController&) = delete;
+  KWRMainController& operator=(const KWRMainController&) = delete;
+
+  // The phases of one run; every failure ends here and is published once.
+  virtual void run();
+  virtual void pause();
+  // Asks for confirmation first, except while preparing.
+  virtual void stop();
+  virtual void stopNow();
+  virtual void resume();
+  virtual void skip();
+  virtual void pauseIfNeeded();
+  virtual bool isSkipped();
+  virtual void setStopped(unsigned char stopped);
+  virtual void setPaused(unsigned char paused);
+  virtual KWRUserEventHandler* currentEventHandler();
+  virtual void exceptionOccured(KWRCopyObjectException* exception);
+
+  // The answer to a stop confirmation (30013 or, for optical destinations, 30006).
+  void stopConfirmation(KWRAlertResult result);
+  void flushDataAndUnmount();
+
+  bool isStopped() const { return stopped_; }
+  bool isPaused() const { return paused_; }
+  bool isPreparing() const { return preparing_; }
+
+  KWREngineComponents& components() { return components_; }
+  KWRUtilStatistics* statistics() { return statistics_.get(); }
+  KWRUtilMessenging* messaging() { return messaging_.get(); }
+  KWRScriptController* scriptController() { return scriptController_.get(); }
+  const std::shared_ptr<KWRScript>& script() const { return script_; }
+
+ private:
+  void runPhases();
+  void runPreflights();
+  void runFinishingActions();
+  void stopPath();
+  // Reports an error after which nothing of the run can go on, then ends the process.
+  [[noreturn]] void stopAndExitNow();
+
+  KWREngineComponents& components_;
+  std::shared_ptr<KWRScript> script_;
+  bool preview_;
+  std::unique_ptr<KWRUtilStatistics> statistics_;
+  std::unique_ptr<KWRUtilLogsManager> logsManager_;
+  std::unique_ptr<KWRUtilMessenging> messaging_;
+  std::unique_ptr<KWRScriptController> scriptController_;
+  std::unique_ptr<KWRUtilFilterController> filterController_;
+  std::deque<KWRPreflight*> preflightQueue_;
+  std::atomic<KWRCopyObject*> currentCopyObject_{nullptr};
+  std::atomic<KWRPreflight*> currentPreflight_{nullptr};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> preparing_{true};
+  // Held while another thread forwards an event to the current handler and while the worker
+  // replaces or deletes it, so a handler is never used after it was deleted.
+  std::mutex handlerMutex_;
+};
+
+// The callback given to stop-confirmation alerts.
+void KWRStopConfirmation(KWRAlertResult result);
+
+#endif  // TIDEMARK_ENGINE_RUN_KWRMAINCONTROLLER_H_

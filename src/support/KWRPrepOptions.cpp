@@ -1,0 +1,10 @@
+#include "support/KWRPrepOptions.h"
+
+const tdm::Dictionary& KWRPrepOptions::defaults() const {
+  static const tdm::Dictionary fallbacks{
+      {"isSNLInstalled", false},
+      {"scanFilesWithSNL", false},
+      {"executePrepApplication", false},
+  };
+  return fallbacks;
+}

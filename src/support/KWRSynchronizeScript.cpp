@@ -1,0 +1,5 @@
+#include "support/KWRSynchronizeScript.h"
+
+tdm::Dictionary KWRSynchronizeScript::scriptTypeSpecificOptions() const {
+  return hasSynchronisationOptions() ? synchronisationOptions().values() : tdm::Dictionary{};
+}

@@ -1,0 +1,262 @@
+#include "cli/ScriptCommand.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/NewScriptRequest.h"
+#include "support/FileUtil.h"
+#include "support/KWRBackupScript.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRScriptNameException.h"
+#include "support/PropertyList.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the real `tidemark` program in `folder` with the given arguments.
+Result runTidemark(const std::string& folder, const std::vector<std::string>& args) {
+  std::string outFile = folder + "/.stdout", errFile = folder + "/.stderr";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string program = std::string(TIDEMARK_BUILD_DIR) + "/bin/tidemark";
+    std::vector<char*> argv{program.data()};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Result result;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  tdm::readFile(outFile, &result.out);
+  tdm::readFile(errFile, &result.err);
+  return result;
+}
+
+class ScriptCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tdm-cli-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    fs::create_directories(folder_ + "/src/inner");
+    fs::create_directories(folder_ + "/photos");
+    fs::create_directories(folder_ + "/dst");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  Result run(const std::vector<std::string>& args) { return runTidemark(folder_, args); }
+
+  std::string folder_;
+};
+
+TEST_F(ScriptCommandTest, NewWritesAScriptThatShowAndCheckRead) {
+  Result made = run({"script", "new", "--kind", "backup", "--source", "src", "--source", "photos",
+                     "--dest", "dst", "--versions", "4", "--exclude", "*.tmp", "--exclude",
+                     "node_modules", "-o", "nightly.kwzscript"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, folder_ + "/nightly.kwzscript\n");
+  EXPECT_EQ(made.err, "");
+
+  auto script = KWRScript::scriptWithPath(folder_ + "/nightly.kwzscript");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->kind(), KWRScriptKind::Backup);
+  EXPECT_EQ(script->name(), "nightly");
+  EXPECT_EQ(script->sources().size(), 2u);
+  EXPECT_FALSE(script->backupOptions().disableIncrementalBackup());
+  EXPECT_EQ(script->backupOptions().incrementalBackupMode(),
+            KWRBackupOptions::kKeepNumberOfVersions);
+  EXPECT_EQ(script->backupOptions().numberOfVersions(), 4);
+  EXPECT_TRUE(script->doNotDeleteAnything());
+  EXPECT_EQ(script->exceptionsOptions().exceptionsTable().size(), 2u);
+  EXPECT_EQ(script->uid(), geteuid());
+
+  Result shown = run({"script", "show", "nightly.kwzscript"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* expected :
+       {"Kind:            backup", "Versions:        keeps 4", "- name ends with \".tmp\"",
+        "- name is \"node_modules\"", "/photos\n"}) {
+    EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << "\n" << shown.out;
+  }
+  Result xml = run({"script", "show", "--plist", "nightly.kwzscript"});
+  ASSERT_EQ(xml.status, 0) << xml.err;
+  auto parsed = tdm::plist::parse(xml.out);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ((*parsed)["kind"].asString(), "backup");
+
+  Result checked = run({"script", "check", "nightly.kwzscript"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "nightly.kwzscript: ok\n");
+}
+
+TEST_F(ScriptCommandTest, OptionsMapOntoTheScriptsSettings) {
+  struct Case {
+    std::vector<std::string> options;
+    KWRScriptKind kind;
+    bool doNotDeleteAnything;
+    bool overwrite;
+  };
+  std::vector<Case> cases = {
+      {{"--kind", "backup"}, KWRScriptKind::Backup, true, false},
+      {{"--kind", "backup", "--mirror"}, KWRScriptKind::Backup, false, false},
+      {{"--kind", "backup", "--mirror", "--overwrite"}, KWRScriptKind::Backup, false, true},
+      {{"--kind", "backup", "--overwrite"}, KWRScriptKind::Backup, true, true},
+      {{"--kind", "sync"}, KWRScriptKind::Synchronize, false, false},
+      {{"--kind", "bootable", "--mirror"}, KWRScriptKind::BootableBackup, false, false},
+  };
+  for (const Case& c : cases) {
+    tdm::NewScriptRequest request;
+    request.kind = c.options[1];
+    request.mirror = std::find(c.options.begin(), c.options.end(), "--mirror") != c.options.end();
+    request.overwrite =
+        std::find(c.options.begin(), c.options.end(), "--overwrite") != c.options.end();
+    request.sources = {folder_ + "/src"};
+    request.destination = folder_ + "/dst";
+    std::string problem;
+    auto script = request.build(&problem);
+    ASSERT_NE(script, nullptr) << problem;
+    SCOPED_TRACE(KWRScript::kindName(c.kind));
+    EXPECT_EQ(script->kind(), c.kind);
+    EXPECT_EQ(script->doNotDeleteAnything(), c.doNotDeleteAnything);
+    EXPECT_EQ(script->backupOptions().overwriteDestination(), c.overwrite);
+    EXPECT_TRUE(script->validate());
+  }
+}
+
+TEST_F(ScriptCommandTest, ExcludePatternsBecomeNameRules) {
+  struct Case {
+    const char* pattern;
+    int64_t condition;  // -1: refused
+    const char* value;
+  };
+  for (const Case& c : std::vector<Case>{{"core", kKWRConditionIs, "core"},
+                                         {"*.tmp", kKWRConditionEndsWith, ".tmp"},
+                                         {"~*", kKWRConditionBeginsWith, "~"},
+                                         {"*cache*", kKWRConditionContains, "cache"},
+                                         {"*", -1, ""},
+                                         {"**", -1, ""},
+                                         {"a*b", -1, ""},
+                                         {"*.?", -1, ""},
+                                         {"dir/file", -1, ""}}) {
+    SCOPED_TRACE(c.pattern);
+    std::string problem;
+    auto rule = tdm::NewScriptRequest::ruleForPattern(c.pattern, &problem);
+    if (c.condition < 0) {
+      EXPECT_EQ(rule, nullptr);
+      EXPECT_NE(problem.find(c.pattern), std::string::npos);
+      continue;
+    }
+    ASSERT_NE(rule, nullptr) << problem;
+    EXPECT_EQ(rule->condition(), c.condition);
+    EXPECT_EQ(rule->nameSearchValue(), std::optional<std::string>(c.value));
+  }
+}
+
+TEST_F(ScriptCommandTest, BadInputGivesOneLineAndAFailureStatus) {
+  fs::create_directories(folder_ + "/exists.kwzscript.d");
+  tdm::writeFileAtomically(folder_ + "/garbage.kwzscript", "\x01\x02 not a plist");
+  tdm::writeFileAtomically(folder_ + "/taken.kwzscript", "x");
+  const std::vector<std::string> newBackup = {"script",   "new", "--kind", "backup",
+                                              "--source", "src", "--dest", "dst"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = newBackup;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* mentions;
+  };
+  std::vector<Case> cases = {
+      {{}, 2, "needs a command: script"},
+      {{"script"}, 2, "needs a command: new, show, check"},
+      {{"script", "frobnicate"}, 2, "frobnicate"},
+      {{"script", "new", "--kind", "weekly", "--source", "src", "--dest", "dst", "-o",
+        "a.kwzscript"},
+       2,
+       "weekly"},
+      {with({"-o", "a.kwzscript", "--mirror", "--versions", "3"}), 2, "--mirror"},
+      {with({"-o", "a.kwzscript", "--versions", "0"}), 2, "--versions"},
+      {with({"-o", "a.kwzscript", "--versions", "many"}), 2, "--versions"},
+      {with({"-o", "a.kwzscript", "--exclude", "a*b"}), 2, "a*b"},
+      {with({"-o", "a.txt"}), 2, ".kwzscript"},
+      {with({"-o", "taken.kwzscript"}), 1, "already exists"},
+      {with({}), 2, "-o"},
+      {{"script", "new", "--kind", "sync", "--source", "src", "--source", "photos", "--dest", "dst",
+        "-o", "a.kwzscript"},
+       2,
+       "one --source"},
+      {{"script", "new", "--kind", "backup", "--source", "nowhere", "--dest", "dst", "-o",
+        "a.kwzscript"},
+       2,
+       "nowhere"},
+      {{"script", "new", "--kind", "backup", "--source", "src", "--dest", "src/inner", "-o",
+        "a.kwzscript"},
+       1,
+       "error 1014"},
+      {{"script", "show", "missing.kwzscript"}, 1, "missing.kwzscript"},
+      {{"script", "show", "garbage.kwzscript"}, 1, "garbage.kwzscript"},
+      {{"script", "check", "exists.kwzscript.d"}, 1, "folder"},
+      {{"script", "check"}, 2, "file"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args)
+      line += arg + " ";
+    SCOPED_TRACE(line);
+    Result result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(folder_ + "/a.kwzscript"));
+  std::string kept;
+  tdm::readFile(folder_ + "/taken.kwzscript", &kept);
+  EXPECT_EQ(kept, "x");
+}
+
+TEST_F(ScriptCommandTest, CheckReportsTheValidationErrorWithItsNumber) {
+  auto script = KWRScript::newScript(KWRScriptKind::Synchronize);
+  script->setSources({KWRLocalFileSystemObject::withPath(folder_ + "/src")});
+  script->setDestination(KWRLocalFileSystemObject::withPath(folder_ + "/src"));
+  ASSERT_TRUE(script->writeToURL(tdm::Url::fileURL(folder_ + "/same.kwzscript")));
+  tdm::writeFileAtomically(folder_ + "/future.kwzscript",
+                           tdm::plist::toXml(tdm::Dictionary{{"kind", "teleport"}}));
+
+  Result same = run({"script", "check", "same.kwzscript"});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err.rfind("same.kwzscript: error 1015: ", 0), 0u) << same.err;
+  EXPECT_NE(same.err.find(folder_ + "/src"), std::string::npos) << same.err;
+
+  Result future = run({"script", "check", "future.kwzscript"});
+  EXPECT_EQ(future.status, 1);
+  EXPECT_NE(future.err.find("error 1016"), std::string::npos) << future.err;
+  EXPECT_NE(future.err.find("teleport"), std::string::npos) << future.err;
+  // An unknown kind can still be shown.
+  Result shown = run({"script", "show", "future.kwzscript"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Test parts for driving KWRMainController::run() without the real preflights, copy engine,
+// channel and daemon: each records what the controller asked of it.
+#ifndef TIDEMARK_TESTS_ENGINE_RUN_SPINETESTPARTS_H_
+#define TIDEMARK_TESTS_ENGINE_RUN_SPINETESTPARTS_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/actions/KWRCopyObject.h"
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/compare/KWRPreflight.h"
+#include "engine/filters/KWRUtilFilterController.h"
+#include "engine/reporting/KWRUtilLogsManager.h"
+#include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/run/KWREngineComponents.h"
+#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRScriptController.h"
+
+namespace spine {
+
+// Lets a test hold a worker at numbered points and wait until it gets there.
+class Gate {
+ public:
+  void reach(int point);      // worker: announce, then wait until released
+  void release(int through);  // test: let the worker pass every point up to `through`
+  bool waitReached(int point, double seconds = 10);  // test
+  int reached() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  int reached_ = -1;
+  int released_ = -1;
+};
+
+struct Record {
+  std::mutex mutex;
+  std::vector<int> sentErrors;
+  std::vector<int> loggedFailures;
+  int successes = 0;
+  int stoppedCount = 0;
+  int finishedCount = 0;
+  std::vector<int> processedItems;
+  std::vector<int> skippedItems;
+  bool exitCalled = false;
+};
+
+class TestMessaging : public KWRUtilMessenging {
+ public:
+  explicit TestMessaging(Record* record) : record_(record) {}
+  KWRInterfaceButtonsActivation buttons() const override;
+  void setButtons(KWRInterfaceButtonsActivation buttons) override;
+  void setCurrentAction(KWRObjectAction* action) override { current_ = action; }
+  KWRObjectAction* copyCurrentAction() override { return current_; }
+  void displayMessageInsteadOfCurrentAction(const std::string&) override {}
+  void sendPreflightAction(KWRObjectAction*) override {}
+  void sendCopyAction(KWRObjectAction*) override {}
+  void waitForAllActionsToBeProcessed() override {}
+  void sendPreflightFinished() override {}
+  void sendFinished() override;
+  void sendStopped() override;
+  void sendError(const KWRCopyObjectException* exception) override;
+  int state() const override { return state_; }
+  void waitForKWZInterfaceIfLaunched() override {}
+
+ private:
+  Record* record_;
+  mutable std::mutex mutex_;
+  KWRInterfaceButtonsActivation buttons_;
+  std::atomic<KWRObjectAction*> current_{nullptr};
+  std::atomic<int> state_{KWRMessagingStateRunning};
+};
+
+// Walks `items` items, calling pauseIfNeeded() before each and stopping when the run is stopped.
+class TestCopyObject : public KWRCopyObject {
+ public:
+  TestCopyObject(Record* record, Gate* gate, int items)
+      : record_(record), gate_(gate), items_(items) {}
+  void run() override;
+
+ private:
+  Record* record_;
+  Gate* gate_;
+  int items_;
+};
+
+class TestPreflight : public KWRPreflight {
+ public:
+  int run() override { return 0; }
+  void stopThreads() override {}
+};
+
+struct ControllerOptions {
+  bool optical = false;
+  int preflights = 1;
+  int copyItems = 5;
+  Gate* prepareGate = nullptr;  // held at point 0 inside prepare() when set
+  std::optional<int> availableSizeError;
+  std::vector<int> ignoredErrors;
+};
+
+class TestScriptController : public KWRScriptController {
+ public:
+  TestScriptController(Record* record, Gate* copyGate, ControllerOptions options)
+      : record_(record), copyGate_(copyGate), options_(std::move(options)) {}
+  ~TestScriptController() override {
+    if (sSharedInstance == this) sSharedInstance = nullptr;
+  }
+  void prepare(std::deque<KWRPreflight*>* preflights) override;
+  void finish() override {}
+  void runFinished() override {}
+  void checkAvailableSize() override;
+  void preflightEnded() override {}
+  KWRCopyObject* prepareCopyPhase() override;
+  void unmountMountedDrives() override {}
+  bool isOptical() const override { return options_.optical; }
+  bool scansWithAntivirus() const override { return false; }
+  void setIgnoreError(int number, bool ignore) override;
+  bool getIgnoreError(int number) const override;
+
+ private:
+  Record* record_;
+  Gate* copyGate_;
+  ControllerOptions options_;
+  mutable std::mutex mutex_;
+};
+
+class TestLogsManager : public KWRUtilLogsManager {
+ public:
+  explicit TestLogsManager(Record* record) : record_(record) {}
+  void logAction(KWRObjectAction*) override {}
+  void writeSuccssfullResults() override;
+  void writeExceptionResults(const KWRCopyObjectException& exception) override;
+
+ private:
+  Record* record_;
+};
+
+class TestFilterController : public KWRUtilFilterController {
+ public:
+  void registerRootDirectory(KWRFSObjectInfo*) override {}
+  void prepareDMGFilter() override {}
+};
+
+struct ExitCalled {
+  int status;
+};
+
+class TestComponents : public KWREngineComponents {
+ public:
+  TestComponents(Record* record, Gate* copyGate, ControllerOptions options)
+      : record_(record), copyGate_(copyGate), options_(std::move(options)) {}
+  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&) override;
+  std::unique_ptr<KWRScriptController> createScriptController(std::shared_ptr<KWRScript>, bool,
+                                                              KWRReasonForLaunchingScript) override;
+  std::unique_ptr<KWRUtilLogsManager> createLogsManager(std::shared_ptr<KWRScript>) override;
+  std::unique_ptr<KWRUtilFilterController> createFilterController(
+      std::shared_ptr<KWRScript>) override;
+  tdm::Dictionary userPreferencesForScript(const KWRScript&) override { return {}; }
+  std::optional<uid_t> consoleUser() override { return std::nullopt; }
+  void launchAgentIfOwnerAtConsole() override {}
+  void flushFileSystems() override {}
+  void excludeFromVirusScanning(bool) override {}
+  [[noreturn]] void exitProcess(int status) override;
+
+ private:
+  Record* record_;
+  Gate* copyGate_;
+  ControllerOptions options_;
+};
+
+// A valid backup script of two temporary folders (removed with the object).
+class ScriptFixture {
+ public:
+  ScriptFixture();
+  ~ScriptFixture();
+  std::shared_ptr<KWRScript> script;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace spine
+
+#endif  // TIDEMARK_TESTS_ENGINE_RUN_SPINETESTPARTS_H_
