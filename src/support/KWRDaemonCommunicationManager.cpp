@@ -120,6 +120,10 @@ Dictionary KWRDaemonCommunicationManager::userPreferencesForUID(uid_t uid) {
   return documentLocked().get(kUsersKey)[std::to_string(uid)].asDictionary();
 }
 
+Dictionary KWRDaemonCommunicationManager::userPreferencesForScript(const KWRScript& script) {
+  return userPreferencesForUID(script.uid());
+}
+
 void KWRDaemonCommunicationManager::setUserPreferencesForUID(uid_t uid, Dictionary record) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Dictionary& document = documentLocked();
@@ -186,7 +190,7 @@ bool KWRDaemonCommunicationManager::launchScriptWhenCurrentScriptFinishWithURL(
 }
 
 std::optional<Value> KWRDaemonCommunicationManager::logsManagerSetScriptStarted(
-    const tdm::Archivable& script) {
+    const KWRScript& script) {
   Reply reply = sendMessage(KWRDaemonMessageStartScript, tdm::encodeObject(script));
   if (!reply.value || reply.value->isNull()) return std::nullopt;
   return reply.value;

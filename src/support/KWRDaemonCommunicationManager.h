@@ -22,6 +22,7 @@
 #include "support/Archive.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/KWRError.h"
+#include "support/KWRScript.h"
 #include "support/MessagePortClient.h"
 #include "support/PreferencesStore.h"
 #include "support/Url.h"
@@ -53,10 +54,8 @@ class KWRDaemonCommunicationManager {
   // user of this process.
   tdm::Dictionary currentUserPreferences();
   tdm::Dictionary userPreferencesForUID(uid_t uid);
-  template <typename Script>
-  tdm::Dictionary userPreferencesForScript(const Script& script) {
-    return userPreferencesForUID(script.uid());
-  }
+  // The record of the script's owner.
+  tdm::Dictionary userPreferencesForScript(const KWRScript& script);
   // Replace the document or one user's record; savePreferences sends them to the daemon (with
   // a store, they take effect in the store at once).
   void setPreferences(tdm::Dictionary document);
@@ -78,7 +77,7 @@ class KWRDaemonCommunicationManager {
 
   // The engine's execution log (4114 / 4115 / 4116). Started returns the daemon's new execution
   // record in its archived form, nullopt when there is none.
-  std::optional<tdm::Value> logsManagerSetScriptStarted(const tdm::Archivable& script);
+  std::optional<tdm::Value> logsManagerSetScriptStarted(const KWRScript& script);
   bool logsManagerAddEntryWithKind(int64_t kind, const tdm::Url& sourceURL, const tdm::Url& destURL,
                                    const KWRError* error);
   bool logsManagerSetScriptEnded(const tdm::Dictionary& results);

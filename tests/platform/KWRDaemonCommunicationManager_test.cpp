@@ -15,13 +15,13 @@
 namespace tdm {
 namespace {
 
-// A script stand-in: what the manager needs of one is an owner and an archive.
-class FakeScript : public Archivable {
- public:
-  uid_t uid() const { return 501; }
-  std::string archiveClassName() const override { return "FakeScript"; }
-  Dictionary encodeFields() const override { return {{"name", "Docs"}}; }
-};
+// An unsaved script of user 501.
+std::shared_ptr<KWRScript> docsScript() {
+  auto script = KWRScript::newScript(KWRScriptKind::Backup);
+  script->setName("Docs");
+  script->setUid(501);
+  return script;
+}
 
 // A daemon's port served on a thread of its own: records every request and answers from a
 // table (identifiers missing from it get no reply; raw replies are sent as they are).
@@ -112,7 +112,7 @@ TEST_F(DaemonCommunicationTest, EveryOperationSendsItsMessageAndDecodesTheReply)
   EXPECT_EQ(Value(manager->currentUserPreferences().get("localeArray").asArray()),
             Value(Array{"French"}));
   manager->setUserPreferencesForUID(501, Dictionary{{"numberOfLogsToKeep", 2}});
-  EXPECT_EQ(manager->userPreferencesForScript(FakeScript()).get("numberOfLogsToKeep").asInt(), 2);
+  EXPECT_EQ(manager->userPreferencesForScript(*docsScript()).get("numberOfLogsToKeep").asInt(), 2);
   EXPECT_TRUE(manager->savePreferences());
   EXPECT_TRUE(manager->canRunAScriptNow());
   std::string token(32, '\x07');
@@ -123,7 +123,8 @@ TEST_F(DaemonCommunicationTest, EveryOperationSendsItsMessageAndDecodesTheReply)
   EXPECT_TRUE(manager->shutdown());
   Url next = Url::fileURL("/home/ann/Next.kwzscript");
   EXPECT_TRUE(manager->launchScriptWhenCurrentScriptFinishWithURL(next));
-  EXPECT_EQ(manager->logsManagerSetScriptStarted(FakeScript()), execution);
+  auto script = docsScript();
+  EXPECT_EQ(manager->logsManagerSetScriptStarted(*script), execution);
   Url source = Url::fileURL("/src/a");
   auto failure = KWRError::errorWithNumber(13001);
   EXPECT_TRUE(manager->logsManagerAddEntryWithKind(3, source, Url(), failure.get()));
@@ -143,7 +144,10 @@ TEST_F(DaemonCommunicationTest, EveryOperationSendsItsMessageAndDecodesTheReply)
   EXPECT_EQ(requests[3].argument["KWRError"]["$class"].asString(), "KWRError");
   EXPECT_EQ(requests[3].argument["AuthData"], Value(Data{token}));
   EXPECT_EQ(requests[8].argument.asString(), next.absoluteString());
-  EXPECT_EQ(requests[9].argument, Value(Dictionary{{"$class", "FakeScript"}, {"name", "Docs"}}));
+  EXPECT_EQ(requests[9].argument, encodeObject(*script));
+  auto sent = decodeObjectAs<KWRScript>(requests[9].argument);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->name(), "Docs");
   const Value& entry = requests[10].argument;
   EXPECT_EQ(entry[KWRLogEntryKindKey].asInt(), 3);
   EXPECT_EQ(entry[KWRLogEntrySourceURLKey].asString(), source.absoluteString());
@@ -185,7 +189,7 @@ TEST_F(DaemonCommunicationTest, WithAStoreThePortIsNeverUsed) {
   manager->disableAutomaticPreferencesSyncing(store);
 
   EXPECT_TRUE(manager->loadPreferences());
-  EXPECT_EQ(manager->userPreferencesForScript(FakeScript()).get("x").asInt(), 1);
+  EXPECT_EQ(manager->userPreferencesForScript(*docsScript()).get("x").asInt(), 1);
   manager->setUserPreferencesForUID(501, Dictionary{{"x", 2}});
   EXPECT_EQ(store.document.get("users")["501"]["x"].asInt(), 2) << "live in the store at once";
   store.document = Dictionary{{"users", Dictionary{{"501", Dictionary{{"x", 3}}}}}};
