@@ -8,8 +8,12 @@ namespace {
 
 class ObjectWithURL : public KWRFSObjectInfo {
  public:
-  explicit ObjectWithURL(tdm::Url url) : url_(std::move(url)) {}
+  explicit ObjectWithURL(tdm::Url url) : KWRFSObjectInfo("item", nullptr), url_(std::move(url)) {}
+  ~ObjectWithURL() override = default;
+  void refreshInfo() override {}
   tdm::Url copyURL() const override { return url_; }
+  bool isDirectory() const override { return false; }
+  int getTypeID() const override { return 0; }
 
  private:
   tdm::Url url_;

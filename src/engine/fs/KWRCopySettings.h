@@ -1,0 +1,33 @@
+// The copy settings that a run shares with its file-system objects: the copy parameters, the
+// shared copy buffer and what is known of the destination volume. The script controller owns
+// one and makes it current for the duration of the run.
+#ifndef TIDEMARK_ENGINE_FS_KWRCOPYSETTINGS_H_
+#define TIDEMARK_ENGINE_FS_KWRCOPYSETTINGS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/filters/KWRFilterParams.h"
+
+class KWRFSObjectInfo;
+class KWRCopyObjectException;
+
+struct KWRCopySettings {
+  KWRFilterParams params;
+  // One buffer for all file copies (the copy thread is the only user); 0 = not sized yet.
+  std::unique_ptr<char[]> copyBuffer;
+  uint64_t copyBufferSize = 0;
+  bool destinationIsLocalVolume = true;
+  // Shows a warning about an object to the people following the run (the controller connects
+  // it to the messaging channel). May be empty.
+  std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;
+
+  // The settings of the running script, or null. Set before the objects are used, cleared after.
+  static KWRCopySettings* current();
+  static void setCurrent(KWRCopySettings* settings);
+  // The running script's parameters, or those a run by this process's user would start with.
+  static const KWRFilterParams& currentParams();
+};
+
+#endif  // TIDEMARK_ENGINE_FS_KWRCOPYSETTINGS_H_

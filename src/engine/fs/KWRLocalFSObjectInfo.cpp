@@ -1,0 +1,709 @@
+#include "engine/fs/KWRLocalFSObjectInfo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/compare/KWRDBInfo.h"
+#include "engine/fs/KWRCopySettings.h"
+#include "engine/fs/KWRObjectRef.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileOps.h"
+#include "platform/ProcessIdentity.h"
+#include "platform/ResultCodes.h"
+#include "platform/TypeIdentifiers.h"
+#include "platform/VolumeInfo.h"
+#include "support/Paths.h"
+
+namespace {
+
+std::atomic<bool> sPathCaching{true};
+
+// Finder flags used here.
+constexpr uint16_t kFinderFlagInvisible = 0x4000;
+constexpr uint16_t kFinderFlagIgnoredInComparison = 0x0040;
+
+using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
+
+std::string lastComponent(const std::string& path) {
+  if (path == "/") return path;
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+// Difference a - b in nanoseconds, clamped to a few seconds (enough for every tolerance used).
+int64_t clampedDifference(const tdm::FileTime& a, const tdm::FileTime& b) {
+  int64_t seconds = a.seconds - b.seconds;
+  if (seconds > 10) return int64_t{10} * 1000000000;
+  if (seconds < -10) return int64_t{-10} * 1000000000;
+  return seconds * 1000000000 + (int64_t{a.nanoseconds} - int64_t{b.nanoseconds});
+}
+
+[[noreturn]] void raise(int32_t number, int32_t code, const KWRFSObjectInfo* object) {
+  throw new KWRCopyObjectException(number, tdm::resultCodeDomain(code), code, std::nullopt, object);
+}
+
+KWRLocalFSObjectInfo* asLocal(KWRFSObjectInfo* object) {
+  return object ? dynamic_cast<KWRLocalFSObjectInfo*>(object) : nullptr;
+}
+
+// The processes's groups for the readability test of a run that is not root's.
+bool readableByScriptUser(const tdm::CatalogInfo& info, uint32_t scriptUid) {
+  uint32_t mode = info.mode;
+  if (mode & 0004) return true;
+  if (info.userID == scriptUid && (mode & 0400)) return true;
+  const auto& groups = tdm::processGroups();
+  return (mode & 0040) && std::find(groups.begin(), groups.end(), info.groupID) != groups.end();
+}
+
+std::mutex sAliasesLock;
+std::vector<KWRFSObjectInfo*>& alreadyResolvedAliases() {
+  static std::vector<KWRFSObjectInfo*> aliases;
+  return aliases;
+}
+
+}  // namespace
+
+// Construction and identity.
+
+KWRLocalFSObjectInfo::KWRLocalFSObjectInfo() : KWRFSObjectInfo(std::string(), nullptr, 0, -1) {}
+
+KWRLocalFSObjectInfo::KWRLocalFSObjectInfo(const std::string& path)
+    : KWRFSObjectInfo(std::string(), nullptr, 0, -1) {
+  setFSRef(path);
+}
+
+KWRLocalFSObjectInfo::KWRLocalFSObjectInfo(KWRFSObjectInfo* parent, int32_t ordinal,
+                                           const tdm::CatalogInfo& info, std::string_view name)
+    : KWRFSObjectInfo(std::string(name), parent, kKWRFSObjectExists, ordinal), info_(info) {
+  _addHardLinkInfo();
+}
+
+KWRLocalFSObjectInfo::KWRLocalFSObjectInfo(KWRFSObjectInfo* parent, std::string name)
+    : KWRFSObjectInfo(std::move(name), parent, 0, -1) {
+  info_.nodeFlags = tdm::nodeflags::kIsDirectory;
+}
+
+KWRLocalFSObjectInfo::~KWRLocalFSObjectInfo() {
+  delete cachedPath_.load(std::memory_order_acquire);
+  if (enclosingPackage_) enclosingPackage_->release();
+}
+
+uint32_t KWRLocalFSObjectInfo::readBitmap() {
+  return KWRCopySettings::current() ? KWRCopySettings::current()->params.whichInfoToRead
+                                    : tdm::catinfo::kDefaultRead;
+}
+
+void KWRLocalFSObjectInfo::setFSRef(const std::string& path) {
+  std::string normalized = withoutTrailingSlashes(path);
+  tdm::CatalogInfo info;
+  int32_t status = tdm::readCatalogInfo(normalized, readBitmap(), &info);
+  if (status != tdm::kResultNoErr) raise(10202, status, this);
+  info_ = info;
+  refPath_ = std::move(normalized);
+  dropCachedPath();
+  setName(lastComponent(refPath_));
+  setFlags(kKWRFSObjectExists);
+  _addHardLinkInfo();
+}
+
+void KWRLocalFSObjectInfo::refreshInfo() {
+  // A failed look-up leaves the record and the exists flag as they were.
+  tdm::CatalogInfo fresh;
+  KWRFSObjectInfo* up = parent();
+  if (up == nullptr) {
+    if (refPath_.empty()) return;
+    if (tdm::readCatalogInfo(refPath_, readBitmap(), &fresh) != tdm::kResultNoErr) return;
+  } else {
+    KWRLocalFSObjectInfo* localParent = asLocal(up);
+    if (!up->exists() || localParent == nullptr) return;
+    std::string path;
+    if (!localParent->appendPath(&path)) return;
+    if (path.back() != '/') path.push_back('/');
+    path += copyUnescapedName();
+    if (tdm::readCatalogInfo(path, readBitmap(), &fresh) != tdm::kResultNoErr) return;
+  }
+  info_ = fresh;
+  setFlags(kKWRFSObjectExists);
+}
+
+bool KWRLocalFSObjectInfo::pathCachingEnabled() {
+  return sPathCaching.load(std::memory_order_relaxed);
+}
+
+void KWRLocalFSObjectInfo::setPathCachingEnabled(bool enabled) {
+  sPathCaching.store(enabled, std::memory_order_relaxed);
+}
+
+void KWRLocalFSObjectInfo::dropCachedPath() {
+  delete cachedPath_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool KWRLocalFSObjectInfo::appendPath(std::string* out) {
+  if (pathCachingEnabled()) {
+    if (const std::string* cached = cachedPath_.load(std::memory_order_acquire)) {
+      *out += *cached;
+      return true;
+    }
+  }
+  if (!refPath_.empty()) {
+    *out += refPath_;
+    return true;
+  }
+  KWRLocalFSObjectInfo* localParent = asLocal(parent());
+  if (localParent == nullptr || name().empty()) return false;
+  if (!localParent->appendPath(out)) return false;
+  if (out->empty() || out->back() != '/') out->push_back('/');
+  *out += name();
+  return true;
+}
+
+bool KWRLocalFSObjectInfo::getFileSystemRepresentation(std::string* path) {
+  if (!exists()) refreshInfo();
+  if (!exists()) return false;
+  path->clear();
+  if (!appendPath(path)) return false;
+  if (pathCachingEnabled() && cachedPath_.load(std::memory_order_acquire) == nullptr) {
+    auto* fresh = new std::string(*path);
+    std::string* expected = nullptr;
+    if (!cachedPath_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+      delete fresh;
+    }
+  }
+  return true;
+}
+
+tdm::Url KWRLocalFSObjectInfo::copyURL() const {
+  // Looking the item up again changes only this object's own record.
+  auto* self = const_cast<KWRLocalFSObjectInfo*>(this);
+  std::string path;
+  if (!self->getFileSystemRepresentation(&path)) return {};
+  return tdm::Url::fileURL(path, isDirectory());
+}
+
+bool KWRLocalFSObjectInfo::isEqualTo(KWRFSObjectInfo* other) {
+  if (other == this) return true;
+  if (other == nullptr || other->getTypeID() != getTypeID()) return false;
+  KWRLocalFSObjectInfo* local = asLocal(other);
+  if (local == nullptr || !exists() || !local->exists()) return false;
+  return info_.device == local->info_.device && info_.nodeID == local->info_.nodeID;
+}
+
+KWRFSObjectInfo* KWRLocalFSObjectInfo::copyVirtualSubItemWithName(const std::string& name) {
+  return new KWRLocalFSObjectInfo(this, name);
+}
+
+KWRLocalFSObjectInfo* KWRLocalFSObjectInfo::getTMPFSObjectInfo() {
+  return new KWRLocalFSObjectInfo(tdm::paths::engineTempFolder());
+}
+
+// Record-derived facts.
+
+KWRHardLinkIdentifier KWRLocalFSObjectInfo::hardLinkIdentifier() {
+  return KWRHardLinkIdentifier{info_.nodeID, info_.volume};
+}
+
+bool KWRLocalFSObjectInfo::isHardLink() {
+  return info_.isHardLink();
+}
+bool KWRLocalFSObjectInfo::isSymbolicLink() {
+  return info_.isSymbolicLink();
+}
+int KWRLocalFSObjectInfo::getLabelNumber() {
+  return (info_.finderFlags() >> 1) & 7;
+}
+
+std::optional<tdm::Date> KWRLocalFSObjectInfo::copyCreationDate() {
+  auto date = tdm::CatalogDate::fromFileTime(info_.createDate);
+  if (!date) return std::nullopt;
+  return tdm::Date::fromUnix(static_cast<double>(info_.createDate.seconds) +
+                             info_.createDate.nanoseconds / 1e9);
+}
+
+std::optional<tdm::Date> KWRLocalFSObjectInfo::copyModificationDate() {
+  auto date = tdm::CatalogDate::fromFileTime(info_.contentModDate);
+  if (!date) return std::nullopt;
+  return tdm::Date::fromUnix(static_cast<double>(info_.contentModDate.seconds) +
+                             info_.contentModDate.nanoseconds / 1e9);
+}
+
+uint64_t KWRLocalFSObjectInfo::size() {
+  return isDirectory() ? 0 : info_.dataLogicalSize + info_.rsrcLogicalSize;
+}
+uint64_t KWRLocalFSObjectInfo::rsrcForkSize() {
+  return info_.rsrcLogicalSize;
+}
+uint64_t KWRLocalFSObjectInfo::dataForkSize() {
+  return info_.dataLogicalSize;
+}
+
+uint64_t KWRLocalFSObjectInfo::getFreeSpace() {
+  std::string path;
+  tdm::VolumeParameters volume;
+  if (!getFileSystemRepresentation(&path) ||
+      tdm::readVolumeParameters(path, &volume) != tdm::kResultNoErr) {
+    return 0;
+  }
+  return volume.freeBytes;
+}
+
+uint64_t KWRLocalFSObjectInfo::getTotalSize() {
+  std::string path;
+  tdm::VolumeParameters volume;
+  if (!getFileSystemRepresentation(&path) ||
+      tdm::readVolumeParameters(path, &volume) != tdm::kResultNoErr) {
+    return 0;
+  }
+  return volume.totalBytes;
+}
+
+uint64_t KWRLocalFSObjectInfo::getTotalNumberOfFiles() {
+  std::string path;
+  tdm::VolumeParameters volume;
+  if (!getFileSystemRepresentation(&path) ||
+      tdm::readVolumeParameters(path, &volume) != tdm::kResultNoErr) {
+    return 0;
+  }
+  return volume.totalFiles;
+}
+
+int32_t KWRLocalFSObjectInfo::getIconRef(std::string*) {
+  return tdm::kResultUnimplemented;
+}
+
+bool KWRLocalFSObjectInfo::isVolumeRoot() {
+  if (!exists()) return false;
+  if (info_.mountRootKnown) return info_.mountRoot;
+  KWRLocalFSObjectInfo* localParent = asLocal(parent());
+  return localParent == nullptr ? refPath_ == "/" : localParent->info_.device != info_.device;
+}
+
+int32_t KWRLocalFSObjectInfo::getAliasHandle(std::string* alias) {
+  return getFileSystemRepresentation(alias) ? tdm::kResultNoErr : tdm::kResultFileNotFound;
+}
+
+// Packages, visibility and types.
+
+void KWRLocalFSObjectInfo::resolveEnclosingPackage() {
+  if (enclosingPackageResolved_) return;
+  enclosingPackageResolved_ = true;
+  auto up = ObjectRef::adopt(copyParent());
+  if (!up) return;
+  if (up->isPackage()) {
+    enclosingPackage_ = up.leak();
+  } else {
+    enclosingPackage_ = up->copyEnclosingPackage();
+  }
+}
+
+KWRFSObjectInfo* KWRLocalFSObjectInfo::copyEnclosingPackage() {
+  resolveEnclosingPackage();
+  if (enclosingPackage_) enclosingPackage_->retain();
+  return enclosingPackage_;
+}
+
+bool KWRLocalFSObjectInfo::hasEnclosingPackage() {
+  resolveEnclosingPackage();
+  return enclosingPackage_ != nullptr;
+}
+
+void KWRLocalFSObjectInfo::setEnclosingPackage(KWRFSObjectInfo* package) {
+  if (package) package->retain();
+  if (enclosingPackage_) enclosingPackage_->release();
+  enclosingPackage_ = package;
+  enclosingPackageResolved_ = true;
+}
+
+bool KWRLocalFSObjectInfo::isPackage() {
+  uint32_t bits = flags();
+  if (bits & kKWRFSObjectIsPackage) return true;
+  if (!exists() || !isDirectory() || (bits & kKWRFSObjectIsNotPackage)) return false;
+  if (hasEnclosingPackage()) return false;
+  bool package = tdm::isPackageExtension(tdm::nameExtension(name()));
+  setFlags(package ? kKWRFSObjectIsPackage : kKWRFSObjectIsNotPackage);
+  return package;
+}
+
+bool KWRLocalFSObjectInfo::isInvisible() {
+  if (!exists()) return false;
+  return (!name().empty() && name()[0] == '.') || (info_.finderFlags() & kFinderFlagInvisible);
+}
+
+void KWRLocalFSObjectInfo::setInvisible(bool invisible) {
+  uint16_t finderFlags = info_.finderFlags();
+  info_.setFinderFlags(invisible ? (finderFlags | kFinderFlagInvisible)
+                                 : (finderFlags & ~kFinderFlagInvisible));
+}
+
+std::string KWRLocalFSObjectInfo::copyUTI() {
+  if (!exists()) return {};
+  if (isSymbolicLink()) return tdm::kTypeSymlink;
+  if (isDirectory()) return isPackage() ? tdm::kTypePackage : tdm::kTypeFolder;
+  std::string_view extension = tdm::nameExtension(name());
+  return extension.empty() ? std::string(tdm::kTypeData)
+                           : tdm::typeIdentifierForExtension(extension);
+}
+
+bool KWRLocalFSObjectInfo::comformsToUTI(std::string_view type) {
+  if (!exists()) return KWRFSObjectInfo::comformsToUTI(type);
+  return tdm::typeConformsTo(copyUTI(), type);
+}
+
+// Access checks.
+
+bool KWRLocalFSObjectInfo::canBeCopied() {
+  if (!exists()) return true;
+  if (!tdm::runningAsRoot() &&
+      !readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid)) {
+    return false;
+  }
+  KWRLocalFSObjectInfo* localParent = asLocal(parent());
+  if (localParent == nullptr || !localParent->exists()) return true;
+  // A mount below the root belongs to another volume and is not copied. A btrfs subvolume has a
+  // device of its own without being a mount, and is copied.
+  if (info_.mountRootKnown) return !info_.mountRoot;
+  return info_.volume == localParent->info_.volume;
+}
+
+void KWRLocalFSObjectInfo::checkWithSNL() {
+  std::string path;
+  if (!exists() || !getFileSystemRepresentation(&path)) return;
+  // A scanner that watches opens (fanotify) refuses a file it found infected with EPERM; plain
+  // lack of permission is EACCES. With no scanner of our own there is no exception to declare.
+  if (tdm::openFileForReadingErrno(path) != EPERM) return;
+  tdm::Url url = copyURL();
+  tdm::Dictionary info{
+      {KWRErrorInfectedFileURLKey, url.empty() ? std::string("Unknown") : url.absoluteString()}};
+  throw new KWRCopyObjectException(10100, std::string(), 0, std::move(info));
+}
+
+void KWRLocalFSObjectInfo::clearResolvedAliases() {
+  std::vector<KWRFSObjectInfo*> resolved;
+  {
+    std::lock_guard<std::mutex> lock(sAliasesLock);
+    resolved.swap(alreadyResolvedAliases());
+  }
+  for (KWRFSObjectInfo* object : resolved)
+    object->release();
+}
+
+void KWRLocalFSObjectInfo::resolveAlisases() {
+  if (!exists()) return;
+  std::string path;
+  auto resolve = [&](std::string* target) -> int32_t {
+    if (!isSymbolicLink()) return 1;  // not an alias
+    if (!getFileSystemRepresentation(&path)) return tdm::kResultFileNotFound;
+    return tdm::resolveLinks(path, target);
+  };
+  std::string target;
+  int32_t status = resolve(&target);
+  if (status == 1) return;
+  if (status == tdm::kResultFileNotFound) {
+    refreshInfo();
+    status = resolve(&target);
+    if (status == 1 || status == tdm::kResultFileNotFound) return;
+    if (status == tdm::kResultNoErr) {
+      resolveAlisases();
+      return;
+    }
+  }
+  if (status != tdm::kResultNoErr) raise(10400, status, this);
+  std::string ownName = name();
+  setFSRef(target);
+  setName(ownName);
+  std::lock_guard<std::mutex> lock(sAliasesLock);
+  for (KWRFSObjectInfo* resolved : alreadyResolvedAliases()) {
+    if (resolved->isEqualTo(this)) {
+      throw new KWRCopyObjectException(10401, std::string(), 0, std::nullopt, this);
+    }
+  }
+  retain();
+  alreadyResolvedAliases().push_back(this);
+}
+
+// Folder listing.
+
+void KWRLocalFSObjectInfo::getDirectoryContent(std::vector<KWRFSObjectInfo*>& out,
+                                               bool throwOnError, bool* gotItems) {
+  std::string path;
+  if (!getFileSystemRepresentation(&path)) return;
+  tdm::DirectoryReader reader;
+  int32_t status = reader.open(path, readBitmap());
+  if (status == tdm::kResultFileNotFound || status == tdm::kResultNotAFolder) return;
+  auto fail = [&](int32_t code) {
+    if (!throwOnError) return;
+    raise(code == tdm::kResultAccessDenied ? 2001 : 12001, code, this);
+  };
+  if (status != tdm::kResultNoErr) {
+    fail(status);
+    return;
+  }
+  size_t count = 0;
+  do {
+    status = reader.readBatch(&count);
+    if (status != tdm::kResultNoErr && status != tdm::kResultNoMoreItems) fail(status);
+    out.reserve(out.size() + count);
+    for (size_t i = 0; i < count; i++) {
+      if (gotItems) *gotItems = true;
+      out.push_back(
+          new KWRLocalFSObjectInfo(this, static_cast<int32_t>(i), reader.info(i), reader.name(i)));
+    }
+  } while (status == tdm::kResultNoErr);
+  std::sort(out.begin(), out.end(), CompareKWRFSObjectInfo);
+}
+
+// Comparison.
+
+bool KWRLocalFSObjectInfo::attributesAreEqualsWith(KWRLocalFSObjectInfo* other) {
+  const KWRFilterParams& params = KWRCopySettings::currentParams();
+  const tdm::CatalogInfo& a = info_;
+  const tdm::CatalogInfo& b = other->info_;
+  if (!params.disablePermissionsDetection && (a.userID != b.userID || a.groupID != b.groupID ||
+                                              a.mode != b.mode || a.userAccess != b.userAccess)) {
+    return false;
+  }
+  if (!params.disableFinderInfoDetection) {
+    tdm::CatalogInfo left = a, right = b;
+    left.setFinderFlags(left.finderFlags() & ~kFinderFlagIgnoredInComparison);
+    right.setFinderFlags(right.finderFlags() & ~kFinderFlagIgnoredInComparison);
+    if (memcmp(left.finderInfo, right.finderInfo, 16) != 0 ||
+        memcmp(a.extFinderInfo, b.extFinderInfo, 16) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int KWRLocalFSObjectInfo::compareWith(KWRFSObjectInfo* other) {
+  if (other->getTypeID() != getTypeID()) return KWRFSObjectInfo::compareWith(other);
+  KWRLocalFSObjectInfo* right = asLocal(other);
+  if (right == nullptr) return KWRFSObjectInfo::compareWith(other);
+  if (isDirectory() != right->isDirectory()) return kKWRCompareConflict;
+  if (isSymbolicLink() || right->isSymbolicLink()) {
+    std::string leftPath, rightPath;
+    if (getFileSystemRepresentation(&leftPath) && right->getFileSystemRepresentation(&rightPath)) {
+      std::string leftTarget, rightTarget;
+      bool same = tdm::readLinkTarget(leftPath, &leftTarget) == tdm::kResultNoErr &&
+                  tdm::readLinkTarget(rightPath, &rightTarget) == tdm::kResultNoErr &&
+                  leftTarget == rightTarget;
+      return same ? kKWRCompareEqual : kKWRCompareConflict;
+    }
+  }
+  if (!tdm::CatalogDate::fromFileTime(info_.contentModDate)) {
+    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (1)");
+    return kKWRCompareDateError;
+  }
+  if (!tdm::CatalogDate::fromFileTime(right->info_.contentModDate)) {
+    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (2)");
+    return kKWRCompareDateError;
+  }
+  int64_t difference = clampedDifference(info_.contentModDate, right->info_.contentModDate);
+  constexpr int64_t kTwoSeconds = 2000000000;
+  if (difference >= kTwoSeconds || difference <= -kTwoSeconds) {
+    return difference < 0 ? kKWRCompareRightNewer : kKWRCompareLeftNewer;
+  }
+  if (!attributesAreEqualsWith(right)) return kKWRCompareAttributesDiffer;
+  if (!isDirectory()) {
+    if (info_.dataLogicalSize != right->info_.dataLogicalSize) return kKWRCompareConflict;
+    if (info_.rsrcLogicalSize != right->info_.rsrcLogicalSize &&
+        !KWRCopySettings::currentParams().disablePermissionsDetection) {
+      return kKWRCompareConflict;
+    }
+  }
+  return kKWRCompareEqual;
+}
+
+int KWRLocalFSObjectInfo::compareWithDatabase(KWRFSObjectInfo* other, const KWRDBInfo* record) {
+  KWRLocalFSObjectInfo* right = nullptr;
+  if (other != nullptr) {
+    right = asLocal(other);
+    if (other->getTypeID() != getTypeID() || right == nullptr) {
+      return KWRFSObjectInfo::compareWithDatabase(other, record);
+    }
+    if (isDirectory() != right->isDirectory()) return kKWRCompareConflict;
+  }
+  const KWRFilterParams& params = KWRCopySettings::currentParams();
+  if (right != nullptr && info_.fileType() == tdm::kSymlinkFileType &&
+      info_.fileCreator() == tdm::kSymlinkCreator) {
+    std::string leftPath, rightPath, leftTarget, rightTarget;
+    if (getFileSystemRepresentation(&leftPath) && right->getFileSystemRepresentation(&rightPath) &&
+        tdm::readLinkTarget(leftPath, &leftTarget) == tdm::kResultNoErr &&
+        tdm::readLinkTarget(rightPath, &rightTarget) == tdm::kResultNoErr &&
+        leftTarget == rightTarget) {
+      return kKWRCompareEqual;
+    }
+  }
+  if (!tdm::CatalogDate::fromFileTime(info_.contentModDate)) {
+    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (2)");
+    return kKWRCompareDateError;
+  }
+  if (right != nullptr && !tdm::CatalogDate::fromFileTime(right->info_.contentModDate)) {
+    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (3)");
+    return kKWRCompareDateError;
+  }
+  if (record == nullptr) {
+    if (right == nullptr) return kKWRCompareConflict;
+    return compareWith(right) == kKWRCompareEqual ? kKWRCompareEqual : kKWRCompareConflict;
+  }
+  tdm::FileTime leftDate = info_.contentModDate;
+  // A missing right item is dated at the reference date (2001-01-01).
+  tdm::FileTime rightDate =
+      right ? right->info_.contentModDate
+            : tdm::FileTime{static_cast<int64_t>(tdm::Date::kUnixEpochOffset), 0};
+  tdm::FileTime recordDate = record->contentModDate().toFileTime();
+  constexpr int64_t kOneSecond = 1000000000, kTwoSeconds = 2000000000;
+  auto within = [&](const tdm::FileTime& a, const tdm::FileTime& b, int64_t tolerance) {
+    int64_t d = clampedDifference(a, b);
+    return d <= tolerance && d >= -tolerance;
+  };
+  if (right == nullptr && within(leftDate, recordDate, kOneSecond)) {
+    return kKWRCompareRightGoneLeftUnchanged;
+  }
+  int64_t difference = clampedDifference(leftDate, rightDate);
+  if (difference >= kTwoSeconds || difference <= -kTwoSeconds) {
+    if (difference > 0) {
+      return within(rightDate, recordDate, kOneSecond) ? kKWRCompareLeftNewer : kKWRCompareConflict;
+    }
+    return within(leftDate, recordDate, kOneSecond) ? kKWRCompareRightNewer : kKWRCompareConflict;
+  }
+  if (right == nullptr) return kKWRCompareConflict;
+  if (!isDirectory()) {
+    if (info_.dataLogicalSize != right->info_.dataLogicalSize) return kKWRCompareConflict;
+    if (info_.rsrcLogicalSize != right->info_.rsrcLogicalSize &&
+        !params.disablePermissionsDetection) {
+      return kKWRCompareConflict;
+    }
+  }
+  const tdm::CatalogInfo& l = info_;
+  const tdm::CatalogInfo& r = right->info_;
+  if (!params.disablePermissionsDetection && tdm::runningAsRoot() &&
+      (l.userID != r.userID || l.groupID != r.groupID || l.mode != r.mode ||
+       l.userAccess != r.userAccess)) {
+    if (!record->hasPermissions()) return kKWRCompareAttributesDiffer;
+    auto matches = [&](const tdm::CatalogInfo& c) {
+      return c.userID == record->userID() && c.groupID == record->groupID() &&
+             c.mode == record->mode() && c.userAccess == record->userAccess();
+    };
+    bool leftMatches = matches(l), rightMatches = matches(r);
+    if (leftMatches && !rightMatches) return kKWRCompareAttributesChangedOtherSide;
+    if (rightMatches && !leftMatches) return kKWRCompareAttributesChanged;
+    return kKWRCompareAttributesDiffer;
+  }
+  int verdict = kKWRCompareEqual;
+  if (!params.disableFinderInfoDetection) {
+    for (size_t i = 0; i < 16; i++) {
+      uint8_t lb = l.finderInfo[i], rb = r.finderInfo[i], db = record->finderInfo()[i];
+      if (lb == rb) continue;
+      int byteVerdict;
+      if (lb == db) {
+        byteVerdict = kKWRCompareAttributesChangedOtherSide;  // the right changed
+      } else if (rb == db) {
+        byteVerdict = kKWRCompareAttributesChanged;  // the left changed
+      } else {
+        return kKWRCompareAttributesDiffer;
+      }
+      if (verdict != kKWRCompareEqual && verdict != byteVerdict) return kKWRCompareAttributesDiffer;
+      verdict = byteVerdict;
+    }
+  }
+  return verdict;
+}
+
+// Volume probe.
+
+void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
+  KWRCopySettings fallback;
+  KWRCopySettings* settings = KWRCopySettings::current();
+  if (settings == nullptr) {
+    fallback.params = KWRCopySettings::currentParams();
+    settings = &fallback;
+  }
+  KWRFilterParams& params = settings->params;
+  bool root = tdm::runningAsRoot();
+  std::string path;
+  tdm::VolumeParameters volume;
+  tdm::CatalogInfo info;
+  bool readable = getFileSystemRepresentation(&path) &&
+                  tdm::readCatalogInfo(path, 0x8dfe3, &info) == tdm::kResultNoErr &&
+                  tdm::readVolumeParameters(path, &volume) == tdm::kResultNoErr;
+  if (readable) {
+    switch (volume.family) {
+      case tdm::VolumeFamily::Native:
+        break;
+      case tdm::VolumeFamily::Server:
+        params.disablePermissionsDetection = true;
+        break;
+      case tdm::VolumeFamily::Foreign:
+      case tdm::VolumeFamily::Other:
+        params.disablePermissionsDetection = true;
+        params.disableFinderInfoDetection = true;
+        break;
+    }
+    const tdm::VolumeCapabilities& caps = volume.capabilities;
+    params.supportsLongsFileName |= caps.longFileNames;
+    params.supports2TBFiles |= caps.files2TB;
+    params.parentModDateChange |= caps.parentModDateChange;
+    params.ancestorModDateChange |= caps.ancestorModDateChange;
+    params.supportsSymlinks |= caps.symlinks;
+    params.caseSensitive |= caps.caseSensitive;
+    params.casePreserving |= caps.casePreserving;
+    // Linux honours ownership on every mounted volume that can store it: nothing to enable.
+    uint64_t bufferSize = tdm::copyBufferSizeFor(volume);
+    if (bufferSize == 0) bufferSize = 0x19000;
+    if (settings->copyBufferSize != 0) bufferSize = std::min(settings->copyBufferSize, bufferSize);
+    settings->copyBufferSize = bufferSize;
+    settings->copyBuffer = std::make_unique<char[]>(bufferSize);
+    if (isDestination)
+      settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
+  }
+  if (isDestination && !path.empty()) {
+    // Can ownership be set here? Give a probe folder an owner and group other than its
+    // creator's (root's) and read them back.
+    int32_t lastCode = tdm::kResultNoErr;
+    std::string probe = path + (path.back() == '/' ? "" : "/") + ".TDMTestFile";
+    int32_t status = tdm::makeFolder(probe);
+    if (status == tdm::kResultNoErr) {
+      tdm::CatalogInfo wanted;
+      wanted.userID = root ? 65534 : tdm::effectiveUserID();
+      wanted.groupID = root ? 65534 : tdm::effectiveGroupID();
+      wanted.mode = 0750;
+      lastCode = tdm::writeCatalogInfo(
+          probe, tdm::catinfo::kPermissions | tdm::catinfo::kSetOwnership, wanted);
+      tdm::CatalogInfo readBack;
+      if (lastCode == tdm::kResultNoErr) lastCode = tdm::readCatalogInfo(probe, 0, &readBack);
+      if (lastCode != tdm::kResultNoErr || readBack.userID != wanted.userID ||
+          readBack.groupID != wanted.groupID || (readBack.mode & 07777) != wanted.mode) {
+        params.disablePermissionsDetection = true;
+      }
+      tdm::removeItemTree(probe);
+    } else if (status == tdm::kResultDuplicateName) {
+      // Left over by an interrupted run: removed, and not trusted for a test this time.
+      tdm::removeItemTree(probe);
+    } else if (status == tdm::kResultAccessDenied) {
+      raise(2001, status, this);
+    } else {
+      lastCode = status;
+    }
+    if (params.disablePermissionsDetection && root && settings->sendWarning) {
+      KWRCopyObjectException warning(10203, KWRNSOSStatusErrorDomain, lastCode, std::nullopt, this);
+      settings->sendWarning(this, warning);
+    }
+  }
+  if (params.disablePermissionsDetection) {
+    params.enableACLSupport = false;
+    params.whichInfoToWrite = KWRWhichInfoWithoutPermissions;
+  } else {
+    params.whichInfoToWrite = KWRWhichInfoDefault;
+  }
+  params.whichInfoToRead = KWRWhichInfoDefault;
+  refreshInfo();
+}

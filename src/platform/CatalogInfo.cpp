@@ -1,0 +1,237 @@
+#include "platform/CatalogInfo.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/ExtendedAttributes.h"
+#include "platform/ProcessIdentity.h"
+#include "platform/ResultCodes.h"
+#include "platform/VolumeInfo.h"
+
+namespace tdm {
+
+namespace {
+
+constexpr uint32_t kStatxMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
+                                STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE |
+                                STATX_BLOCKS | STATX_BTIME | STATX_MNT_ID;
+
+// Backup date of an item that has none: the catalog date 0.
+constexpr FileTime kNoBackupDate{-CatalogDate::kUnixOffset, 0};
+
+FileTime fromStatx(const struct statx_timestamp& t) {
+  return FileTime{t.tv_sec, t.tv_nsec};
+}
+
+void fillFromStatx(const struct statx& st, uint32_t euid, CatalogInfo* out) {
+  out->mode = static_cast<uint16_t>(st.stx_mode);
+  bool directory = S_ISDIR(st.stx_mode);
+  out->nodeFlags = 0;
+  if (directory) out->nodeFlags |= nodeflags::kIsDirectory;
+  if (!directory && st.stx_nlink > 1) out->nodeFlags |= nodeflags::kHardLink;
+  if (st.stx_attributes & STATX_ATTR_IMMUTABLE) out->nodeFlags |= nodeflags::kLocked;
+  out->nodeID = st.stx_ino;
+  out->linkCount = st.stx_nlink;
+  out->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  out->volume = volumeReferenceForDevice(out->device);
+  out->mountID = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+  out->mountRootKnown = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  out->mountRoot = (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  out->contentModDate = fromStatx(st.stx_mtime);
+  out->attributeModDate = fromStatx(st.stx_ctime);
+  out->accessDate = fromStatx(st.stx_atime);
+  // Without a birth time the content date stands in, so that creation never follows it.
+  out->createDate = (st.stx_mask & STATX_BTIME) ? fromStatx(st.stx_btime) : out->contentModDate;
+  out->backupDate = kNoBackupDate;
+  out->userID = st.stx_uid;
+  out->groupID = st.stx_gid;
+  out->userAccess = accessForUser(euid, st.stx_uid, st.stx_gid, st.stx_mode);
+  if (directory) {
+    out->dataLogicalSize = out->dataPhysicalSize = 0;
+  } else {
+    out->dataLogicalSize = st.stx_size;
+    out->dataPhysicalSize = st.stx_blocks * 512;
+  }
+  out->rsrcLogicalSize = out->rsrcPhysicalSize = 0;
+  memset(out->finderInfo, 0, sizeof(out->finderInfo));
+  memset(out->extFinderInfo, 0, sizeof(out->extFinderInfo));
+  if (S_ISLNK(st.stx_mode)) {
+    // Links cannot carry user attributes; they are known by this type and creator.
+    static const uint8_t linkInfo[8] = {'s', 'l', 'n', 'k', 'r', 'h', 'a', 'p'};
+    memcpy(out->finderInfo, linkInfo, sizeof(linkInfo));
+  }
+  out->textEncodingHint = 0;
+}
+
+uint64_t decodeBigEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; i++)
+    v = (v << 8) | p[i];
+  return v;
+}
+
+// Reads the Finder information, the resource-fork size and the backup date. Attributes that
+// cannot be read count as absent: an item without them reads as zeros.
+void readAttributes(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
+                    CatalogInfo* out) {
+  char list[4096];
+  ssize_t n = xattr::listAt(dirfd, name, dirPath, list, sizeof(list));
+  bool tooMany = n == -ERANGE;
+  if (n <= 0 && !tooMany) return;
+  auto has = [&](const char* attribute) {
+    return tooMany || xattr::listContains(list, static_cast<size_t>(n), attribute);
+  };
+  if ((bitmap & (catinfo::kFinderInfo | catinfo::kFinderXInfo)) && has(kFinderInfoXattr)) {
+    uint8_t info[32] = {};
+    if (xattr::getAt(dirfd, name, dirPath, kFinderInfoXattr, info, sizeof(info)) > 0) {
+      memcpy(out->finderInfo, info, 16);
+      memcpy(out->extFinderInfo, info + 16, 16);
+    }
+  }
+  if ((bitmap & catinfo::kRsrcSizes) && has(kResourceForkXattr)) {
+    ssize_t size = xattr::getAt(dirfd, name, dirPath, kResourceForkXattr, nullptr, 0);
+    if (size > 0) out->rsrcLogicalSize = out->rsrcPhysicalSize = static_cast<uint64_t>(size);
+  }
+  if ((bitmap & catinfo::kBackupDate) && has(kBackupDateXattr)) {
+    uint8_t date[8];
+    if (xattr::getAt(dirfd, name, dirPath, kBackupDateXattr, date, sizeof(date)) == 8) {
+      out->backupDate = FileTime{static_cast<int64_t>(decodeBigEndian64(date)), 0};
+    }
+  }
+}
+
+int getInodeFlags(const std::string& path, int* fdOut, int* flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  if (ioctl(fd, FS_IOC_GETFLAGS, flags) != 0) {
+    int err = errno;
+    close(fd);
+    return err;
+  }
+  *fdOut = fd;
+  return 0;
+}
+
+}  // namespace
+
+int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
+                          CatalogInfo* out, uint32_t euid) {
+  struct statx st;
+  if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &st) != 0) {
+    return resultCodeFromErrno(errno);
+  }
+  fillFromStatx(st, euid, out);
+  constexpr uint32_t kAttributeParts =
+      catinfo::kFinderInfo | catinfo::kFinderXInfo | catinfo::kRsrcSizes | catinfo::kBackupDate;
+  // Only files and folders can carry user attributes.
+  if ((bitmap & kAttributeParts) && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+    readAttributes(dirfd, name, dirPath, bitmap, out);
+  }
+  return kResultNoErr;
+}
+
+int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out) {
+  return readCatalogInfoAt(AT_FDCWD, path.c_str(), nullptr, bitmap, out, effectiveUserID());
+}
+
+int32_t setImmutableFlag(const std::string& path, bool immutable) {
+  int fd = -1, flags = 0;
+  int err = getInodeFlags(path, &fd, &flags);
+  if (err != 0) return resultCodeFromErrno(err);
+  int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  int32_t result = kResultNoErr;
+  if (wanted != flags && ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) {
+    result = resultCodeFromErrno(errno);
+  }
+  close(fd);
+  return result;
+}
+
+int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info) {
+  CatalogInfo current;
+  int32_t status = readCatalogInfo(path, 0, &current);
+  if (status != kResultNoErr) return status;
+  bool link = current.isSymbolicLink();
+  bool attributesAllowed = current.isRegularFile() || current.isDirectory();
+  bool wasLocked = current.isLocked();
+  if (wasLocked && !link) {
+    status = setImmutableFlag(path, false);
+    if (status != kResultNoErr) return status;
+  }
+  auto fail = [&](int err) { return resultCodeFromErrno(err); };
+  int32_t result = kResultNoErr;
+  do {
+    if (bitmap & catinfo::kPermissions) {
+      // Ownership first: changing the owner clears the set-id bits that the mode may carry.
+      if ((bitmap & catinfo::kSetOwnership) &&
+          fchownat(AT_FDCWD, path.c_str(), info.userID, info.groupID, AT_SYMLINK_NOFOLLOW) != 0) {
+        result = fail(errno);
+        break;
+      }
+      if (!link && fchmodat(AT_FDCWD, path.c_str(), info.mode & 07777, 0) != 0) {
+        result = fail(errno);
+        break;
+      }
+    }
+    if ((bitmap & (catinfo::kFinderInfo | catinfo::kFinderXInfo)) && attributesAllowed) {
+      uint8_t value[32] = {};
+      xattr::get(path, kFinderInfoXattr, value, sizeof(value));
+      if (bitmap & catinfo::kFinderInfo) memcpy(value, info.finderInfo, 16);
+      if (bitmap & catinfo::kFinderXInfo) memcpy(value + 16, info.extFinderInfo, 16);
+      static const uint8_t zeros[32] = {};
+      ssize_t r = memcmp(value, zeros, sizeof(value)) == 0
+                      ? xattr::remove(path, kFinderInfoXattr)
+                      : xattr::set(path, kFinderInfoXattr, value, sizeof(value));
+      if (r < 0) {
+        result = fail(static_cast<int>(-r));
+        break;
+      }
+    }
+    if ((bitmap & catinfo::kBackupDate) && attributesAllowed) {
+      ssize_t r;
+      if (info.backupDate == FileTime{-CatalogDate::kUnixOffset, 0}) {
+        r = xattr::remove(path, kBackupDateXattr);
+      } else {
+        uint8_t value[8];
+        uint64_t seconds = static_cast<uint64_t>(info.backupDate.seconds);
+        for (int i = 0; i < 8; i++)
+          value[i] = static_cast<uint8_t>(seconds >> (56 - 8 * i));
+        r = xattr::set(path, kBackupDateXattr, value, sizeof(value));
+      }
+      if (r < 0) {
+        result = fail(static_cast<int>(-r));
+        break;
+      }
+    }
+    if (bitmap & (catinfo::kContentMod | catinfo::kAccessDate)) {
+      struct timespec times[2];
+      times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+      if (bitmap & catinfo::kAccessDate) {
+        times[0] = {static_cast<time_t>(info.accessDate.seconds),
+                    static_cast<long>(info.accessDate.nanoseconds)};
+      }
+      if (bitmap & catinfo::kContentMod) {
+        times[1] = {static_cast<time_t>(info.contentModDate.seconds),
+                    static_cast<long>(info.contentModDate.nanoseconds)};
+      }
+      if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        result = fail(errno);
+        break;
+      }
+    }
+  } while (false);
+  bool lock = (bitmap & catinfo::kNodeFlags) ? info.isLocked() : wasLocked;
+  if (!link && (lock || wasLocked)) {
+    int32_t lockStatus = setImmutableFlag(path, lock);
+    if (result == kResultNoErr) result = lockStatus;
+  }
+  return result;
+}
+
+}  // namespace tdm
