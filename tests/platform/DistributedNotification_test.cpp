@@ -8,7 +8,7 @@
 
 #include "common/TempRoot.h"
 #include "common/TestProcess.h"
-#include "common/TestUser.h"
+#include "common/TestUsers.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketFolder.h"
@@ -66,11 +66,12 @@ TEST_F(DistributedNotificationTest, ReachesEveryObserverAndSkipsDeadOnes) {
 }
 
 TEST_F(DistributedNotificationTest, OtherUsersReceiveOnlyPostsForAllUsers) {
-  auto uid = test::ensureTestUser();
-  if (!uid) GTEST_SKIP() << "needs root to make a test user";
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  uid_t uid = user->uid;
   std::string error;
   close(openSocketFolder(paths::notifyFolder(), &error));  // as root, before the user's observer
-  auto observer = startObserver(*uid);
+  auto observer = startObserver(uid);
   DistributedNotificationCenter::post("other", "mine only");
   DistributedNotificationCenter::post(
       "other", "everyone", {},
@@ -81,12 +82,12 @@ TEST_F(DistributedNotificationTest, OtherUsersReceiveOnlyPostsForAllUsers) {
   auto rootObserver = startObserver();
   TestProcess::Options asUser;
   asUser.environment = {root_.environmentEntry()};
-  asUser.uid = *uid;
+  asUser.uid = uid;
   auto poster = TestProcess::start(
       {test::helperProgram("tdm_notify_helper"), "post", "other", "from user", "--all"}, asUser);
   EXPECT_EQ(poster->readLine(), "reached 2");
   EXPECT_EQ(rootObserver->readLine(),
-            "note other object=from user info= poster=" + std::to_string(*uid));
+            "note other object=from user info= poster=" + std::to_string(uid));
 }
 
 TEST_F(DistributedNotificationTest, InProcessObserversAndMalformedFrames) {

@@ -10,7 +10,7 @@
 
 #include "common/TempRoot.h"
 #include "common/TestProcess.h"
-#include "common/TestUser.h"
+#include "common/TestUsers.h"
 #include "platform/MessagePortServer.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketFolder.h"
@@ -197,8 +197,9 @@ TEST_F(MessagePortTest, MalformedRequestsGetNoReplyAndTheServerKeepsServing) {
 }
 
 TEST_F(MessagePortTest, PeerChecksAndOwnerOnlyPortsKeepOtherUsersOut) {
-  auto uid = test::ensureTestUser();
-  if (!uid) GTEST_SKIP() << "needs root to make a test user";
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  uid_t uid = user->uid;
   auto sendAs = [&](std::optional<uid_t> as) {
     TestProcess::Options options;
     options.environment = {root_.environmentEntry()};
@@ -210,8 +211,8 @@ TEST_F(MessagePortTest, PeerChecksAndOwnerOnlyPortsKeepOtherUsersOut) {
 
   auto server = startServer();
   EXPECT_EQ(sendAs(std::nullopt), "status=success data=granted");
-  EXPECT_EQ(sendAs(*uid), "status=no reply data=");
-  EXPECT_NE(readServerLog().find("refused a request from uid " + std::to_string(*uid)),
+  EXPECT_EQ(sendAs(uid), "status=no reply data=");
+  EXPECT_NE(readServerLog().find("refused a request from uid " + std::to_string(uid)),
             std::string::npos);
   server.reset();
 
@@ -221,15 +222,16 @@ TEST_F(MessagePortTest, PeerChecksAndOwnerOnlyPortsKeepOtherUsersOut) {
   ASSERT_EQ(stat(MessagePortClient(kPort).socketPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(sendAs(std::nullopt), "status=success data=granted");
-  EXPECT_EQ(sendAs(*uid), "status=failed data=");
+  EXPECT_EQ(sendAs(uid), "status=failed data=");
 }
 
 TEST_F(MessagePortTest, ClientCanInsistOnATrustedServer) {
-  auto uid = test::ensureTestUser();
-  if (!uid) GTEST_SKIP() << "needs root to make a test user";
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  uid_t uid = user->uid;
   std::string error;
   close(openSocketFolder(paths::runFolder(), &error));  // as root, before the user's server
-  auto server = startServer({}, *uid);  // a server run by another user under the same name
+  auto server = startServer({}, uid);  // a server run by another user under the same name
   MessagePortClient::Options trustRootOnly;
   trustRootOnly.trustedServerUids = {0};
   EXPECT_EQ(MessagePortClient(kPort, trustRootOnly).send(fourChars("ECHO"), "x").status,
