@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/DaemonCommands.h"
 #include "cli/ScriptCommand.h"
 
 namespace tdm {
@@ -39,6 +40,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   CLI::App app{"Back up, clone and synchronise folders.", "tidemark"};
   app.require_subcommand(1);
   ScriptCommand script(app, out_, err_);
+  DaemonCommands daemon(app, out_, err_);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -54,6 +56,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
     return kUsageError;
   }
   try {
+    if (daemon.chosen()) return daemon.execute();
     return script.execute();
   } catch (const std::exception& e) {
     // Nothing below is expected to throw; if something does, say so in one line.

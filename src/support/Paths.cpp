@@ -156,4 +156,8 @@ std::string daemonProgram() {
   return findProgram("TIDEMARK_DAEMON", "TidemarkDaemon", "sbin");
 }
 
+std::string coredumpTool() {
+  return "/usr/bin/coredumpctl";
+}
+
 }  // namespace tdm::paths

@@ -48,6 +48,8 @@ std::string programFolder();
 std::string engineProgram();
 // The daemon program: TIDEMARK_DAEMON, else found the same way as the engine.
 std::string daemonProgram();
+// The system's tool that describes core dumps (systemd-coredump), where it is installed.
+std::string coredumpTool();
 
 }  // namespace tdm::paths
 

@@ -11,6 +11,7 @@
 #include "support/KWRRestoreScriptForUI.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptCreationDateException.h"
+#include "support/KWRScriptExecution.h"
 #include "support/KWRScriptFileSizeException.h"
 #include "support/KWRScriptKindException.h"
 #include "support/KWRScriptLabelException.h"
@@ -33,6 +34,7 @@ void registerSupportArchiveClasses() {
   ArchiveRegistry::add("KWRSynchronizeScript", KWRSynchronizeScript::decode);
   ArchiveRegistry::add("KWRBootableBackupScript", KWRBootableBackupScript::decode);
   ArchiveRegistry::add("KWRRestoreScriptForUI", KWRRestoreScriptForUI::decode);
+  ArchiveRegistry::add("KWRScriptExecution", KWRScriptExecution::decode);
 
   ArchiveRegistry::add("KWRLocalFileSystemObject", KWRLocalFileSystemObject::decode);
   ArchiveRegistry::add("KWRNetworkFileSystemObject", KWRNetworkFileSystemObject::decode);

@@ -1,0 +1,257 @@
+#include "cli/DaemonCommands.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "cli/TidemarkCommand.h"
+#include "platform/ChildProcess.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "support/DistributedNotificationNames.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRScript.h"
+#include "support/KWRScriptExecution.h"
+#include "support/Paths.h"
+
+namespace tdm {
+
+namespace {
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string outcomeOf(const KWRScriptExecution& record) {
+  if (!record.isFinished()) return "running";
+  auto fatal = record.fatalError();
+  if (fatal && fatal->code() == 5000) return "stopped";
+  if (fatal) return "failed (error " + std::to_string(fatal->code()) + ")";
+  int64_t errors = record.numberOfErrors();
+  if (errors > 0) return "finished with " + std::to_string(errors) + " errors";
+  return "finished";
+}
+
+// Every stored log of the script, oldest first.
+std::vector<std::shared_ptr<KWRScriptExecution>> logsOf(const KWRScript& script) {
+  std::vector<std::shared_ptr<KWRScriptExecution>> logs;
+  std::string folder = paths::logsFolderForScript(script.name());
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return logs;
+  std::string suffix = std::string(".") + KWRScriptExecution::kBundleExtension;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    auto record = KWRScriptExecution::executionWithURL(Url::fileURL(folder + "/" + name, true));
+    if (record && record->script() && record->script()->isEqualTo(script)) logs.push_back(record);
+  }
+  closedir(dir);
+  std::sort(logs.begin(), logs.end(),
+            [](const auto& a, const auto& b) { return a->startDate() < b->startDate(); });
+  return logs;
+}
+
+}  // namespace
+
+DaemonCommands::DaemonCommands(CLI::App& parent, std::ostream& out, std::ostream& err)
+    : out_(out), err_(err) {
+  daemon_ = parent.add_subcommand(
+      "daemon", "Run the daemon in the foreground (for systems without its service).");
+  run_ = parent.add_subcommand("run", "Run a script through the daemon and wait for its end.");
+  run_->add_option("script", file_, "the script document")->required();
+  stop_ = parent.add_subcommand("stop", "Stop the running script.");
+  status_ = parent.add_subcommand("status", "Tell whether the daemon runs a script.");
+  logs_ = parent.add_subcommand("logs", "List a script's logs, or print the latest one.");
+  logs_->add_option("script", file_, "the script document")->required();
+  logs_->add_flag("--last", last_, "print the latest log in full");
+  logs_->add_flag("--html", html_, "print the latest log as HTML");
+}
+
+bool DaemonCommands::chosen() const {
+  return daemon_->parsed() || run_->parsed() || stop_->parsed() || status_->parsed() ||
+         logs_->parsed();
+}
+
+int DaemonCommands::execute() {
+  if (daemon_->parsed()) return runDaemon();
+  if (run_->parsed()) return runRun();
+  if (stop_->parsed()) return runStop();
+  if (status_->parsed()) return runStatus();
+  if (logs_->parsed()) return runLogs();
+  return TidemarkCommand::kSuccess;
+}
+
+int DaemonCommands::fail(const std::string& message) {
+  err_ << "tidemark: " << message << "\n";
+  return TidemarkCommand::kFailure;
+}
+
+std::shared_ptr<KWRScript> DaemonCommands::load(const std::string& file) {
+  std::string reason;
+  auto script = KWRScript::scriptWithPath(absolutePath(file), &reason);
+  if (!script) fail("cannot load " + file + ": " + reason);
+  return script;
+}
+
+KWRDaemonCommunicationManager* DaemonCommands::daemon() {
+  auto& manager = KWRDaemonCommunicationManager::sharedInstance();
+  if (!manager.isKeepwelldReady()) {
+    fail("the daemon does not answer (start it with \"tidemark daemon\" or its service)");
+    return nullptr;
+  }
+  return &manager;
+}
+
+int DaemonCommands::runDaemon() {
+  std::string error;
+  out_.flush();
+  ChildProcess::execute({paths::daemonProgram(), "--foreground"}, &error);
+  return fail("cannot run the daemon: " + error);
+}
+
+int DaemonCommands::runRun() {
+  auto script = load(file_);
+  if (!script) return TidemarkCommand::kFailure;
+  KWRDaemonCommunicationManager* manager = daemon();
+  if (manager == nullptr) return TidemarkCommand::kFailure;
+
+  // Listen before asking, so that the end of a short run is not missed. Only the daemon (root,
+  // or our own user for a private daemon) is believed.
+  RunLoop& loop = RunLoop::current();
+  DistributedNotificationCenter center(loop);
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> logged{false};
+  auto trusted = [](const Notification& n) { return n.posterUid == 0 || n.posterUid == geteuid(); };
+  center.addObserver(KWRScriptStoppedDistributedNotificationName, [&](const Notification& n) {
+    if (trusted(n)) stopped = true;
+  });
+  center.addObserver(KWRAskReloadScriptsLogAfterScriptFinishedNotificationName,
+                     [&](const Notification& n) {
+                       if (trusted(n)) logged = true;
+                     });
+
+  Date launched = Date::now();
+  auto reply = manager->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                                    Value(script->scriptFileURL().absoluteString()));
+  if (!reply.value || !reply.value->asBool()) {
+    return fail("the daemon did not start " + file_ +
+                " (another script may be running; the daemon's log says why)");
+  }
+  if (script->runAsRoot()) {
+    return fail(file_ + " runs as root: it starts once an administrator confirms it");
+  }
+  out_ << "Running " << script->name() << "\n";
+  out_.flush();
+
+  // The end of the run: the daemon's notice, or, should it be lost, the daemon being free
+  // again.
+  auto lastAsked = std::chrono::steady_clock::now();
+  while (!stopped) {
+    loop.runOnce(0.5);
+    if (secondsSince(lastAsked) >= 2) {
+      lastAsked = std::chrono::steady_clock::now();
+      if (manager->canRunAScriptNow()) break;
+    }
+  }
+
+  // The daemon writes the log after the engine has gone.
+  std::shared_ptr<KWRScriptExecution> record;
+  auto waitStart = std::chrono::steady_clock::now();
+  for (;;) {
+    std::string reason;
+    if (auto current = KWRScript::scriptWithURL(script->scriptFileURL())) {
+      Url url = current->lastExecutionURL();
+      if (!url.empty()) {
+        auto candidate = KWRScriptExecution::executionWithURL(url);
+        // A second of slack: the record's date comes from the daemon's clock reading.
+        if (candidate && candidate->isFinished() &&
+            candidate->startDate().seconds >= launched.seconds - 1) {
+          record = candidate;
+        }
+      }
+    }
+    if (record || secondsSince(waitStart) > kLogWait) break;
+    loop.runOnce(logged ? 0.2 : 0.5);
+  }
+  if (!record) return fail("the run of " + file_ + " ended without a log");
+  out_ << record->exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  bool success = !record->fatalError() && record->numberOfErrors() == 0;
+  return success ? TidemarkCommand::kSuccess : TidemarkCommand::kFailure;
+}
+
+int DaemonCommands::runStop() {
+  KWRDaemonCommunicationManager* manager = daemon();
+  if (manager == nullptr) return TidemarkCommand::kFailure;
+  if (manager->canRunAScriptNow()) {
+    out_ << "No script is running.\n";
+    return TidemarkCommand::kSuccess;
+  }
+  auto reply = manager->sendMessage(KWRDaemonMessageKillCurrentScript);
+  if (reply.status != MessagePortClient::Status::NoReply &&
+      reply.status != MessagePortClient::Status::Success) {
+    return fail("the daemon did not take the request");
+  }
+  out_ << "Stop requested.\n";
+  return TidemarkCommand::kSuccess;
+}
+
+int DaemonCommands::runStatus() {
+  KWRDaemonCommunicationManager* manager = daemon();
+  if (manager == nullptr) return TidemarkCommand::kFailure;
+  out_ << "The daemon is running.\n";
+  out_ << (manager->canRunAScriptNow() ? "No script is running.\n" : "A script is running.\n");
+  manager->loadPreferences();
+  size_t errors = manager->currentUserPreferences().get("Errors").size();
+  if (errors > 0) out_ << errors << " error(s) are waiting to be shown.\n";
+  return TidemarkCommand::kSuccess;
+}
+
+int DaemonCommands::runLogs() {
+  auto script = load(file_);
+  if (!script) return TidemarkCommand::kFailure;
+  if (!last_ && !html_) {
+    auto logs = logsOf(*script);
+    if (logs.empty()) {
+      out_ << "No logs for " << script->name() << ".\n";
+      return TidemarkCommand::kSuccess;
+    }
+    for (const auto& record : logs) {
+      out_ << Value(record->startDate()).debugString() << "  " << outcomeOf(*record) << "  "
+           << record->bundleURL().path() << "\n";
+    }
+    return TidemarkCommand::kSuccess;
+  }
+  std::shared_ptr<KWRScriptExecution> record;
+  std::string reason;
+  if (!script->lastExecutionURL().empty()) {
+    record = KWRScriptExecution::executionWithURL(script->lastExecutionURL(), &reason);
+  }
+  if (!record) {
+    auto logs = logsOf(*script);
+    if (!logs.empty()) record = logs.back();
+  }
+  if (!record) {
+    return fail("no log of " + script->name() + (reason.empty() ? "" : ": " + reason));
+  }
+  out_ << record->exportInFormat(html_ ? KWRScriptExecution::KWRExportHTML
+                                       : KWRScriptExecution::KWRExportPlainText);
+  return TidemarkCommand::kSuccess;
+}
+
+}  // namespace tdm

@@ -1,0 +1,65 @@
+// The subcommands that talk to the daemon:
+//
+//   daemon                 runs TidemarkDaemon in the foreground under the current
+//                          TIDEMARK_ROOT (for systems without the service)
+//   run SCRIPT             asks the daemon to run the script and follows the run to its end;
+//                          prints the run's log; status 0 only for a run without errors
+//   stop                   ends the running script
+//   status                 whether the daemon answers and whether a script is running
+//   logs SCRIPT [--last] [--html]
+//                          lists the script's logs, or prints the latest one (as HTML)
+#ifndef TIDEMARK_CLI_DAEMONCOMMANDS_H_
+#define TIDEMARK_CLI_DAEMONCOMMANDS_H_
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+class KWRScript;
+class KWRDaemonCommunicationManager;
+
+namespace tdm {
+
+class DaemonCommands {
+ public:
+  // Adds the subcommands to `parent`.
+  DaemonCommands(CLI::App& parent, std::ostream& out, std::ostream& err);
+
+  // True when the parse chose one of these subcommands; execute() runs it and answers the
+  // exit status.
+  bool chosen() const;
+  int execute();
+
+  // How long `run` waits for the log of a run that has ended.
+  static constexpr double kLogWait = 20;
+
+ private:
+  int runDaemon();
+  int runRun();
+  int runStop();
+  int runStatus();
+  int runLogs();
+  std::shared_ptr<KWRScript> load(const std::string& file);
+  // The daemon's client, or null after printing that the daemon does not answer.
+  KWRDaemonCommunicationManager* daemon();
+  int fail(const std::string& message);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  CLI::App* daemon_ = nullptr;
+  CLI::App* run_ = nullptr;
+  CLI::App* stop_ = nullptr;
+  CLI::App* status_ = nullptr;
+  CLI::App* logs_ = nullptr;
+  std::string file_;
+  bool last_ = false;
+  bool html_ = false;
+};
+
+}  // namespace tdm
+
+#endif  // TIDEMARK_CLI_DAEMONCOMMANDS_H_

@@ -1,0 +1,79 @@
+#include "daemon/DaemonProcess.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "daemon/KWRDaemonLogsManager.h"
+#include "daemon/KWRDaemonMessagePortManager.h"
+#include "daemon/KWRDaemonPreferencesManager.h"
+#include "daemon/KWRDaemonScriptEngine.h"
+#include "platform/RunLoop.h"
+#include "platform/SignalWatcher.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/Log.h"
+
+namespace tdm {
+
+bool DaemonProcess::createManagers(std::string* error) {
+  auto* preferences = KWRDaemonManager::sharedInstance<KWRDaemonPreferencesManager>();
+  if (KWRDaemonManager::existingInstance<KWRDaemonMessagePortManager>() == nullptr) {
+    // Two daemons on one root would both start engines and both write the preferences.
+    if (error != nullptr) *error = "the daemon's message port cannot be had (is a daemon running?)";
+    return false;
+  }
+  // The scheduler, the volume-mount triggers and the alert manager take their places here.
+  KWRDaemonScriptEngine::sharedInstance();
+  // The security manager takes its place here.
+  KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
+  KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
+  return true;
+}
+
+int DaemonProcess::main(int argc, char** argv) {
+  log::setIdentity("TidemarkDaemon");
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--foreground") == 0) {
+      log::setMirrorToStandardError(true);
+    } else {
+      fprintf(stderr, "usage: TidemarkDaemon [--foreground]\n");
+      return 1;
+    }
+  }
+  RunLoop& loop = RunLoop::main();
+  std::atomic<bool> ending{false};
+  // Before any thread starts, so that every thread leaves these signals to the loop.
+  SignalWatcher signals(loop, {SIGTERM, SIGINT, SIGHUP}, [&](int signal) {
+    log::log("Ending on signal {}", signal);
+    ending = true;
+    loop.stop();
+  });
+  std::string error;
+  if (!createManagers(&error)) {
+    log::log("Cannot start: {}", error);
+    return 1;
+  }
+  log::log("Ready");
+  // An exception that escapes a handler is logged and the loop goes on: the daemon lives as
+  // long as the machine.
+  while (!ending) {
+    try {
+      loop.run();
+    } catch (const std::exception& e) {
+      log::log("An exception {} occurs because {}.\n\nUser info : {}\n{}\n", "std::exception",
+               e.what(), "{}", e.what());
+    }
+  }
+  if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
+    preferences->flush();
+  }
+  if (auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>()) {
+    logs->saveCurrentScriptExecution();
+    logs->waitForEndOfRunWork();
+  }
+  return 0;
+}
+
+}  // namespace tdm

@@ -1,0 +1,503 @@
+#include "daemon/KWRDaemonScriptEngine.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "daemon/KWRDaemonLogsManager.h"
+#include "daemon/KWRDaemonMessagePortManager.h"
+#include "daemon/KWRDaemonPreferencesManager.h"
+#include "platform/ChildProcess.h"
+#include "platform/ConsoleUserMonitor.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/SystemPower.h"
+#include "platform/UserAccounts.h"
+#include "support/DistributedNotificationNames.h"
+#include "support/FileUtil.h"
+#include "support/KWRDaemonMessages.h"
+#include "support/KWRError.h"
+#include "support/Log.h"
+#include "support/MessagePortFrame.h"
+#include "support/Paths.h"
+#include "support/UnixSocket.h"
+
+#ifndef TIDEMARK_VERSION
+#define TIDEMARK_VERSION "0"
+#endif
+
+using tdm::Dictionary;
+using tdm::Value;
+
+namespace {
+
+constexpr unsigned kToEveryone = tdm::DistributedNotification::kDeliverImmediately |
+                                 tdm::DistributedNotification::kPostToAllUsers;
+// The crash text kept from each source: the end of a long output says what went wrong.
+constexpr size_t kMaxCrashText = 64u << 10;
+
+std::unique_ptr<KWRDaemonScriptEngine>& instanceStorage() {
+  static std::unique_ptr<KWRDaemonScriptEngine> instance;
+  return instance;
+}
+std::atomic<KWRDaemonScriptEngine*> sInstance{nullptr};
+
+KWRDaemonMessagePortManager* port() {
+  return KWRDaemonManager::existingInstance<KWRDaemonMessagePortManager>();
+}
+
+std::shared_ptr<KWRScript> scriptFromURLString(const Value& argument) {
+  if (!argument.isString()) return nullptr;
+  auto url = tdm::Url::fromString(argument.asString());
+  if (!url || !url->isFileURL()) return nullptr;
+  return KWRScript::scriptWithURL(*url);
+}
+
+// The last `limit` bytes of a file that only root writes; empty when there is none.
+std::string tailOfFile(const std::string& path, size_t limit) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string contents;
+  if (!tdm::readFile(path, &contents, nullptr)) return {};
+  if (contents.size() > limit) contents.erase(0, contents.size() - limit);
+  return contents;
+}
+
+// A crashed engine leaves its port's socket in the shared folder, where the sticky bit keeps
+// engines of other users from replacing it: the daemon removes it when nobody answers there.
+void removeStaleEngineSocket() {
+  std::string file = tdm::messageport::socketFileName(KWRDaemonScriptEngine::kEnginePortName);
+  if (file.empty()) return;
+  std::string path = tdm::paths::runFolder() + "/" + file;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  int error = 0;
+  int fd = tdm::unixsocket::connectNoFollow(path, tdm::unixsocket::deadlineAfter(1), &error);
+  if (fd >= 0) {
+    close(fd);  // another engine serves it
+    return;
+  }
+  if (error == ECONNREFUSED) unlink(path.c_str());
+}
+
+}  // namespace
+
+KWRDaemonScriptEngine& KWRDaemonScriptEngine::sharedInstance() {
+  auto& instance = instanceStorage();
+  if (!instance) {
+    instance.reset(new KWRDaemonScriptEngine());
+    sInstance = instance.get();
+    instance->registerHandlers();
+  }
+  return *instance;
+}
+
+void KWRDaemonScriptEngine::destroySharedInstanceForTesting() {
+  sInstance = nullptr;
+  instanceStorage().reset();
+}
+
+bool KWRDaemonScriptEngine::isEngineProcess(pid_t pid) {
+  KWRDaemonScriptEngine* engine = sInstance.load();
+  return engine != nullptr && pid > 0 && engine->enginePid_.load() == pid;
+}
+
+KWRDaemonScriptEngine::KWRDaemonScriptEngine() = default;
+
+KWRDaemonScriptEngine::~KWRDaemonScriptEngine() {
+  for (auto* timer : {&killTimer_, &afterCurrentTimer_}) {
+    if (*timer) (*timer)->invalidate();
+  }
+  for (auto& timer : powerTimers_)
+    timer->invalidate();
+}
+
+void KWRDaemonScriptEngine::registerHandlers() {
+  KWRDaemonMessagePortManager* p = KWRDaemonManager::sharedInstance<KWRDaemonMessagePortManager>();
+  if (p == nullptr) return;
+  auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason) {
+    return [this, preview, reason](const Value& argument) {
+      auto script = scriptFromURLString(argument);
+      if (!script) return Value(false);
+      // Another user's script is theirs to start: a request from anyone else is refused.
+      const tdm::PeerCredentials& peer = port()->currentPeer();
+      if (!port()->currentPeerIsPrivileged() && peer.uid != script->uid()) {
+        tdm::log::log("Launch of {} asked by uid {}, who does not own it; refused",
+                      script->scriptFileURL().path(), static_cast<long>(peer.uid));
+        return Value(false);
+      }
+      return Value(launchScript(std::move(script), preview, reason));
+    };
+  };
+  p->setObserver(KWRDaemonMessageLaunchScriptAtURLString,
+                 launchHandler(false, KWRLaunchByUserInterface));
+  p->setObserver(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                 launchHandler(false, KWRLaunchByUserWithoutTaskManager));
+  p->setObserver(KWRDaemonMessageLaunchPreviewAtURLString,
+                 launchHandler(true, KWRLaunchByUserWithoutTaskManager));
+  p->setObserver(KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution,
+                 [this](const Value& argument) {
+                   auto script = scriptFromURLString(argument);
+                   if (!script || !senderIsEngineOrPrivileged()) return Value();
+                   // The running engine chains a script of its own owner, never someone else's.
+                   if (!port()->currentPeerIsPrivileged() &&
+                       (!runningScript_ || runningScript_->uid() != script->uid())) {
+                     tdm::log::log("Chained script {} belongs to another user; not run",
+                                   script->scriptFileURL().path());
+                     return Value();
+                   }
+                   launchScriptAfterCurrentScriptExecution(std::move(script));
+                   return Value();
+                 });
+  p->setObserver(KWRDaemonMessageConfirmLaunchScriptAsRoot, [this](const Value& argument) {
+    if (!canLaunchANewScript() || !senderIsAdministrator()) return Value(false);
+    auto error = tdm::decodeObjectAs<KWRError>(argument["KWRError"]);
+    if (!error || error->code() != 20002) return Value(false);
+    auto script = tdm::decodeObjectAs<KWRScript>(error->userInfo().get("Script"));
+    if (!script || script->scriptFileURL().empty()) return Value(false);
+    // Run the document as it is on disk, not as the request describes it.
+    auto stored = KWRScript::scriptWithURL(script->scriptFileURL());
+    if (!stored) return Value(false);
+    int64_t reason = error->userInfo().get("ReasonsOfLaunching").asInt();
+    if (reason < 0 || reason > 3) reason = KWRLaunchByUserWithoutTaskManager;
+    bool preview = error->userInfo().get("Preview").asBool();
+    return Value(launchScriptNow(stored, preview, static_cast<KWRDaemonLaunchReason>(reason)));
+  });
+  p->setObserver(KWRDaemonMessageCancelLastScript, [this](const Value&) {
+    if (senderMayControlRun() && canLaunchANewScript()) runningScript_.reset();
+    return Value(0);
+  });
+  p->setObserver(KWRDaemonMessageCanRunScriptAsNumber,
+                 [this](const Value&) { return Value(canLaunchANewScript()); });
+  p->setObserver(KWRDaemonMessageKillCurrentScript, [this](const Value&) {
+    if (senderMayControlRun()) killCurrentScript();
+    return Value();
+  });
+  p->setObserver(KWRDaemonMessageSleepComputer, [this](const Value&) {
+    if (senderIsEngineOrPrivileged()) sleepComputer();
+    return Value();
+  });
+  p->setObserver(KWRDaemonMessageShutdownComputer, [this](const Value&) {
+    if (senderIsEngineOrPrivileged()) shutdownComputer();
+    return Value();
+  });
+  p->setObserver(KWRDaemonMessageLaunchRestoreServer, [this](const Value&) {
+    if (senderIsAdministrator()) launchRestoreServer();
+    return Value();
+  });
+  // No on-access scanner cooperates with the engine on this system.
+  p->setObserver(KWRDaemonMessageIsSNLEnabled, [](const Value&) { return Value(false); });
+}
+
+bool KWRDaemonScriptEngine::senderMayControlRun() const {
+  if (port()->currentPeerIsPrivileged()) return true;
+  return runningScript_ && runningScript_->uid() == port()->currentPeer().uid;
+}
+
+bool KWRDaemonScriptEngine::senderIsEngineOrPrivileged() const {
+  return port()->currentPeerIsPrivileged() || isEngineProcess(port()->currentPeer().pid);
+}
+
+bool KWRDaemonScriptEngine::senderIsAdministrator() const {
+  return port()->currentPeerIsPrivileged() ||
+         tdm::UserAccounts::isAdministrator(port()->currentPeer().uid);
+}
+
+// --- Launching ---
+
+uid_t KWRDaemonScriptEngine::uidLoggedIn() {
+  tdm::ConsoleUser user = tdm::ConsoleUserMonitor::current();
+  return user.present() ? user.uid : 0;
+}
+
+bool KWRDaemonScriptEngine::isUserLogged(const KWRScript& script) {
+  return script.uid() == 0 || uidLoggedIn() == script.uid();
+}
+
+void KWRDaemonScriptEngine::queueErrorForOwner(int64_t number, const KWRScript& script,
+                                               Dictionary info) {
+  if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
+    preferences->queueErrorForUser(*KWRError::errorWithNumber(number, std::move(info)),
+                                   script.uid());
+  }
+}
+
+bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool preview,
+                                         KWRDaemonLaunchReason reason) {
+  if (!script) return false;
+  if (!canLaunchANewScript()) {
+    if (reason != KWRLaunchBySchedule) queueErrorForOwner(20003, *script);
+    tdm::log::log("Can not launch a new script now");
+    return false;
+  }
+  if (!isUserLogged(*script) && !script->schedulingOptions().scheduleWhenUserIsNotLoggedIn() &&
+      reason != KWRLaunchByUserWithoutTaskManager) {
+    return false;
+  }
+  nextScriptReason_ = reason;
+  if (script->runAsRoot()) {
+    // An administrator confirms it (message 4101) before it runs with root's rights.
+    queueErrorForOwner(20002, *script,
+                       Dictionary{{"Script", tdm::encodeObject(*script)},
+                                  {"ReasonsOfLaunching", static_cast<int64_t>(reason)},
+                                  {"Preview", preview}});
+    return true;
+  }
+  return launchScriptNow(std::move(script), preview, reason);
+}
+
+std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript& script,
+                                                                bool preview,
+                                                                KWRDaemonLaunchReason reason) {
+  std::vector<std::string> args = {tdm::paths::engineProgram(), "-l",
+                                   script.scriptFileURL().path()};
+  if (preview) {
+    args.push_back("-s");
+    args.push_back("1");
+  }
+  args.push_back("-t");
+  args.push_back(std::to_string(static_cast<int>(reason)));
+  return args;
+}
+
+bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, bool preview,
+                                            KWRDaemonLaunchReason reason) {
+  if (!script || !canLaunchANewScript()) return false;
+  if (!script->scriptFileURL().isFileURL()) {
+    tdm::log::log("Cannot launch a script that has no file");
+    return false;
+  }
+  if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
+    languages_ = preferences->preferencesForScript(*script).get("localeArray").asArray();
+  }
+  if (reason == KWRLaunchByUserInterface) {
+    tdm::DistributedNotificationCenter::post(KWRAskUserInterfaceToSaveScriptsNotificationName, {},
+                                             {}, kToEveryone);
+  }
+  std::vector<std::string> args = engineArguments(*script, preview, reason);
+
+  // Output files: the folder is like /tmp (engines running as users make their own files
+  // there); the files themselves are made afresh, never through a planted link.
+  std::string outPath = tdm::paths::engineOutputFile();
+  std::string errPath = tdm::paths::engineErrorFile();
+  std::string folder = outPath.substr(0, outPath.find_last_of('/'));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 && tdm::makeDirectories(folder, 0755)) {
+    chmod(folder.c_str(), 01777);
+  }
+  tdm::ChildProcess::Options options;
+  options.newProcessGroup = true;
+  std::string error;
+  options.stdoutFd = tdm::ChildProcess::createOutputFile(outPath, 0600, &error);
+  if (options.stdoutFd < 0) tdm::log::log("Engine output goes nowhere: {}", error);
+  options.stderrFd = tdm::ChildProcess::createOutputFile(errPath, 0600, &error);
+  if (options.stderrFd < 0) tdm::log::log("Engine errors go nowhere: {}", error);
+
+  std::string commandLine;
+  for (const auto& a : args)
+    commandLine += (commandLine.empty() ? "" : " ") + a;
+  pid_t pid = tdm::ChildProcess::spawn(args, options, &error);
+  if (options.stdoutFd >= 0) close(options.stdoutFd);
+  if (options.stderrFd >= 0) close(options.stderrFd);
+  if (pid < 0) {
+    tdm::log::log("Cannot launch the engine: {}", error);
+    return false;
+  }
+  tdm::log::log("Launched engine (pid {}): {}", static_cast<long>(pid), commandLine);
+  enginePid_ = pid;
+  killRequested_ = false;
+  childWatch_ =
+      tdm::RunLoop::main().addChild(pid, [this](const siginfo_t& info) { kwzutilQuitted(info); });
+  runningScript_ = std::move(script);
+  nextScriptInPreviewMode_ = preview;
+  nextScriptReason_ = reason;
+  if (auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>()) {
+    recordsAtLaunch_ = logs->startedRecords();
+  }
+  // The alert manager starts the agent here for launches other than reason 0.
+  return true;
+}
+
+// --- The end of a run ---
+
+void KWRDaemonScriptEngine::kwzutilQuitted(const siginfo_t& info) {
+  pid_t pid = info.si_pid;
+  int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  bool crashed = status != 0;
+  bool killed = killRequested_;
+  // The watch is running this callback: let it go once the callback has returned.
+  std::shared_ptr<tdm::EventSource> watch(childWatch_.release());
+  tdm::RunLoop::main().perform([watch] {});
+  if (killTimer_) {
+    killTimer_->invalidate();
+    killTimer_.reset();
+  }
+  std::shared_ptr<KWRScript> script = runningScript_;
+  if (crashed && !killed) {
+    tdm::log::log("The engine (pid {}) ended with status {}", static_cast<long>(pid), status);
+    // The engine counts as running until its crash is recorded, so that no other run starts
+    // and takes its log.
+    tdm::RunLoop::main().addTimer(
+        kCrashCollectionDelay, 0,
+        [this, status, pid, script](tdm::Timer&) { endOfRun(true, status, false, pid, script); });
+    return;
+  }
+  endOfRun(crashed, status, killed, pid, script);
+}
+
+std::string KWRDaemonScriptEngine::collectCrashLogs(pid_t pid) const {
+  std::string text;
+  std::string errors = tailOfFile(tdm::paths::engineErrorFile(), kMaxCrashText);
+  if (!errors.empty()) text += "---------------------------\n" + errors;
+  std::string tool = tdm::paths::coredumpTool();
+  if (access(tool.c_str(), X_OK) == 0) {
+    std::string notes;
+    int status = tdm::ChildProcess::run({tool, "--no-pager", "info", std::to_string(pid)}, 10,
+                                        &notes, kMaxCrashText);
+    if (status == 0 && !notes.empty()) text += "---------------------------\n" + notes;
+  }
+  return text;
+}
+
+void KWRDaemonScriptEngine::endOfRun(bool crashed, int status, bool killed, pid_t pid,
+                                     std::shared_ptr<KWRScript> script) {
+  auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>();
+  // An engine that never started its log still leaves one; one that had ended its log is done.
+  bool recordOpen = logs != nullptr && (logs->currentExecution() != nullptr ||
+                                        logs->startedRecords() == recordsAtLaunch_);
+  if (killed && logs != nullptr && recordOpen) {
+    Dictionary results{
+        {KWRErrorErrorKey, tdm::encodeObject(*KWRError::errorWithNumber(
+                               5000, Dictionary{{"reason", "The run was ended on request."}}))}};
+    logs->endRunOfScript(script, results);
+  } else if (crashed && !killed) {
+    Dictionary info{{"exitStatus", static_cast<int64_t>(status)}};
+    Dictionary results{{KWRErrorErrorKey, tdm::encodeObject(*KWRError::errorWithNumber(2, info))},
+                       {"crashLogs", collectCrashLogs(pid)},
+                       {"daemonInfo", Dictionary{{"CFBundleShortVersionString", TIDEMARK_VERSION},
+                                                 {"engine", tdm::paths::engineProgram()}}}};
+    if (logs != nullptr && recordOpen) logs->endRunOfScript(script, results);
+    error(results);
+  }
+  removeStaleEngineSocket();
+
+  tdm::DistributedNotificationCenter::post(KWRScriptStoppedDistributedNotificationName, {}, {},
+                                           kToEveryone);
+  enginePid_ = -1;
+  killRequested_ = false;
+  runningScript_.reset();
+  if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
+    preferences->notifyChange();
+  }
+  // The scheduler rebuilds its timers here once it exists.
+}
+
+void KWRDaemonScriptEngine::finished(const Dictionary& results) {
+  if (nextScriptInPreviewMode_ || !runningScript_) return;
+  int64_t errors = results.get("errors").asInt();
+  if (errors != 0) queueErrorForOwner(errors, *runningScript_, Dictionary{{"errors", errors}});
+  auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>();
+  if (preferences == nullptr) return;
+  Dictionary record = preferences->preferencesForScript(*runningScript_);
+  if (record.get("reminderDayInterval").asInt() > 0) {
+    record.set("lastReminderDate", tdm::Date::now());
+    preferences->setPreferencesForUser(runningScript_->uid(), record);
+    preferences->writeToDisk();
+  }
+}
+
+void KWRDaemonScriptEngine::error(const Dictionary&) {
+  // The progress client shows the error to a watching agent; nothing more to do here.
+}
+
+// --- Requests around a run ---
+
+void KWRDaemonScriptEngine::launchScriptAfterCurrentScriptExecution(
+    std::shared_ptr<KWRScript> script) {
+  afterCurrent_ = Pending{std::move(script), nextScriptReason_, nextScriptInPreviewMode_};
+  if (afterCurrentTimer_) afterCurrentTimer_->invalidate();
+  afterCurrentTimer_ = tdm::RunLoop::main().addTimer(
+      kRetryDelay, 0, [this](tdm::Timer&) { tryToLaunchScriptNow(); });
+}
+
+void KWRDaemonScriptEngine::tryToLaunchScriptNow() {
+  if (!afterCurrent_) return;
+  if (!canLaunchANewScript()) {
+    afterCurrentTimer_ = tdm::RunLoop::main().addTimer(
+        kRetryDelay, 0, [this](tdm::Timer&) { tryToLaunchScriptNow(); });
+    return;
+  }
+  Pending next = std::move(*afterCurrent_);
+  afterCurrent_.reset();
+  afterCurrentTimer_.reset();
+  // A chained script that runs as root still needs an administrator's confirmation.
+  if (next.script->runAsRoot()) {
+    launchScript(next.script, next.preview, next.reason);
+    return;
+  }
+  launchScriptNow(next.script, next.preview, next.reason);
+}
+
+void KWRDaemonScriptEngine::killCurrentScript() {
+  if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
+    preferences->notifyChange();
+  }
+  pid_t pid = enginePid_;
+  if (pid <= 0) {
+    runningScript_.reset();
+    return;
+  }
+  // Only the engine the daemon started, and what it started in turn: an engine started some
+  // other way (another installation, a test) is not the daemon's to end.
+  killRequested_ = true;
+  kill(-pid, SIGTERM);
+  if (killTimer_) killTimer_->invalidate();
+  killTimer_ = tdm::RunLoop::main().addTimer(kKillGrace, 0, [pid, this](tdm::Timer&) {
+    killTimer_.reset();
+    if (enginePid_ == pid) kill(-pid, SIGKILL);
+  });
+}
+
+void KWRDaemonScriptEngine::sleepComputer() {
+  std::erase_if(powerTimers_, [](const auto& timer) { return !timer->isValid(); });
+  powerTimers_.push_back(tdm::RunLoop::main().addTimer(
+      kPowerDelay, 0, [this](tdm::Timer&) { afterDelayWaitingForMail(false); }));
+}
+
+void KWRDaemonScriptEngine::shutdownComputer() {
+  std::erase_if(powerTimers_, [](const auto& timer) { return !timer->isValid(); });
+  powerTimers_.push_back(tdm::RunLoop::main().addTimer(
+      kPowerDelay, 0, [this](tdm::Timer&) { afterDelayWaitingForMail(true); }));
+}
+
+void KWRDaemonScriptEngine::afterDelayWaitingForMail(bool shutdown) {
+  if (KWRDaemonLogsManager::sendingEmail()) {
+    tdm::log::logMessage(shutdown ? "Delay shutdown computer..." : "Delay sleep computer...");
+    powerTimers_.push_back(tdm::RunLoop::main().addTimer(
+        kMailWaitDelay, 0, [this, shutdown](tdm::Timer&) { afterDelayWaitingForMail(shutdown); }));
+    return;
+  }
+  std::string error;
+  bool done = shutdown ? tdm::SystemPower::powerOff(&error) : tdm::SystemPower::sleep(&error);
+  if (!done)
+    tdm::log::log("Cannot {} the computer: {}", shutdown ? "shut down" : "put to sleep", error);
+}
+
+bool KWRDaemonScriptEngine::launchRestoreServer() {
+  std::string error;
+  pid_t pid = tdm::ChildProcess::spawn({tdm::paths::engineProgram(), "-r", "1"},
+                                       tdm::ChildProcess::Options{}, &error);
+  if (pid < 0) {
+    tdm::log::log("Cannot launch the restore server: {}", error);
+    return false;
+  }
+  // Not a run: nobody waits for it, it is only reaped.
+  auto holder = std::make_shared<std::unique_ptr<tdm::EventSource>>();
+  *holder = tdm::RunLoop::main().addChild(pid, [holder](const siginfo_t&) {
+    std::shared_ptr<tdm::EventSource> watch(holder->release());
+    tdm::RunLoop::main().perform([watch] {});
+  });
+  return true;
+}

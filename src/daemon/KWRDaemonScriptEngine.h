@@ -1,0 +1,138 @@
+// The script launcher: starts TidemarkEngine as a child process for one script at a time and
+// watches it until it exits.
+//
+// Every launch goes through canLaunchANewScript (one engine at a time, machine-wide). A script
+// that runs as root waits for an administrator's confirmation (error 20002 queued for its
+// owner, confirmed by message 4101). A script may be queued to run after the current one
+// (4124). A run can be killed (4103). An engine that exits with a non-zero status leaves error
+// 2 in its execution log with whatever crash text exists: its standard-error file and, where
+// the system keeps them, the notes of its core dump. Sleep and shutdown requested at the end of
+// a run wait until no mail report is being sent.
+//
+// The engine's progress channel is polled through the client that the agent shares
+// (finished() and error() are called from there); until then the launcher follows the child
+// process alone.
+//
+// A plain process-wide singleton (not a KWRDaemonManager); used on the main thread.
+#ifndef TIDEMARK_DAEMON_KWRDAEMONSCRIPTENGINE_H_
+#define TIDEMARK_DAEMON_KWRDAEMONSCRIPTENGINE_H_
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/EventSource.h"
+#include "platform/Timer.h"
+#include "support/KWRScript.h"
+#include "support/Value.h"
+
+// Why a script is launched (the engine's "-t").
+enum KWRDaemonLaunchReason : int {
+  KWRLaunchByUserWithoutTaskManager = 0,
+  KWRLaunchBySchedule = 1,
+  KWRLaunchByVolumeMount = 2,
+  KWRLaunchByUserInterface = 3,
+};
+
+class KWRDaemonScriptEngine {
+ public:
+  // The engine's message-port name; a crashed engine may leave its socket behind.
+  static constexpr const char* kEnginePortName = "com.norvane.Tidemark.engine.\"Engine\"";
+  static constexpr double kRetryDelay = 3.0;
+  static constexpr double kPowerDelay = 3.0;
+  static constexpr double kMailWaitDelay = 5.0;
+  static constexpr double kCrashCollectionDelay = 1.0;
+  // A killed engine that has not ended after this long is killed without a chance to clean up.
+  static constexpr double kKillGrace = 5.0;
+
+  // Created on first use (registering its message handlers).
+  static KWRDaemonScriptEngine& sharedInstance();
+  // For tests that build several daemons in one process.
+  static void destroySharedInstanceForTesting();
+  // True when pid is the engine the launcher started and still watches; any thread.
+  static bool isEngineProcess(pid_t pid);
+
+  ~KWRDaemonScriptEngine();
+  KWRDaemonScriptEngine(const KWRDaemonScriptEngine&) = delete;
+  KWRDaemonScriptEngine& operator=(const KWRDaemonScriptEngine&) = delete;
+
+  bool canLaunchANewScript() const { return enginePid_ < 0; }
+  bool launchScript(std::shared_ptr<KWRScript> script, bool preview = false,
+                    KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager);
+  // Starts the engine without the checks of launchScript.
+  bool launchScriptNow(std::shared_ptr<KWRScript> script, bool preview,
+                       KWRDaemonLaunchReason reason);
+  // The engine's command line for a launch (program first).
+  static std::vector<std::string> engineArguments(const KWRScript& script, bool preview,
+                                                  KWRDaemonLaunchReason reason);
+
+  // The script being run or waiting for confirmation, or null.
+  std::shared_ptr<KWRScript> scriptPlannedOrRunning() const { return runningScript_; }
+  pid_t enginePid() const { return enginePid_; }
+  std::string ident() const { return "Keepwell Daemon"; }
+
+  // Runs the script once the current run has ended (checked every 3 seconds).
+  void launchScriptAfterCurrentScriptExecution(std::shared_ptr<KWRScript> script);
+  void killCurrentScript();
+  void sleepComputer();
+  void shutdownComputer();
+  // The restore server: an engine with "-r 1", not tracked and not counted as a run.
+  bool launchRestoreServer();
+
+  // The console user's id, 0 when nobody is there.
+  static uid_t uidLoggedIn();
+  static bool isSomeoneLoggedIn() { return uidLoggedIn() > 500; }
+  // The script's owner is at the console (always true for root's scripts).
+  static bool isUserLogged(const KWRScript& script);
+
+  // Called with the engine's final results by the progress client.
+  void finished(const tdm::Dictionary& results);
+  void error(const tdm::Dictionary& results);
+
+  // The language list of the latest launch (the owner's "localeArray").
+  const tdm::Array& languages() const { return languages_; }
+
+ private:
+  KWRDaemonScriptEngine();
+  void registerHandlers();
+  void kwzutilQuitted(const siginfo_t& info);
+  // The crash text of the engine that just ended: its standard-error file and core-dump notes.
+  std::string collectCrashLogs(pid_t pid) const;
+  void endOfRun(bool crashed, int status, bool killed, pid_t pid,
+                std::shared_ptr<KWRScript> script);
+  void tryToLaunchScriptNow();
+  void afterDelayWaitingForMail(bool shutdown);
+  void queueErrorForOwner(int64_t number, const KWRScript& script, tdm::Dictionary info = {});
+  // Root, the daemon's own user, or the owner of the script that is running.
+  bool senderMayControlRun() const;
+  bool senderIsEngineOrPrivileged() const;
+  bool senderIsAdministrator() const;
+
+  std::shared_ptr<KWRScript> runningScript_;
+  std::atomic<pid_t> enginePid_{-1};
+  std::unique_ptr<tdm::EventSource> childWatch_;
+  bool killRequested_ = false;
+  std::shared_ptr<tdm::Timer> killTimer_;
+  KWRDaemonLaunchReason nextScriptReason_ = KWRLaunchByUserWithoutTaskManager;
+  bool nextScriptInPreviewMode_ = false;
+  tdm::Array languages_;
+
+  struct Pending {
+    std::shared_ptr<KWRScript> script;
+    KWRDaemonLaunchReason reason;
+    bool preview;
+  };
+  std::optional<Pending> afterCurrent_;
+  std::shared_ptr<tdm::Timer> afterCurrentTimer_;
+  std::vector<std::shared_ptr<tdm::Timer>> powerTimers_;
+  // The logs manager's count of started records when the engine was launched: tells whether
+  // the engine started its log.
+  uint64_t recordsAtLaunch_ = 0;
+};
+
+#endif  // TIDEMARK_DAEMON_KWRDAEMONSCRIPTENGINE_H_

@@ -1,0 +1,448 @@
+#include "support/KWRScriptExecution.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include "support/FileUtil.h"
+#include "support/KWRDaemonMessages.h"
+#include "support/Paths.h"
+#include "support/PropertyList.h"
+
+namespace {
+
+constexpr const char* kScriptKey = "script";
+constexpr const char* kStartDateKey = "startDate";
+constexpr const char* kEndDateKey = "endDate";
+constexpr const char* kEntriesKey = "entries";
+constexpr const char* kResultsKey = "results";
+constexpr const char* kBundleURLKey = "bundleURL";
+
+// A record holds at most this much on disk; anything larger is not a record of ours.
+constexpr uint64_t kMaxDescriptionSize = 512u << 20;
+
+std::string formatLocal(tdm::Date date, const char* format) {
+  time_t t = static_cast<time_t>(std::floor(date.toUnix()));
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+std::string displayDate(tdm::Date date) {
+  return formatLocal(date, "%Y-%m-%d %H:%M:%S");
+}
+
+// The readable form of a URL string: the path of a file URL, the text of any other.
+std::string displayURL(const tdm::Value& value) {
+  if (!value.isString() || value.asString().empty()) return {};
+  auto url = tdm::Url::fromString(value.asString());
+  if (!url) return value.asString();
+  return url->isFileURL() ? url->path() : url->absoluteString();
+}
+
+std::string actionName(int64_t kind) {
+  switch (kind) {
+    case 1:
+      return "Copy to the source";
+    case 2:
+      return "Copy";
+    case 3:
+      return "Delete";
+    case 4:
+      return "Create folder on the source";
+    case 5:
+      return "Create folder";
+    case 6:
+      return "Update folder information";
+    case 8:
+      return "Delete on the source";
+    case 9:
+      return "Update";
+    case 10:
+      return "Update on the source";
+    case 11:
+      return "Move";
+    case 12:
+      return "Move on the source";
+    case 60:
+      return "Update attributes on the source";
+    case 61:
+      return "Update attributes";
+    default:
+      return "Action " + std::to_string(kind);
+  }
+}
+
+int64_t sumCounters(const tdm::Value& counters) {
+  int64_t sum = 0;
+  for (const auto& [key, value] : counters.asDictionary()) {
+    if (value.isInteger() && value.asInt() > 0) sum += value.asInt();
+  }
+  return sum;
+}
+
+std::string escapeHTML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct EntryText {
+  std::string time;
+  std::string action;
+  std::string source;
+  std::string destination;
+  std::string error;  // empty without an error
+};
+
+EntryText describeEntry(const tdm::Value& entry) {
+  EntryText text;
+  if (entry[KWRLogEntryDateKey].isDate())
+    text.time = displayDate(entry[KWRLogEntryDateKey].asDate());
+  text.action = actionName(entry[KWRLogEntryKindKey].asInt());
+  text.source = displayURL(entry[KWRLogEntrySourceURLKey]);
+  text.destination = displayURL(entry[KWRLogEntryDestinationURLKey]);
+  const tdm::Value& errorForm = entry[KWRLogEntryErrorKey];
+  if (errorForm.isDictionary()) {
+    auto error = tdm::decodeObjectAs<KWRError>(errorForm);
+    text.error =
+        error ? "Error " + std::to_string(error->code()) + ": " + error->localizedDescription()
+              : "Error (unreadable)";
+  }
+  return text;
+}
+
+}  // namespace
+
+KWRScriptExecution::KWRScriptExecution(std::shared_ptr<KWRScript> script, tdm::Date start)
+    : script_(std::move(script)), startDate_(start) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  chooseBundleLocked();
+}
+
+void KWRScriptExecution::chooseBundleLocked() {
+  std::string folder = tdm::paths::logsFolderForScript(script_ ? script_->name() : "");
+  std::string base = formatLocal(startDate_, "%Y-%m-%d %H.%M.%S");
+  for (int n = 1;; n++) {
+    std::string name = n == 1 ? base : base + " " + std::to_string(n);
+    std::string path = folder + "/" + name + "." + kBundleExtension;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || n > 1000) {
+      bundleURL_ = tdm::Url::fileURL(path, true);
+      return;
+    }
+  }
+}
+
+std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithURL(const tdm::Url& url,
+                                                                         std::string* reason) {
+  auto fail = [reason](std::string why) -> std::shared_ptr<KWRScriptExecution> {
+    if (reason != nullptr) *reason = std::move(why);
+    return nullptr;
+  };
+  if (!url.isFileURL()) return fail("not a file URL: " + url.absoluteString());
+  std::string path = url.path();
+  std::string bundle = path;
+  std::string suffix = std::string(".") + kBundleExtension;
+  if (path.size() >= suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    path += std::string("/") + kDescriptionFileName;
+  } else {
+    bundle = path.substr(0, path.find_last_of('/'));
+  }
+  // Never read through a link or from something that is not a plain file (a pipe would block).
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return fail(tdm::describeErrno("lstat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(path + " is not a file");
+  std::string bytes;
+  std::string error;
+  if (!tdm::readFile(path, &bytes, &error, kMaxDescriptionSize)) return fail(error);
+  auto record = tdm::unarchiveAs<KWRScriptExecution>(bytes, &error);
+  if (!record) return fail(path + ": " + error);
+  std::lock_guard<std::recursive_mutex> lock(record->mutex_);
+  // Where it lies now counts, not where it was written.
+  record->bundleURL_ = tdm::Url::fileURL(bundle, true);
+  record->bundleCreated_ = true;
+  return record;
+}
+
+std::shared_ptr<KWRScript> KWRScriptExecution::script() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return script_;
+}
+
+tdm::Date KWRScriptExecution::startDate() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return startDate_;
+}
+
+std::optional<tdm::Date> KWRScriptExecution::endDate() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return endDate_;
+}
+
+void KWRScriptExecution::addLogEntry(tdm::Dictionary entry) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  entries_.emplace_back(std::move(entry));
+}
+
+size_t KWRScriptExecution::numberOfEntries() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return entries_.size();
+}
+
+tdm::Array KWRScriptExecution::entries() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return entries_;
+}
+
+tdm::Array KWRScriptExecution::entriesFrom(size_t index) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (index >= entries_.size()) return {};
+  return tdm::Array(entries_.begin() + static_cast<ptrdiff_t>(index), entries_.end());
+}
+
+void KWRScriptExecution::finishWithValues(const tdm::Dictionary& results, tdm::Date end) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  results_ = results;
+  endDate_ = end;
+}
+
+tdm::Dictionary KWRScriptExecution::results() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return results_;
+}
+
+std::shared_ptr<KWRError> KWRScriptExecution::fatalError() const {
+  tdm::Value form = results().get(KWRErrorErrorKey);
+  if (!form.isDictionary()) return nullptr;
+  return tdm::decodeObjectAs<KWRError>(form);
+}
+
+int64_t KWRScriptExecution::numberOfErrors() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  int64_t counted = sumCounters(results_.get("errorDoneOnFile")) +
+                    sumCounters(results_.get("errorDoneOnDirectories"));
+  int64_t logged = 0;
+  for (const auto& entry : entries_) {
+    if (entry[KWRLogEntryErrorKey].isDictionary()) logged++;
+  }
+  return std::max(counted, logged);
+}
+
+tdm::Url KWRScriptExecution::bundleURL() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return bundleURL_;
+}
+
+tdm::Url KWRScriptExecution::descriptionURL() const {
+  return bundleURL().appending(kDescriptionFileName);
+}
+
+bool KWRScriptExecution::save(std::string* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  bool asRoot = geteuid() == 0;
+  gid_t readerGroup = 0;
+  if (asRoot && script_) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(script_->uid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      readerGroup = pw.pw_gid;
+    }
+  }
+  if (!bundleCreated_) {
+    std::string folder = bundleURL_.deletingLastPathComponent().path();
+    if (!tdm::makeDirectories(folder, 0755, error)) return false;
+    // Another run of the same second may have taken the name meanwhile: take the next one.
+    for (int attempt = 0;; attempt++) {
+      std::string bundle = bundleURL_.path();
+      if (mkdir(bundle.c_str(), 0750) == 0) break;
+      if (errno != EEXIST || attempt > 1000) {
+        if (error != nullptr) *error = tdm::describeErrno("mkdir", bundle, errno);
+        return false;
+      }
+      chooseBundleLocked();
+    }
+    bundleCreated_ = true;
+    if (asRoot && chown(bundleURL_.path().c_str(), 0, readerGroup) != 0) {
+      // Readable by root alone then; the record itself is still kept.
+    }
+  }
+  std::string bytes = tdm::archive(*this);
+  std::string description = bundleURL_.path() + "/" + kDescriptionFileName;
+  if (bytes.empty()) {
+    if (error != nullptr) *error = "the record cannot be archived";
+    return false;
+  }
+  if (!tdm::writeFileAtomically(description, bytes, 0640, error)) return false;
+  if (asRoot && chown(description.c_str(), 0, readerGroup) != 0) {
+    // As above: root keeps it readable.
+  }
+  return true;
+}
+
+std::shared_ptr<KWRScriptExecution> KWRScriptExecution::summary() const {
+  std::shared_ptr<KWRScriptExecution> copy(new KWRScriptExecution());
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  copy->script_ = script_;
+  copy->startDate_ = startDate_;
+  copy->endDate_ = endDate_;
+  copy->results_ = results_;
+  copy->bundleURL_ = bundleURL_;
+  copy->bundleCreated_ = bundleCreated_;
+  return copy;
+}
+
+tdm::Dictionary KWRScriptExecution::encodeFields() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  tdm::Dictionary fields;
+  if (script_) fields.set(kScriptKey, tdm::encodeObject(*script_));
+  fields.set(kStartDateKey, startDate_);
+  if (endDate_) fields.set(kEndDateKey, *endDate_);
+  fields.set(kEntriesKey, entries_);
+  fields.set(kResultsKey, results_);
+  fields.set(kBundleURLKey, bundleURL_.absoluteString());
+  return fields;
+}
+
+std::shared_ptr<tdm::Archivable> KWRScriptExecution::decode(const tdm::Dictionary& fields) {
+  auto script = tdm::decodeObjectAs<KWRScript>(fields.get(kScriptKey));
+  const tdm::Value& start = fields.get(kStartDateKey);
+  if (!script || !start.isDate()) return nullptr;
+  std::shared_ptr<KWRScriptExecution> record(new KWRScriptExecution());
+  record->script_ = std::move(script);
+  record->startDate_ = start.asDate();
+  if (fields.get(kEndDateKey).isDate()) record->endDate_ = fields.get(kEndDateKey).asDate();
+  for (const auto& entry : fields.get(kEntriesKey).asArray()) {
+    if (entry.isDictionary()) record->entries_.push_back(entry);
+  }
+  record->results_ = fields.get(kResultsKey).asDictionary();
+  record->bundleURL_ =
+      tdm::Url::fromString(fields.get(kBundleURLKey).asString()).value_or(tdm::Url());
+  return record;
+}
+
+std::string KWRScriptExecution::exportInFormat(int format) const {
+  std::shared_ptr<KWRScript> script;
+  tdm::Date start;
+  std::optional<tdm::Date> end;
+  tdm::Array entries;
+  tdm::Dictionary results;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    script = script_;
+    start = startDate_;
+    end = endDate_;
+    entries = entries_;
+    results = results_;
+  }
+  std::shared_ptr<KWRError> fatal = fatalError();
+  int64_t errors = numberOfErrors();
+  std::string name = script ? script->name() : std::string();
+
+  // The summary lines, shared by both formats.
+  std::vector<std::pair<std::string, std::string>> summary;
+  if (script && !script->scriptFileURL().empty()) {
+    summary.emplace_back("Script", script->scriptFileURL().path());
+  }
+  summary.emplace_back("Started", displayDate(start));
+  summary.emplace_back("Ended", end ? displayDate(*end) : "(still running)");
+  std::string outcome;
+  if (!end) {
+    outcome = "Running";
+  } else if (fatal && fatal->code() == 5000) {
+    outcome = "Stopped by the user";
+  } else if (fatal) {
+    outcome = "Failed: " + fatal->localizedTitle() + " (error " + std::to_string(fatal->code()) +
+              "). " + fatal->localizedDescription();
+    std::string reason = fatal->userInfo().get("reason").asString();
+    if (!reason.empty()) outcome += " " + reason;
+  } else if (errors > 0) {
+    outcome = "Finished with errors";
+  } else {
+    outcome = "Finished successfully";
+  }
+  summary.emplace_back("Result", outcome);
+  summary.emplace_back("Items in error", std::to_string(errors));
+  if (results.get("numberOfActions").isInteger()) {
+    summary.emplace_back("Actions", std::to_string(results.get("numberOfActions").asInt()));
+  }
+  std::string crashLogs = results.get("crashLogs").asString();
+
+  std::string out;
+  if (format == KWRExportHTML) {
+    out += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escapeHTML(name) +
+           "</title></head>\n<body>\n<h1>" + escapeHTML(name) +
+           "</h1>\n<table class=\"summary\">\n";
+    for (const auto& [label, value] : summary) {
+      out += "<tr><th>" + escapeHTML(label) + "</th><td>" + escapeHTML(value) + "</td></tr>\n";
+    }
+    out += "</table>\n";
+    if (!entries.empty()) {
+      out +=
+          "<table class=\"entries\">\n<tr><th>Time</th><th>Action</th><th>Source</th>"
+          "<th>Destination</th><th>Error</th></tr>\n";
+      for (const auto& entry : entries) {
+        EntryText t = describeEntry(entry);
+        out += "<tr><td>" + escapeHTML(t.time) + "</td><td>" + escapeHTML(t.action) + "</td><td>" +
+               escapeHTML(t.source) + "</td><td>" + escapeHTML(t.destination) + "</td><td>" +
+               escapeHTML(t.error) + "</td></tr>\n";
+      }
+      out += "</table>\n";
+    }
+    if (!crashLogs.empty())
+      out += "<h2>Crash report</h2>\n<pre>" + escapeHTML(crashLogs) + "</pre>\n";
+    out += "</body></html>\n";
+    return out;
+  }
+
+  out += name + "\n";
+  for (const auto& [label, value] : summary) {
+    out += label + ": " + value + "\n";
+  }
+  if (!entries.empty()) {
+    out += "\n";
+    for (const auto& entry : entries) {
+      EntryText t = describeEntry(entry);
+      out += t.time + "  " + t.action;
+      if (!t.source.empty()) out += "  " + t.source;
+      if (!t.destination.empty()) out += "  -> " + t.destination;
+      if (!t.error.empty()) out += "  [" + t.error + "]";
+      out += "\n";
+    }
+  }
+  if (!crashLogs.empty())
+    out += "\nCrash report:\n" + crashLogs + (crashLogs.back() == '\n' ? "" : "\n");
+  return out;
+}
