@@ -1,0 +1,129 @@
+#include "support/KWRScriptExecution.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/ScratchFolder.h"
+#include "common/TempRoot.h"
+#include "support/KWRDaemonMessages.h"
+#include "support/Paths.h"
+
+namespace tdm {
+namespace {
+
+class ScriptExecutionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<KWRScript> savedScript(const std::string& name) {
+    auto script = KWRScript::newScript(KWRScriptKind::Backup);
+    script->setName(name);
+    std::string error;
+    EXPECT_TRUE(script->writeToURL(Url::fileURL(folder_ / "script.kwzscript"), &error)) << error;
+    return script;
+  }
+
+  static Dictionary entry(int64_t kind, const std::string& source,
+                          const KWRError* error = nullptr) {
+    Dictionary e{{KWRLogEntryKindKey, kind},
+                 {KWRLogEntrySourceURLKey, Url::fileURL(source).absoluteString()},
+                 {KWRLogEntryDateKey, Date::now()}};
+    if (error != nullptr) e.set(KWRLogEntryErrorKey, encodeObject(*error));
+    return e;
+  }
+
+  test::TempRoot root_;
+  test::ScratchFolder folder_;
+};
+
+TEST_F(ScriptExecutionTest, SavedRecordReadsBackFromItsBundle) {
+  auto script = savedScript("Docs");
+  KWRScriptExecution record(script);
+  record.addLogEntry(entry(2, "/src/a"));
+  auto failure = KWRError::errorWithNumber(10001);
+  record.addLogEntry(entry(2, "/src/b", failure.get()));
+  Dictionary failedOnFile{{"createdRight", 3}};
+  record.finishWithValues(
+      Dictionary{{"errorDoneOnFile", failedOnFile},
+                 {KWRErrorErrorKey, encodeObject(*KWRError::errorWithNumber(1000))}});
+  std::string error;
+  ASSERT_TRUE(record.save(&error)) << error;
+
+  std::string bundle = record.bundleURL().path();
+  EXPECT_EQ(bundle.rfind(paths::logsFolderForScript("Docs") + "/", 0), 0u) << bundle;
+  EXPECT_EQ(bundle.substr(bundle.size() - 8), ".kwzlogs");
+  struct stat st;
+  ASSERT_EQ(stat(record.descriptionURL().path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  for (const Url& url : {record.bundleURL(), record.descriptionURL()}) {
+    auto read = KWRScriptExecution::executionWithURL(url, &error);
+    ASSERT_NE(read, nullptr) << error;
+    EXPECT_TRUE(read->script()->isEqualTo(*script));
+    EXPECT_NEAR(read->startDate().seconds, record.startDate().seconds, 0.001);
+    EXPECT_TRUE(read->isFinished());
+    EXPECT_EQ(read->numberOfEntries(), 2u);
+    EXPECT_EQ(read->entriesFrom(1).size(), 1u);
+    EXPECT_EQ(read->numberOfErrors(), 3) << "the larger of the counters and the logged failures";
+    ASSERT_NE(read->fatalError(), nullptr);
+    EXPECT_EQ(read->fatalError()->code(), 1000);
+    EXPECT_EQ(read->bundleURL().path(), bundle);
+  }
+  EXPECT_TRUE(record.summary()->entries().empty());
+  EXPECT_EQ(record.summary()->fatalError()->code(), 1000);
+}
+
+TEST_F(ScriptExecutionTest, RunsStartingInTheSameSecondGetBundlesOfTheirOwn) {
+  auto script = savedScript("Docs");
+  Date start = Date::now();
+  KWRScriptExecution first(script, start);
+  KWRScriptExecution second(script, start);
+  ASSERT_TRUE(first.save());
+  ASSERT_TRUE(second.save());
+  EXPECT_NE(first.bundleURL(), second.bundleURL());
+  ASSERT_TRUE(first.save()) << "saving again keeps the bundle";
+  EXPECT_NE(first.bundleURL(), second.bundleURL());
+}
+
+TEST_F(ScriptExecutionTest, UnreadableLocationsGiveNoRecord) {
+  std::string fifo = folder_ / "x.kwzlogs";
+  ASSERT_EQ(mkdir(fifo.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((fifo + "/Description").c_str(), 0644), 0);
+  std::string reason;
+  EXPECT_EQ(KWRScriptExecution::executionWithURL(Url::fileURL(fifo, true), &reason), nullptr);
+  EXPECT_NE(reason.find("not a file"), std::string::npos) << reason;
+  std::string garbage = folder_.file("y.kwzlogs", "");
+  unlink(garbage.c_str());
+  folder_.folder("y.kwzlogs");
+  folder_.file("y.kwzlogs/Description", "not an archive");
+  EXPECT_EQ(KWRScriptExecution::executionWithURL(Url::fileURL(folder_ / "y.kwzlogs", true)),
+            nullptr);
+  EXPECT_EQ(KWRScriptExecution::executionWithURL(*Url::fromString("smb://host/share/x")), nullptr);
+}
+
+TEST_F(ScriptExecutionTest, ExportsEscapeEveryFieldInHtml) {
+  auto script = savedScript("<b>Docs & more</b>");
+  KWRScriptExecution record(script);
+  record.addLogEntry(entry(2, "/src/<img src=x onerror=alert(1)>"));
+  auto failure = KWRError::errorWithNumber(10001);
+  record.addLogEntry(entry(3, "/src/\"quoted\"", failure.get()));
+  record.finishWithValues(
+      Dictionary{{KWRErrorErrorKey, encodeObject(*KWRError::errorWithNumber(2))},
+                 {"crashLogs", "---\n<script>alert(2)</script>\n"}});
+
+  std::string html = record.exportInFormat(KWRScriptExecution::KWRExportHTML);
+  for (const char* raw : {"<b>", "<img", "<script>", "\"quoted\""}) {
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw << " unescaped in\n" << html;
+  }
+  EXPECT_NE(html.find("&lt;b&gt;Docs &amp; more&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos);
+
+  std::string text = record.exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  EXPECT_NE(text.find("/src/<img src=x onerror=alert(1)>"), std::string::npos) << text;
+  EXPECT_NE(text.find("Failed:"), std::string::npos);
+  EXPECT_NE(text.find("(error 2)"), std::string::npos);
+  EXPECT_NE(text.find("Error 10001"), std::string::npos);
+  EXPECT_NE(text.find("<script>alert(2)</script>"), std::string::npos) << "crash text kept";
+}
+
+}  // namespace
+}  // namespace tdm
