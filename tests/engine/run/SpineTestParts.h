@@ -165,6 +165,7 @@ class TestComponents : public KWREngineComponents {
   void launchAgentIfOwnerAtConsole() override {}
   void flushFileSystems() override {}
   void excludeFromVirusScanning(bool) override {}
+  void preventIdleSleep() override {}
   [[noreturn]] void exitProcess(int status) override;
 
  private:
