@@ -206,7 +206,7 @@ void KWRUtilFilterController::addExceptionEntry(const KWRScriptExceptionEntry& e
         type = kTypeText;
         break;
       case KWRScriptKindException::kOfficeDocument:
-        // Any other condition adds nothing, as it always has.
+        // Any other condition adds nothing.
         for (const char* office : kOfficeTypes) {
           if (is) rules_.push_back(std::make_unique<KWRFilterKindIs>(office));
           if (isNot) rules_.push_back(std::make_unique<KWRFilterKindIsNot>(office));
