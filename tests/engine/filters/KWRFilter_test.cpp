@@ -124,6 +124,7 @@ TEST(KWRFilterTest, NamesAreCaseSensitiveButSpellingInsensitive) {
   for (const char* name : {"Photos", "photos", "notes.txt", "notes.TXT", "txt", "a.tmp"})
     dir.file(name);
   dir.file(kCafeComposed);
+  dir.file("\xED\x95\x9C\xEA\xB8\x80");  // "한글": a Hangul syllable decomposes into letters
   dir.folder("d1");
   dir.file("d1/" + kCafeDecomposed);
   auto items = children(dir.path());
@@ -143,6 +144,11 @@ TEST(KWRFilterTest, NamesAreCaseSensitiveButSpellingInsensitive) {
       // "Cafe" stops in the middle of the decomposed "é".
       {"begins", make<KWRFilterNameBeginsWith>(std::string("Cafe")), "decomposed", false},
       {"begins", make<KWRFilterNameBeginsWith>(std::string("")), "Photos", false},
+      {"begins", make<KWRFilterNameBeginsWith>(std::string("\xED\x95\x9C")),
+       "\xED\x95\x9C\xEA\xB8\x80", true},
+      // "하" is the first two letters of "한" once decomposed, but not its first character.
+      {"begins", make<KWRFilterNameBeginsWith>(std::string("\xED\x95\x98")),
+       "\xED\x95\x9C\xEA\xB8\x80", false},
       {"begins not", make<KWRFilterNameBeginWithNot>(std::string("pho")), "Photos", true},
       {"ends", make<KWRFilterNameEndsWith>(std::string(".tmp")), "a.tmp", true},
       {"ends", make<KWRFilterNameEndsWith>(std::string("\xC3\xA9")), "decomposed", true},

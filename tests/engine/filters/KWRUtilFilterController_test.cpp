@@ -239,6 +239,7 @@ TEST(KWRUtilFilterControllerTest, RulesBuiltFromEntries) {
                   std::make_shared<KWRScriptPathException>(
                       kKWRConditionBeginsWith, KWRLocalFileSystemObject::withPath(dir / "kept"))},
                  false, true));
+  EXPECT_EQ(KWRUtilFilterController::sSharedInstance, &controller);
   // The missing path and the path rule with a condition it cannot take are left out.
   ASSERT_EQ(controller.rules().size(), 3u);
   EXPECT_NE(dynamic_cast<KWRFilterCreatedAfter*>(controller.rules()[0].get()), nullptr);
