@@ -140,12 +140,6 @@ class TestLogsManager : public KWRUtilLogsManager {
   Record* record_;
 };
 
-class TestFilterController : public KWRUtilFilterController {
- public:
-  void registerRootDirectory(KWRFSObjectInfo*) override {}
-  void prepareDMGFilter() override {}
-};
-
 struct ExitCalled {
   int status;
 };
