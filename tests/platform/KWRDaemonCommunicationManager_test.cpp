@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "common/FakeDaemon.h"
 #include "common/TempRoot.h"
 #include "platform/MessagePortServer.h"
 #include "platform/RunLoop.h"
@@ -23,54 +24,7 @@ std::shared_ptr<KWRScript> docsScript() {
   return script;
 }
 
-// A daemon's port served on a thread of its own: records every request and answers from a
-// table (identifiers missing from it get no reply; raw replies are sent as they are).
-class FakeDaemon {
- public:
-  struct Request {
-    uint32_t identifier;
-    Value argument;
-  };
-
-  FakeDaemon(std::map<uint32_t, Value> replies, std::map<uint32_t, std::string> rawReplies = {})
-      : replies_(std::move(replies)), rawReplies_(std::move(rawReplies)) {
-    std::promise<RunLoop*> ready;
-    thread_ = std::thread([&] {
-      auto handler = [this](uint32_t id, std::string_view data,
-                            const PeerCredentials&) -> std::optional<std::string> {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          requests_.push_back({id, decodeKeyedPayload(data).value_or(Value("(not a plist)"))});
-        }
-        if (rawReplies_.count(id) != 0) return rawReplies_[id];
-        if (replies_.count(id) == 0) return std::nullopt;
-        return encodeKeyedPayload(replies_[id]);
-      };
-      std::string error;
-      auto server = MessagePortServer::create(KWRDaemonPortName, handler, &error);
-      EXPECT_NE(server, nullptr) << error;
-      ready.set_value(&RunLoop::current());
-      RunLoop::current().run();
-    });
-    loop_ = ready.get_future().get();
-  }
-  ~FakeDaemon() {
-    loop_->stop();
-    thread_.join();
-  }
-  std::vector<Request> requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  std::map<uint32_t, Value> replies_;
-  std::map<uint32_t, std::string> rawReplies_;
-  std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::thread thread_;
-  RunLoop* loop_ = nullptr;
-};
+using test::FakeDaemon;
 
 class InMemoryStore : public PreferencesStore {
  public:
