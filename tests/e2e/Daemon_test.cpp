@@ -1,0 +1,387 @@
+// The daemon as a program: a real TidemarkDaemon process under a private root, real engines
+// started by it, clients talking to its port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "common/RunProgram.h"
+#include "common/ScratchFolder.h"
+#include "common/TempRoot.h"
+#include "common/TestProcess.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "support/DistributedNotificationNames.h"
+#include "support/FileUtil.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRScriptExecution.h"
+#include "support/KeyedMessagePayload.h"
+#include "support/MessagePortFrame.h"
+#include "support/Paths.h"
+#include "support/PropertyList.h"
+#include "support/UnixSocket.h"
+
+namespace tdm {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, double limitSeconds = 30) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    // Pumping the test thread's loop delivers the notifications the tests observe.
+    RunLoop::current().runOnce(0.05);
+  }
+  return true;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+// A connection to the daemon's port that stays open (the port serves a limited number).
+class HeldConnection {
+ public:
+  HeldConnection() {
+    int error = 0;
+    std::string path = paths::runFolder() + "/" + messageport::socketFileName(KWRDaemonPortName);
+    fd_ = unixsocket::connectNoFollow(path, unixsocket::deadlineAfter(5), &error);
+  }
+  ~HeldConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  // Sends a request on this connection and reads its reply (nullopt: none came).
+  std::optional<Value> send(uint32_t identifier, const Value& argument) {
+    return sendRaw(identifier, encodeKeyedPayload(argument));
+  }
+  std::optional<Value> sendRaw(uint32_t identifier, const std::string& payload) {
+    auto deadline = unixsocket::deadlineAfter(10);
+    std::string frame = messageport::encodeRequest(identifier, payload);
+    if (unixsocket::writeAll(fd_, frame, deadline) != unixsocket::IoStatus::Ok) return std::nullopt;
+    char header[messageport::kReplyHeaderSize];
+    if (unixsocket::readExact(fd_, header, sizeof header, deadline) != unixsocket::IoStatus::Ok) {
+      return std::nullopt;
+    }
+    auto reply = messageport::decodeReplyHeader(header);
+    std::string data(reply.length, '\0');
+    if (unixsocket::readExact(fd_, data.data(), data.size(), deadline) !=
+        unixsocket::IoStatus::Ok) {
+      return std::nullopt;
+    }
+    return decodeKeyedPayload(data);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class DaemonProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFile_ = root_.path() + "/daemon.log";
+    MessagePortClient::Options options;
+    options.trustedServerUids = {0, geteuid()};
+    client_ = std::make_unique<KWRDaemonCommunicationManager>(options);
+    client_->setTimeouts(10, 10);
+  }
+  void TearDown() override {
+    if (daemon_) stopDaemon();
+  }
+
+  void startDaemon(std::vector<std::string> environment = {}) {
+    environment.push_back(root_.environmentEntry());
+    size_t readyBefore = count(log(), "Ready");
+    test::TestProcess::Options options;
+    options.environment = environment;
+    options.stderrFile = logFile_;
+    daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
+                                       options);
+    ASSERT_NE(daemon_, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return count(log(), "Ready") > readyBefore; })) << log();
+  }
+  // Ends the daemon as the system does; it saves what it holds and exits with status 0.
+  int stopDaemon() {
+    daemon_->kill(SIGTERM);
+    int status = daemon_->wait();
+    daemon_.reset();
+    return status;
+  }
+  std::string log() const {
+    std::string text;
+    readFile(logFile_, &text);
+    return text;
+  }
+
+  // A backup script of root (the test's user) with real folders.
+  std::shared_ptr<KWRScript> script(const std::string& name, const std::string& folder = "") {
+    std::string base = folder.empty() ? folder_.path() : folder;
+    std::string source = base + "/" + name + "-source";
+    std::string destination = base + "/" + name + "-destination";
+    makeDirectories(source);
+    makeDirectories(destination);
+    writeFileAtomically(source + "/file.txt", "contents");
+    auto script = KWRScript::newScript(KWRScriptKind::Backup);
+    script->setName(name);
+    script->setSources({KWRLocalFileSystemObject::withPath(source)});
+    script->setDestination(KWRLocalFileSystemObject::withPath(destination));
+    std::string error;
+    EXPECT_TRUE(script->writeToURL(Url::fileURL(base + "/" + name + ".kwzscript"), &error))
+        << error;
+    return script;
+  }
+
+  Value launch(uint32_t identifier, const KWRScript& script) {
+    auto reply = client_->sendMessage(identifier, Value(script.scriptFileURL().absoluteString()));
+    return reply.value.value_or(Value());
+  }
+
+  // Every finished log of the script, oldest first.
+  static std::vector<std::shared_ptr<KWRScriptExecution>> logsOf(const KWRScript& script) {
+    std::vector<std::shared_ptr<KWRScriptExecution>> logs;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(paths::logsFolderForScript(script.name()), ec)) {
+      auto record = KWRScriptExecution::executionWithURL(Url::fileURL(entry.path().string(), true));
+      if (record && record->script()->isEqualTo(script) && record->isFinished()) {
+        logs.push_back(record);
+      }
+    }
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a->startDate() < b->startDate(); });
+    return logs;
+  }
+
+  bool idle() { return client_->canRunAScriptNow(); }
+
+  test::TempRoot root_;
+  test::ScratchFolder folder_;
+  std::string logFile_;
+  std::unique_ptr<test::TestProcess> daemon_;
+  std::unique_ptr<KWRDaemonCommunicationManager> client_;
+};
+
+TEST_F(DaemonProgramTest, PreferencesReachOtherClientsOncePerBurstAndSurviveARestart) {
+  // Something that is not a folder where the preferences folder belongs.
+  ASSERT_TRUE(makeDirectories(root_.path() + "/var/lib"));
+  ASSERT_TRUE(writeFileAtomically(paths::preferencesFolder(), "in the way"));
+  startDaemon();
+
+  DistributedNotificationCenter center(RunLoop::current());
+  std::vector<int64_t> announced;
+  center.addObserver(KWRDaemonPreferencesDidUpdateNotificationName, [&](const Notification& n) {
+    auto document = plist::parse(n.userInfo.get("data").asData());
+    ASSERT_TRUE(document.has_value());
+    const Value& value = (*document)["users"]["501"]["numberOfLogsToKeep"];
+    if (!value.isNull()) announced.push_back(value.asInt());
+  });
+  ASSERT_TRUE(client_->loadPreferences());
+  for (int i = 1; i <= 3; i++) {
+    client_->setUserPreferencesForUID(501, Dictionary{{"numberOfLogsToKeep", i}});
+    ASSERT_TRUE(client_->savePreferences());
+  }
+  ASSERT_TRUE(waitUntil([&] { return !announced.empty(); }));
+  waitUntil([] { return false; }, 1.5);
+  EXPECT_EQ(announced, std::vector<int64_t>{3});
+
+  EXPECT_EQ(stopDaemon(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(paths::preferencesFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  startDaemon();
+  KWRDaemonCommunicationManager fresh(MessagePortClient::Options{});
+  ASSERT_TRUE(fresh.loadPreferences());
+  EXPECT_EQ(fresh.userPreferencesForUID(501).get("numberOfLogsToKeep").asInt(), 3);
+}
+
+TEST_F(DaemonProgramTest, MalformedRequestsAreDroppedWithoutHarm) {
+  startDaemon();
+  client_->setUserPreferencesForUID(0, Dictionary{{"numberOfLogsToKeep", 4}});
+  ASSERT_TRUE(client_->savePreferences());
+  Dictionary before = client_->preferences();
+
+  MessagePortClient raw(KWRDaemonPortName);
+  struct Case {
+    const char* what;
+    uint32_t identifier;
+    std::string payload;
+  };
+  std::vector<Case> cases = {
+      {"not an archive", KWRDaemonMessageSetPreferences, "this is not a property list"},
+      {"a string for a dictionary", KWRDaemonMessageSetPreferences, encodeKeyedPayload("users")},
+      {"an array for a dictionary", KWRDaemonMessageSetPreferences,
+       encodeKeyedPayload(Array{1, 2})},
+      {"an entry of the wrong shape", KWRDaemonMessageAddLogEntry,
+       encodeKeyedPayload(Dictionary{{"kind", "copy"}})},
+      {"an object of no known class", KWRDaemonMessageStartScript,
+       encodeKeyedPayload(Dictionary{{"$class", "NoSuchClass"}})},
+      {"a number for a script URL", KWRDaemonMessageLaunchScriptAtURLString,
+       encodeKeyedPayload(Value(7))},
+      {"an unknown identifier", 9999, ""},
+  };
+  for (const Case& c : cases) {
+    auto result = raw.send(c.identifier, c.payload, 20, 10);
+    bool launchReply = c.identifier == KWRDaemonMessageLaunchScriptAtURLString;
+    if (launchReply) {
+      ASSERT_EQ(result.status, MessagePortClient::Status::Success) << c.what;
+      EXPECT_EQ(decodeKeyedPayload(result.data).value_or(Value()), Value(false)) << c.what;
+    } else {
+      EXPECT_NE(result.status, MessagePortClient::Status::Success) << c.what << ": a reply came";
+    }
+    EXPECT_TRUE(client_->isKeepwelldReady()) << c.what;
+  }
+  // Clients refuse to send that much: this one does not.
+  HeldConnection huge;
+  EXPECT_EQ(huge.sendRaw(KWRDaemonMessageSetPreferences, std::string(100u << 20, 'x')),
+            std::nullopt);
+  EXPECT_TRUE(client_->isKeepwelldReady());
+
+  KWRDaemonCommunicationManager fresh(MessagePortClient::Options{});
+  ASSERT_TRUE(fresh.loadPreferences());
+  EXPECT_EQ(Value(fresh.preferences()), Value(before));
+  std::string text = log();
+  EXPECT_GE(count(text, "the argument is not a dictionary"), 2u) << text;
+  EXPECT_NE(text.find("Unable to get userInfo for message id : 4097"), std::string::npos);
+  EXPECT_NE(text.find("not a log entry"), std::string::npos);
+  EXPECT_NE(text.find("Unknown message:9999"), std::string::npos);
+  EXPECT_NE(text.find("refused"), std::string::npos) << "the oversized request";
+  EXPECT_EQ(stopDaemon(), 0) << "still alive at the end";
+}
+
+TEST_F(DaemonProgramTest, EachLaunchGivesTheEngineItsReasonAndLeavesALog) {
+  startDaemon();
+  auto docs = script("Docs");
+  std::string path = docs->scriptFileURL().path();
+  struct Case {
+    uint32_t identifier;
+    std::string arguments;
+  };
+  for (const Case& c :
+       {Case{KWRDaemonMessageLaunchScriptAtURLString, " -l " + path + " -t 3"},
+        Case{KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, " -l " + path + " -t 0"},
+        Case{KWRDaemonMessageLaunchPreviewAtURLString, " -l " + path + " -s 1 -t 0"}}) {
+    size_t logsBefore = logsOf(*docs).size();
+    EXPECT_EQ(launch(c.identifier, *docs), Value(true)) << c.identifier;
+    ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == logsBefore + 1; }))
+        << log();
+    EXPECT_NE(log().find("TidemarkEngine" + c.arguments + "\n"), std::string::npos)
+        << c.arguments << " in\n"
+        << log();
+  }
+  auto last = logsOf(*docs).back();
+  auto reloaded = KWRScript::scriptWithURL(docs->scriptFileURL());
+  EXPECT_EQ(reloaded->lastExecutionURL(), last->descriptionURL());
+
+  // The command line follows a run to its end and succeeds only for a run without errors.
+  auto run = test::runProgram(test::builtProgram("bin/tidemark"), {"run", path});
+  EXPECT_NE(run.out.find("Result: "), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.status == 0, run.out.find("Result: Finished successfully") != std::string::npos)
+      << run.out << run.err;
+  auto logs = test::runProgram(test::builtProgram("bin/tidemark"), {"logs", "--last", path});
+  EXPECT_EQ(logs.status, 0) << logs.err;
+  auto newest = logsOf(*docs).back();
+  EXPECT_EQ(logs.out, newest->exportInFormat(KWRScriptExecution::KWRExportPlainText));
+}
+
+TEST_F(DaemonProgramTest, OneRunAtATimeARunQueuedAfterItAndAKill) {
+  // An engine that cannot reach the daemon waits before asking again: long enough here for
+  // the test to act while it runs.
+  startDaemon({"TIDEMARK_DAEMON_WAIT_SECONDS=60"});
+  auto first = script("First");
+  auto second = script("Second");
+  ASSERT_TRUE(client_->loadPreferences());
+
+  // Every connection the port serves is taken, so that the engine's first call is refused.
+  std::vector<std::unique_ptr<HeldConnection>> held;
+  for (int i = 0; i < 63; i++) {
+    held.push_back(std::make_unique<HeldConnection>());
+    ASSERT_TRUE(held.back()->connected());
+  }
+  auto launching = std::make_unique<HeldConnection>();
+  ASSERT_EQ(launching->send(KWRDaemonMessageLaunchScriptAtURLString,
+                            Value(first->scriptFileURL().absoluteString())),
+            Value(true));
+  // The engine asks for the preferences, then pings: both are refused before it goes to sleep.
+  ASSERT_TRUE(waitUntil([&] { return count(log(), "too many connections") >= 2; })) << log();
+  held.clear();
+  launching.reset();
+
+  EXPECT_FALSE(idle());
+  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLString, *second), Value(false));
+  ASSERT_TRUE(client_->loadPreferences());
+  const Value& errors = client_->userPreferencesForUID(0).get("Errors");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(decodeObjectAs<KWRError>(errors.at(0))->code(), 20003);
+
+  // Run the second script once the first has ended; then end the first.
+  ASSERT_TRUE(client_->launchScriptWhenCurrentScriptFinishWithURL(second->scriptFileURL()));
+  client_->sendMessage(KWRDaemonMessageKillCurrentScript);
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*first).size() == 1; })) << log();
+  auto killed = logsOf(*first)[0];
+  ASSERT_NE(killed->fatalError(), nullptr);
+  EXPECT_EQ(killed->fatalError()->code(), 5000);
+
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*second).size() == 1 && idle(); })) << log();
+  EXPECT_NE(log().find("-l " + second->scriptFileURL().path() + " -t 3"), std::string::npos)
+      << "the queued script keeps the reason of the run before it\n"
+      << log();
+}
+
+TEST_F(DaemonProgramTest, ACrashedEngineLeavesError2WithItsCrashText) {
+  startDaemon({"TIDEMARK_ENGINE=" + test::helperProgram("tdm_crashing_engine")});
+  auto docs = script("Docs");
+  auto run =
+      test::runProgram(test::builtProgram("bin/tidemark"), {"run", docs->scriptFileURL().path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("(error 2)"), std::string::npos) << run.out << run.err;
+
+  auto logs = logsOf(*docs);
+  ASSERT_EQ(logs.size(), 1u) << log();
+  ASSERT_NE(logs[0]->fatalError(), nullptr);
+  EXPECT_EQ(logs[0]->fatalError()->code(), 2);
+  EXPECT_NE(logs[0]->results().get("crashLogs").asString().find("engine going down on purpose"),
+            std::string::npos);
+  struct stat st;
+  std::string socket = paths::runFolder() + "/" +
+                       messageport::socketFileName("com.norvane.Tidemark.engine.\"Engine\"");
+  EXPECT_NE(lstat(socket.c_str(), &st), 0) << "the dead engine's socket is removed";
+}
+
+TEST_F(DaemonProgramTest, OldLogsArePrunedToTheOwnersNumber) {
+  startDaemon();
+  auto docs = script("Docs");
+  std::string otherFolder = folder_.folder("other");
+  auto namesake = script("Docs", otherFolder);
+  Date now = Date::now();
+  std::vector<std::string> old;
+  for (int day = 4; day >= 1; day--) {
+    KWRScriptExecution record(docs, Date{now.seconds - day * 86400.0});
+    record.finishWithValues({});
+    ASSERT_TRUE(record.save());
+    old.push_back(record.bundleURL().path());
+  }
+  KWRScriptExecution foreign(namesake, Date{now.seconds - 30 * 86400.0});
+  foreign.finishWithValues({});
+  ASSERT_TRUE(foreign.save());
+  client_->setUserPreferencesForUID(0, Dictionary{{"numberOfLogsToKeep", 2}});
+  ASSERT_TRUE(client_->savePreferences());
+
+  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
+  ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 2; })) << log();
+  auto logs = logsOf(*docs);
+  EXPECT_EQ(logs[0]->bundleURL().path(), old[3]);
+  EXPECT_GE(logs[1]->startDate().seconds, now.seconds - 1);
+  EXPECT_EQ(logsOf(*namesake).size(), 1u) << "another script's logs are never pruned";
+}
+
+}  // namespace
+}  // namespace tdm
