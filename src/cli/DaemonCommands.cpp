@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -29,6 +30,14 @@ std::string absolutePath(const std::string& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string localDate(Date date) {
+  time_t t = static_cast<time_t>(date.toUnix());
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[64];
+  return std::string(buf, strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm));
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -232,7 +241,7 @@ int DaemonCommands::runLogs() {
       return TidemarkCommand::kSuccess;
     }
     for (const auto& record : logs) {
-      out_ << Value(record->startDate()).debugString() << "  " << outcomeOf(*record) << "  "
+      out_ << localDate(record->startDate()) << "  " << outcomeOf(*record) << "  "
            << record->bundleURL().path() << "\n";
     }
     return TidemarkCommand::kSuccess;

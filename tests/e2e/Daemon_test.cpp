@@ -11,10 +11,12 @@
 #include <memory>
 #include <thread>
 
+#include "common/PrivateBus.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
 #include "common/TestProcess.h"
+#include "common/TestUsers.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "support/DistributedNotificationNames.h"
@@ -381,6 +383,51 @@ TEST_F(DaemonProgramTest, OldLogsArePrunedToTheOwnersNumber) {
   EXPECT_EQ(logs[0]->bundleURL().path(), old[3]);
   EXPECT_GE(logs[1]->startDate().seconds, now.seconds - 1);
   EXPECT_EQ(logsOf(*namesake).size(), 1u) << "another script's logs are never pruned";
+}
+
+TEST_F(DaemonProgramTest, AScriptThatRunsAsRootWaitsForAnAdministrator) {
+  startDaemon();
+  auto docs = script("Docs");
+  docs->setRunAsRoot(true);
+  ASSERT_TRUE(docs->synchronize());
+  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
+  ASSERT_TRUE(client_->loadPreferences());
+  const Value& errors = client_->userPreferencesForUID(0).get("Errors");
+  ASSERT_EQ(errors.size(), 1u);
+  auto request = decodeObjectAs<KWRError>(errors.at(0));
+  ASSERT_EQ(request->code(), 20002);
+  EXPECT_TRUE(idle()) << "nothing runs before the confirmation";
+  EXPECT_TRUE(logsOf(*docs).empty());
+
+  EXPECT_TRUE(client_->confirmLaunchScriptAsRoot(*request, std::string(32, '\0')));
+  ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 1; })) << log();
+}
+
+TEST_F(DaemonProgramTest, SleepAndShutdownGoToLogindForRootAndTheEngineOnly) {
+  std::string error;
+  auto bus = test::PrivateBus::start(&error);
+  if (!bus) GTEST_SKIP() << error;
+  auto login = test::TestProcess::start({test::helperProgram("tdm_fake_login1"), bus->address()});
+  ASSERT_TRUE(login->waitForLine("ready"));
+  startDaemon({"DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()});
+
+  auto user = test::ensureTestUser();
+  if (user) {
+    test::runAsUser(*user, [] {
+      MessagePortClient::Options options;
+      options.trustedServerUids = {0};
+      KWRDaemonCommunicationManager stranger(options);
+      stranger.shutdown();
+    });
+  }
+  ASSERT_TRUE(client_->sleep());
+  auto line = login->waitForLine("called");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "called Suspend") << "the other user's shutdown came first and was refused";
+  ASSERT_TRUE(client_->shutdown());
+  line = login->waitForLine("called");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line, "called PowerOff");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //   tdm_fake_login1 BUS_ADDRESS   prints "ready" once it owns org.freedesktop.login1.
 // Serves Manager.Inhibit (delay inhibitors: pipes whose far end the caller closes to release)
 // and the property ScheduledShutdown, emits PrepareForSleep / PrepareForShutdown on request.
+// Manager.Suspend(b) and Manager.PowerOff(b) print "called Suspend" / "called PowerOff".
 // Test controls, interface org.tidemark.Test on the same object:
 //   EmitPrepareForSleep(b), EmitPrepareForShutdown(b), SetScheduledShutdown(s),
 //   HeldInhibitors() -> u, WaitForHeldInhibitors(u) -> u (answers once that many are held).
@@ -91,6 +92,22 @@ int setScheduled(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
+int powerCall(sd_bus_message* m, const char* name) {
+  int interactive = 0;
+  int r = sd_bus_message_read(m, "b", &interactive);
+  if (r < 0) return r;
+  printf("called %s\n", name);
+  fflush(stdout);
+  return sd_bus_reply_method_return(m, "");
+}
+
+int suspend(sd_bus_message* m, void*, sd_bus_error*) {
+  return powerCall(m, "Suspend");
+}
+int powerOff(sd_bus_message* m, void*, sd_bus_error*) {
+  return powerCall(m, "PowerOff");
+}
+
 int heldInhibitors(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "u", static_cast<uint32_t>(fake.held.size()));
 }
@@ -112,6 +129,8 @@ int scheduledShutdown(sd_bus*, const char*, const char*, const char*, sd_bus_mes
 const sd_bus_vtable kManager[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Inhibit", "ssss", "h", inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Suspend", "b", "", suspend, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("PowerOff", "b", "", powerOff, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("ScheduledShutdown", "(st)", scheduledShutdown, 0, 0),
     SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
     SD_BUS_SIGNAL("PrepareForShutdown", "b", 0),
