@@ -175,7 +175,9 @@ int DaemonCommands::runRun() {
     loop.runOnce(0.5);
     if (secondsSince(lastAsked) >= 2) {
       lastAsked = std::chrono::steady_clock::now();
-      if (manager->canRunAScriptNow()) break;
+      auto free = manager->sendMessage(KWRDaemonMessageCanRunScriptAsNumber);
+      if (!free.value) return fail("the daemon went away during the run of " + file_);
+      if (free.value->asBool()) break;
     }
   }
 

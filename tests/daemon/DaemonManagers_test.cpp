@@ -20,6 +20,8 @@
 #include "support/DistributedNotificationNames.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/KeyedMessagePayload.h"
+#include "support/MPUtilities.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
 
@@ -76,6 +78,43 @@ TEST_F(DaemonManagersTest, TheAbstractManagerHasNoInstance) {
     EXPECT_STREQ(e.what(), "Not valid to request the abstract singleton.");
   }
   EXPECT_EQ(KWRDaemonManager::sharedInstance<KWRDaemonPreferencesManager>(), preferences_);
+}
+
+TEST_F(DaemonManagersTest, HandlersAreReplacedAndAnswerOnlyWithAValue) {
+  auto* port = KWRDaemonManager::existingInstance<KWRDaemonMessagePortManager>();
+  ASSERT_NE(port, nullptr);
+  PeerCredentials root{0, 0, getpid()};
+  std::vector<Value> seen;
+  port->setObserver(KWRDaemonMessagePreferences, [&](const Value& argument) {
+    seen.push_back(argument);
+    return Value();
+  });
+  // A payload that is not a keyed archive reaches the handler as no argument.
+  EXPECT_EQ(port->processMessageWithIdentifier(KWRDaemonMessagePreferences, "garbage", root),
+            std::nullopt);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].isNull());
+  port->setObserver(KWRDaemonMessagePreferences, [](const Value&) { return Value("second"); });
+  auto reply = port->processMessageWithIdentifier(KWRDaemonMessagePreferences, "", root);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(decodeKeyedPayload(*reply).value_or(Value()), Value("second"));
+  EXPECT_EQ(seen.size(), 1u) << "the first handler is gone";
+  EXPECT_EQ(port->processMessageWithIdentifier(4242, "", root), std::nullopt);
+
+  port->setLegacyObserver(4243,
+                          [](const NVMessagePortHeader* header) -> std::optional<std::string> {
+                            if (header == nullptr) return std::nullopt;
+                            return MPUtilities::initMPReplyToUInt32Value(*header, 1);
+                          });
+  auto legacy = port->processMessageWithIdentifier(
+      4243, MPUtilities::initMPWithSender(7, 9, 3, 0, nullptr), root);
+  ASSERT_TRUE(legacy.has_value());
+  NVMessagePortHeader answer;
+  ASSERT_TRUE(NVMessagePortDataDecapsulate(*legacy, &answer));
+  EXPECT_EQ(answer.sender, 9u);
+  EXPECT_EQ(answer.receiver, 7u);
+  EXPECT_EQ(answer.command, 3u);
+  EXPECT_EQ(port->processMessageWithIdentifier(4243, "short", root), std::nullopt);
 }
 
 TEST_F(DaemonManagersTest, ABurstOfChangesIsAnnouncedOnceAndCarriesNoCredentials) {
@@ -230,7 +269,7 @@ TEST_F(DaemonManagersTest, AnEndedRunPointsItsScriptAtTheLogAndTellsTheOwnerOfFa
     ASSERT_NE(stored, nullptr);
     EXPECT_TRUE(stored->isFinished());
     EXPECT_EQ(stored->numberOfEntries(), 1u);
-    const Value& errors = preferences_->preferencesForUser(0).get("Errors");
+    Value errors = preferences_->preferencesForUser(0).get("Errors");
     if (c.queued == 0) {
       EXPECT_EQ(errors.size(), 0u);
     } else {

@@ -320,7 +320,7 @@ TEST_F(DaemonProgramTest, OneRunAtATimeARunQueuedAfterItAndAKill) {
   EXPECT_FALSE(idle());
   EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLString, *second), Value(false));
   ASSERT_TRUE(client_->loadPreferences());
-  const Value& errors = client_->userPreferencesForUID(0).get("Errors");
+  Value errors = client_->userPreferencesForUID(0).get("Errors");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(decodeObjectAs<KWRError>(errors.at(0))->code(), 20003);
 
@@ -392,7 +392,7 @@ TEST_F(DaemonProgramTest, AScriptThatRunsAsRootWaitsForAnAdministrator) {
   ASSERT_TRUE(docs->synchronize());
   EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
   ASSERT_TRUE(client_->loadPreferences());
-  const Value& errors = client_->userPreferencesForUID(0).get("Errors");
+  Value errors = client_->userPreferencesForUID(0).get("Errors");
   ASSERT_EQ(errors.size(), 1u);
   auto request = decodeObjectAs<KWRError>(errors.at(0));
   ASSERT_EQ(request->code(), 20002);
