@@ -44,8 +44,8 @@ std::unique_ptr<KWRUtilLogsManager> KWRProductionComponents::createLogsManager(
 }
 
 std::unique_ptr<KWRUtilFilterController> KWRProductionComponents::createFilterController(
-    std::shared_ptr<KWRScript>) {
-  return nullptr;
+    std::shared_ptr<KWRScript> script) {
+  return std::make_unique<KWRUtilFilterController>(std::move(script));
 }
 
 tdm::Dictionary KWRProductionComponents::userPreferencesForScript(const KWRScript& script) {
