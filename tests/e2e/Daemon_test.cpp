@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/PrivateBus.h"
+#include "common/FakeLogind.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
@@ -100,14 +100,16 @@ class DaemonProgramTest : public ::testing::Test {
     if (daemon_) stopDaemon();
   }
 
-  void startDaemon(std::vector<std::string> environment = {}) {
+  // The daemon program itself, or through `tidemark daemon`.
+  void startDaemon(std::vector<std::string> environment = {}, bool throughCommandLine = false) {
     environment.push_back(root_.environmentEntry());
     size_t readyBefore = count(log(), "Ready");
     test::TestProcess::Options options;
     options.environment = environment;
     options.stderrFile = logFile_;
-    daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
-                                       options);
+    std::vector<std::string> argv = {test::builtProgram("sbin/TidemarkDaemon"), "--foreground"};
+    if (throughCommandLine) argv = {test::builtProgram("bin/tidemark"), "daemon"};
+    daemon_ = test::TestProcess::start(argv, options);
     ASSERT_NE(daemon_, nullptr);
     ASSERT_TRUE(waitUntil([&] { return count(log(), "Ready") > readyBefore; })) << log();
   }
@@ -199,7 +201,7 @@ TEST_F(DaemonProgramTest, PreferencesReachOtherClientsOncePerBurstAndSurviveARes
   struct stat st;
   ASSERT_EQ(lstat(paths::preferencesFolder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  startDaemon();
+  startDaemon({}, true);
   KWRDaemonCommunicationManager fresh(MessagePortClient::Options{});
   ASSERT_TRUE(fresh.loadPreferences());
   EXPECT_EQ(fresh.userPreferencesForUID(501).get("numberOfLogsToKeep").asInt(), 3);
@@ -403,16 +405,14 @@ TEST_F(DaemonProgramTest, AScriptThatRunsAsRootWaitsForAnAdministrator) {
   ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 1; })) << log();
 }
 
-TEST_F(DaemonProgramTest, SleepAndShutdownGoToLogindForRootAndTheEngineOnly) {
+TEST_F(DaemonProgramTest, PowerRequestsAndNoticesGoThroughLogind) {
   std::string error;
-  auto bus = test::PrivateBus::start(&error);
-  if (!bus) GTEST_SKIP() << error;
-  auto login = test::TestProcess::start({test::helperProgram("tdm_fake_login1"), bus->address()});
-  ASSERT_TRUE(login->waitForLine("ready"));
-  startDaemon({"DBUS_SYSTEM_BUS_ADDRESS=" + bus->address()});
+  auto logind = test::FakeLogind::start(&error);
+  if (!logind) GTEST_SKIP() << error;
+  startDaemon({"DBUS_SYSTEM_BUS_ADDRESS=" + logind->busAddress()});
 
-  auto user = test::ensureTestUser();
-  if (user) {
+  // Another user cannot switch the computer off through the daemon.
+  if (auto user = test::ensureTestUser()) {
     test::runAsUser(*user, [] {
       MessagePortClient::Options options;
       options.trustedServerUids = {0};
@@ -421,13 +421,20 @@ TEST_F(DaemonProgramTest, SleepAndShutdownGoToLogindForRootAndTheEngineOnly) {
     });
   }
   ASSERT_TRUE(client_->sleep());
-  auto line = login->waitForLine("called");
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "called Suspend") << "the other user's shutdown came first and was refused";
+  ASSERT_TRUE(waitUntil([&] { return logind->control("SuspendCalls") == 1; }));
+  EXPECT_EQ(logind->control("PowerOffCalls"), 0u) << "the other user's request, made first";
   ASSERT_TRUE(client_->shutdown());
-  line = login->waitForLine("called");
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "called PowerOff");
+  ASSERT_TRUE(waitUntil([&] { return logind->control("PowerOffCalls") == 1; }));
+
+  // A shutdown notice saves the preferences at once.
+  client_->setUserPreferencesForUID(501, Dictionary{{"numberOfLogsToKeep", 8}});
+  ASSERT_TRUE(client_->savePreferences());
+  waitUntil([] { return false; }, 1.5);  // the change is announced, and so unsaved
+  logind->controlWithBool("EmitPrepareForShutdown", true);
+  EXPECT_TRUE(waitUntil([] {
+    auto stored = plist::readFile(paths::preferencesFile());
+    return stored && (*stored)["users"]["501"]["numberOfLogsToKeep"].asInt() == 8;
+  }));
 }
 
 }  // namespace

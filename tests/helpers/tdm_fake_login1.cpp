@@ -2,10 +2,11 @@
 //   tdm_fake_login1 BUS_ADDRESS   prints "ready" once it owns org.freedesktop.login1.
 // Serves Manager.Inhibit (delay inhibitors: pipes whose far end the caller closes to release)
 // and the property ScheduledShutdown, emits PrepareForSleep / PrepareForShutdown on request.
-// Manager.Suspend(b) and Manager.PowerOff(b) print "called Suspend" / "called PowerOff".
+// Manager.Suspend(b) and Manager.PowerOff(b) are counted (SuspendCalls, PowerOffCalls).
 // Test controls, interface org.tidemark.Test on the same object:
 //   EmitPrepareForSleep(b), EmitPrepareForShutdown(b), SetScheduledShutdown(s),
-//   HeldInhibitors() -> u, WaitForHeldInhibitors(u) -> u (answers once that many are held).
+//   HeldInhibitors() -> u, WaitForHeldInhibitors(u) -> u (answers once that many are held),
+//   SuspendCalls() -> u, PowerOffCalls() -> u.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
@@ -92,20 +93,31 @@ int setScheduled(sd_bus_message* m, void*, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "");
 }
 
-int powerCall(sd_bus_message* m, const char* name) {
+uint32_t suspendCalls = 0;
+uint32_t powerOffCalls = 0;
+
+int powerCall(sd_bus_message* m, uint32_t* counter) {
   int interactive = 0;
   int r = sd_bus_message_read(m, "b", &interactive);
   if (r < 0) return r;
-  printf("called %s\n", name);
-  fflush(stdout);
+  (*counter)++;
   return sd_bus_reply_method_return(m, "");
 }
 
 int suspend(sd_bus_message* m, void*, sd_bus_error*) {
-  return powerCall(m, "Suspend");
+  return powerCall(m, &suspendCalls);
 }
 int powerOff(sd_bus_message* m, void*, sd_bus_error*) {
-  return powerCall(m, "PowerOff");
+  return powerCall(m, &powerOffCalls);
+}
+int countOf(sd_bus_message* m, uint32_t count) {
+  return sd_bus_reply_method_return(m, "u", count);
+}
+int suspendCount(sd_bus_message* m, void*, sd_bus_error*) {
+  return countOf(m, suspendCalls);
+}
+int powerOffCount(sd_bus_message* m, void*, sd_bus_error*) {
+  return countOf(m, powerOffCalls);
 }
 
 int heldInhibitors(sd_bus_message* m, void*, sd_bus_error*) {
@@ -143,6 +155,8 @@ const sd_bus_vtable kTest[] = {
     SD_BUS_METHOD("SetScheduledShutdown", "s", "", setScheduled, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("HeldInhibitors", "", "u", heldInhibitors, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("WaitForHeldInhibitors", "u", "u", waitForHeld, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SuspendCalls", "", "u", suspendCount, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("PowerOffCalls", "", "u", powerOffCount, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
 int fail(const char* what, int r) {
