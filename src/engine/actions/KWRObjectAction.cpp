@@ -82,7 +82,7 @@ void KWRObjectAction::setError(KWRCopyObjectException* error) {
   error_.reset(error);
 }
 
-bool KWRObjectAction::canHandleStop() {
+bool KWRObjectAction::canHandleStop() const {
   return false;
 }
 

@@ -64,7 +64,7 @@ class KWRObjectAction {
   virtual void setError(KWRCopyObjectException* error);
   // True when the action notices a stop by itself (a copy loop), so that a stop only needs to
   // set the flag.
-  virtual bool canHandleStop();
+  virtual bool canHandleStop() const;
   // The message template: "com.norvane.tidemark <type>" unless the kind has its own.
   virtual std::string copyDisplayedMessage();
   // The name of the agent's picture for the kind; empty when none.

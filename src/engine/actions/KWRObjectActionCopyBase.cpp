@@ -29,7 +29,7 @@ bool KWRObjectActionCopyBase::shouldCountInStats() {
   return true;
 }
 
-bool KWRObjectActionCopyBase::canHandleStop() {
+bool KWRObjectActionCopyBase::canHandleStop() const {
   return true;
 }
 

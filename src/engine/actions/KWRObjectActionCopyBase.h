@@ -15,7 +15,7 @@ class KWRObjectActionCopyBase : public KWRObjectAction {
   void increaseSizeCopiedBy(uint64_t count) override;
   uint64_t sizeCopied() override;
   bool shouldCountInStats() override;
-  bool canHandleStop() override;
+  bool canHandleStop() const override;
 
   // Copies source into the folder destination under the source's own name. Raises 10300
   // (code -43) when either object is missing.

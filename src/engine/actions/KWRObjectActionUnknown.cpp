@@ -145,8 +145,9 @@ bool KWRObjectActionUnknown::isThisActionDoneOnDirectories() {
   return chosen ? chosen->isThisActionDoneOnDirectories() : false;
 }
 
-bool KWRObjectActionUnknown::canHandleStop() {
-  KWRObjectAction* chosen = trueAction();
+bool KWRObjectActionUnknown::canHandleStop() const {
+  // Asked from the main controller's stop path; choosing only reads the tag.
+  KWRObjectAction* chosen = const_cast<KWRObjectActionUnknown*>(this)->trueAction();
   return chosen ? chosen->canHandleStop() : false;
 }
 

@@ -37,7 +37,7 @@ class KWRObjectActionUnknown : public KWRObjectAction {
   bool isDelete() override;
   bool isToRight() override;
   bool isThisActionDoneOnDirectories() override;
-  bool canHandleStop() override;
+  bool canHandleStop() const override;
   void itemToUpdateForActionCountByKind(KWActionCountByKind* counters,
                                         std::atomic<uint32_t>** counter) override;
   // "OtherPossibleActions" lists this action (tag 0) and the preview of each alternative with
