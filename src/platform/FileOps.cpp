@@ -77,4 +77,6 @@ int openFileForReadingErrno(const std::string& path) {
   return 0;
 }
 
+void syncFileSystems() { sync(); }
+
 }  // namespace tdm

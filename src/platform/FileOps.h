@@ -22,6 +22,9 @@ int32_t removeItemTree(const std::string& path);
 // opened or when the item is not a regular file (nothing is opened then). Never blocks.
 int openFileForReadingErrno(const std::string& path);
 
+// Flushes every file system's buffers to disk.
+void syncFileSystems();
+
 }  // namespace tdm
 
 #endif  // TIDEMARK_PLATFORM_FILEOPS_H_

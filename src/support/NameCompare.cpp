@@ -54,4 +54,34 @@ bool nameLess(std::string_view a, std::string_view b) {
   return c != 0 ? c < 0 : a < b;
 }
 
+std::string decomposedName(std::string_view name) {
+  if (isAscii(name) || !isValidUtf8(name)) return std::string(name);
+  utf8proc_uint8_t* raw = nullptr;
+  auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+  utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
+                                         static_cast<utf8proc_ssize_t>(name.size()), &raw, options);
+  std::unique_ptr<utf8proc_uint8_t, FreeDeleter> hold(raw);
+  if (length < 0) return std::string(name);
+  return std::string(reinterpret_cast<const char*>(raw), static_cast<size_t>(length));
+}
+
+bool isCharacterBoundary(std::string_view decomposed, size_t offset) {
+  if (offset == 0 || offset >= decomposed.size()) return true;
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(decomposed.data());
+  // ASCII on both sides is always a boundary (apart from CR LF, which no name holds).
+  if (bytes[offset] < 0x80 && bytes[offset - 1] < 0x80) return true;
+  size_t start = offset - 1;
+  while (start > 0 && (bytes[start] & 0xC0) == 0x80)
+    start--;
+  utf8proc_int32_t before = -1;
+  utf8proc_int32_t after = -1;
+  if (utf8proc_iterate(bytes + start, static_cast<utf8proc_ssize_t>(offset - start), &before) <=
+          0 ||
+      utf8proc_iterate(bytes + offset, static_cast<utf8proc_ssize_t>(decomposed.size() - offset),
+                       &after) <= 0) {
+    return true;
+  }
+  return utf8proc_grapheme_break(before, after);
+}
+
 }  // namespace tdm

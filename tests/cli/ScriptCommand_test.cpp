@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cli/NewScriptRequest.h"
+#include "common/RunProgram.h"
 #include "support/FileUtil.h"
 #include "support/KWRBackupScript.h"
 #include "support/KWRLocalFileSystemObject.h"
@@ -18,38 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = tdm::test::ProgramResult;
 
 // Runs the real `tidemark` program in `folder` with the given arguments.
 Result runTidemark(const std::string& folder, const std::vector<std::string>& args) {
-  std::string outFile = folder + "/.stdout", errFile = folder + "/.stderr";
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::string program = std::string(TIDEMARK_BUILD_DIR) + "/bin/tidemark";
-    std::vector<char*> argv{program.data()};
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  Result result;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  tdm::readFile(outFile, &result.out);
-  tdm::readFile(errFile, &result.err);
-  return result;
+  return tdm::test::runProgram(tdm::test::builtProgram("bin/tidemark"), args,
+                               {.folder = folder, .environment = {}});
 }
 
 class ScriptCommandTest : public ::testing::Test {

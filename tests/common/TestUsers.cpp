@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -44,8 +45,14 @@ std::optional<TestUser> ensureTestUser(const std::string& name) {
   if (auto user = lookUp(name)) return user;
   if (geteuid() != 0) return std::nullopt;
   // Another test process may create it at the same moment: look again whatever useradd says.
-  run({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
-  return lookUp(name);
+  // A useradd that finds the password file locked by the other one fails at once; the other
+  // one's user appears a moment later.
+  for (int attempt = 0; attempt < 50; attempt++) {
+    run({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name});
+    if (auto user = lookUp(name)) return user;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
 }
 
 void runAsUser(const TestUser& user, const std::function<void()>& fn) {

@@ -355,7 +355,15 @@ std::string KWRLocalFSObjectInfo::copyUTI() {
 
 bool KWRLocalFSObjectInfo::comformsToUTI(std::string_view type) {
   if (!exists()) return KWRFSObjectInfo::comformsToUTI(type);
-  return tdm::typeConformsTo(copyUTI(), type);
+  std::string uti = copyUTI();
+  if (tdm::typeConformsTo(uti, type)) return true;
+  // A package is also of the type its extension names: an application bundle is an
+  // application, which kind rules must see.
+  if (uti != tdm::kTypePackage) return false;
+  std::string_view extension = tdm::nameExtension(name());
+  if (extension.empty()) return false;
+  std::string packageType = tdm::typeIdentifierForExtension(extension);
+  return packageType != tdm::kTypeData && tdm::typeConformsTo(packageType, type);
 }
 
 // Access checks.

@@ -41,6 +41,8 @@ class KWREngineComponents {
   virtual void flushFileSystems() = 0;
   // Excludes the engine's own reads from on-access virus scanning (or includes them again).
   virtual void excludeFromVirusScanning(bool exclude) = 0;
+  // Keeps the computer from sleeping when idle until the process ends.
+  virtual void preventIdleSleep() = 0;
   // Ends the process at once (a stop that nothing running can handle).
   [[noreturn]] virtual void exitProcess(int status) = 0;
 };

@@ -43,6 +43,7 @@ KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned
                                      KWREngineComponents& components)
     : components_(components), script_(std::move(script)), preview_(preview != 0) {
   sSharedInstance = this;
+  components_.preventIdleSleep();
   statistics_ = std::make_unique<KWRUtilStatistics>();
   scriptController_ = components_.createScriptController(script_, preview_, reason);
   tdm::Dictionary preferences = components_.userPreferencesForScript(*script_);

@@ -18,6 +18,7 @@
 #include "engine/run/KWRReasonForLaunchingScript.h"
 
 class KWRCopyObject;
+class NVPowerManagerNotifier;
 class KWRCopyObjectException;
 class KWRPreflight;
 class KWRScript;
@@ -57,6 +58,13 @@ class KWRMainController {
   // The answer to a stop confirmation (30013 or, for optical destinations, 30006).
   void stopConfirmation(KWRAlertResult result);
   void flushDataAndUnmount();
+
+  // Restart and power-off notices stop the run (after the change is allowed); other power
+  // notices are only logged. Runs on the main thread; a second call does nothing. The overload
+  // takes the notifier to use (tests); the other uses the process's.
+  static void registerPowerNotificationCallbacks();
+  static void registerPowerNotificationCallbacks(NVPowerManagerNotifier& notifier);
+  static void unregisterPowerNotificationCallbacks();
 
   bool isStopped() const { return stopped_; }
   bool isPaused() const { return paused_; }

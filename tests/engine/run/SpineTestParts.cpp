@@ -132,8 +132,8 @@ std::unique_ptr<KWRUtilLogsManager> TestComponents::createLogsManager(std::share
 }
 
 std::unique_ptr<KWRUtilFilterController> TestComponents::createFilterController(
-    std::shared_ptr<KWRScript>) {
-  return std::make_unique<TestFilterController>();
+    std::shared_ptr<KWRScript> script) {
+  return std::make_unique<KWRUtilFilterController>(std::move(script));
 }
 
 void TestComponents::exitProcess(int status) {

@@ -142,12 +142,6 @@ class TestLogsManager : public KWRUtilLogsManager {
   Record* record_;
 };
 
-class TestFilterController : public KWRUtilFilterController {
- public:
-  void registerRootDirectory(KWRFSObjectInfo*) override {}
-  void prepareDMGFilter() override {}
-};
-
 struct ExitCalled {
   int status;
 };
@@ -167,6 +161,7 @@ class TestComponents : public KWREngineComponents {
   void launchAgentIfOwnerAtConsole() override {}
   void flushFileSystems() override {}
   void excludeFromVirusScanning(bool) override {}
+  void preventIdleSleep() override {}
   [[noreturn]] void exitProcess(int status) override;
 
  private:

@@ -1,0 +1,18 @@
+// Files last modified strictly after an instant; a file without that date never matches.
+#ifndef TIDEMARK_ENGINE_FILTERS_KWRFILTERMODIFIEDAFTER_H_
+#define TIDEMARK_ENGINE_FILTERS_KWRFILTERMODIFIEDAFTER_H_
+
+#include "engine/filters/KWRFilter.h"
+#include "support/Value.h"
+
+class KWRFilterModifiedAfter : public KWRFilter {
+ public:
+  explicit KWRFilterModifiedAfter(tdm::Date date) : seconds_(date.seconds) {}
+  bool exceptionMatchedBy(KWRFSObjectInfo* item) override;
+  bool onlyFilerFiles() const override { return true; }
+
+ private:
+  double seconds_;
+};
+
+#endif  // TIDEMARK_ENGINE_FILTERS_KWRFILTERMODIFIEDAFTER_H_

@@ -1,0 +1,144 @@
+#include "engine/filters/KWRSystemFilter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/fs/KWRVirtualLocalFSObjectInfo.h"
+#include "support/FileUtil.h"
+#include "support/Paths.h"
+#include "support/PropertyList.h"
+
+namespace {
+
+// Default lists are a few hundred bytes; anything far larger is not one.
+constexpr uint64_t kMaxListSize = 4u << 20;
+
+std::vector<std::string> stringsOf(const tdm::Array& values) {
+  std::vector<std::string> strings;
+  for (const tdm::Value& value : values) {
+    if (value.isString() && !value.asString().empty()) strings.push_back(value.asString());
+  }
+  return strings;
+}
+
+}  // namespace
+
+KWRSystemFilter::KWRSystemFilter(bool bootable) : bootable_(bootable) {
+  tdm::Array names;
+  KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework(&names, "EqualsDefaultFilter");
+  defaultNames_ = stringsOf(names);
+  for (const std::string& name : defaultNames_) {
+    if (name.find('*') == std::string::npos) {
+      nameSet_.insert(name);
+    } else {
+      namePatterns_.push_back(name);
+    }
+  }
+  tdm::Array paths;
+  KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework(&paths, "EqualsPathDefaultFilter");
+  defaultPaths_ = stringsOf(paths);
+}
+
+KWRSystemFilter::~KWRSystemFilter() = default;
+
+void KWRSystemFilter::KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework(
+    tdm::Array* array, const std::string& name) {
+  std::string folder = tdm::paths::shareFolder();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) {
+    std::fprintf(stderr,
+                 "_KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework frameworkBundle == "
+                 "NULL\n");
+    return;
+  }
+  std::string path = folder + "/" + name + ".plist";
+  if (!std::filesystem::exists(path, ignored)) {
+    std::fprintf(stderr,
+                 "_KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework file not found\n");
+    return;
+  }
+  std::string bytes;
+  std::string reason;
+  errno = 0;
+  if (!tdm::readFile(path, &bytes, &reason, kMaxListSize)) {
+    int code = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "Cant open array plist. %d\n%s\n", code, reason.c_str());
+    return;
+  }
+  std::optional<tdm::Value> list = tdm::plist::parse(bytes, &reason);
+  if (!list) {
+    std::fprintf(stderr,
+                 "_KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework - Unable to load "
+                 "file\n%s\n%s\n",
+                 tdm::Url::fileURL(path).absoluteString().c_str(), reason.c_str());
+    return;
+  }
+  if (!list->isArray()) return;
+  const tdm::Array& values = list->asArray();
+  array->insert(array->end(), values.begin(), values.end());
+}
+
+bool KWRSystemFilter::nameMatchesPattern(std::string_view name, std::string_view pattern) {
+  // Greedy matching with one backtracking point: the last "*" seen.
+  size_t n = 0;
+  size_t p = 0;
+  size_t starAt = std::string_view::npos;
+  size_t resumeAt = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      p++;
+      n++;
+    } else if (starAt != std::string_view::npos) {
+      p = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    p++;
+  return p == pattern.size();
+}
+
+void KWRSystemFilter::registerRootDirectory(KWRFSObjectInfo* root) {
+  if (!bootable_ || root == nullptr || !root->exists() || root->getTypeID() != kKWRTypeLocal) {
+    return;
+  }
+  auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(root);
+  if (local == nullptr || !local->isVolumeRoot()) return;
+  for (const std::string& path : defaultPaths_) {
+    auto item = KWRObjectRef<KWRFSObjectInfo>::adopt(new KWRVirtualLocalFSObjectInfo(root, path));
+    if (item->exists()) resolvedPaths_.push_back(std::move(item));
+  }
+}
+
+bool KWRSystemFilter::exceptionMatchedBy(KWRFSObjectInfo* item) {
+  if (!item->canBeCopied()) return true;
+  const std::string& name = item->name();
+  if (nameSet_.count(name) != 0) return true;
+  for (const std::string& pattern : namePatterns_) {
+    if (nameMatchesPattern(name, pattern)) return true;
+  }
+  if (appleDoubleCompanions_ && name.starts_with("._")) return true;
+  if (!bootable_ || !item->exists()) return false;
+  for (auto it = resolvedPaths_.begin(); it != resolvedPaths_.end(); ++it) {
+    if ((*it)->isEqualTo(item)) {
+      // Each default path leaves out one item: the walk meets it once.
+      resolvedPaths_.erase(it);
+      return true;
+    }
+  }
+  // Links named home and net at the top of a clone are kept: a system may keep its home
+  // folders elsewhere and link to them (/home -> var/home), and the clone needs that link.
+  if (!item->isDirectory() && !item->isSymbolicLink() && (name == "home" || name == "net")) {
+    KWRFSObjectInfo* parent = item->parent();
+    if (parent != nullptr && parent->parent() == nullptr) return true;
+  }
+  return false;
+}

@@ -1,0 +1,89 @@
+#include "engine/run/KWRProductionComponents.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/filters/KWRUtilFilterController.h"
+#include "engine/reporting/KWRUtilLogsManager.h"
+#include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRScriptController.h"
+#include "platform/FileOps.h"
+#include "platform/IdleSleepInhibitor.h"
+#include "platform/NVLoginLogoutNotifier.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRScript.h"
+#include "support/Log.h"
+
+namespace {
+
+constexpr uint32_t kNobodyAtConsole = 0xFFFFFFFF;
+
+}  // namespace
+
+KWRProductionComponents::KWRProductionComponents() = default;
+KWRProductionComponents::~KWRProductionComponents() = default;
+
+bool KWRProductionComponents::canRunScripts() {
+  return false;
+}
+
+std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(const KWRScript&) {
+  return nullptr;
+}
+
+std::unique_ptr<KWRScriptController> KWRProductionComponents::createScriptController(
+    std::shared_ptr<KWRScript>, bool, KWRReasonForLaunchingScript) {
+  return nullptr;
+}
+
+std::unique_ptr<KWRUtilLogsManager> KWRProductionComponents::createLogsManager(
+    std::shared_ptr<KWRScript>) {
+  return nullptr;
+}
+
+std::unique_ptr<KWRUtilFilterController> KWRProductionComponents::createFilterController(
+    std::shared_ptr<KWRScript> script) {
+  return std::make_unique<KWRUtilFilterController>(std::move(script));
+}
+
+tdm::Dictionary KWRProductionComponents::userPreferencesForScript(const KWRScript& script) {
+  return KWRDaemonCommunicationManager::sharedInstance().userPreferencesForScript(script);
+}
+
+std::optional<uid_t> KWRProductionComponents::consoleUser() {
+  uint32_t uid = NVLoginLogoutNotifier::sharedInstance().currentUID();
+  if (uid == kNobodyAtConsole) return std::nullopt;
+  return uid;
+}
+
+void KWRProductionComponents::launchAgentIfOwnerAtConsole() {
+  KWRMainController* main = KWRMainController::sSharedInstance;
+  if (main == nullptr) return;
+  std::optional<uid_t> console = consoleUser();
+  if (console && *console == main->script()->uid()) {
+    KWRDaemonCommunicationManager::sharedInstance().launchAgent();
+  }
+}
+
+void KWRProductionComponents::flushFileSystems() {
+  // Desktop file managers watch folders themselves; flushing is all that is left to do.
+  tdm::syncFileSystems();
+}
+
+void KWRProductionComponents::excludeFromVirusScanning(bool) {
+  // No on-access scanner offers an exclusion interface here; a scanner that refuses a file is
+  // handled where the file is opened.
+}
+
+void KWRProductionComponents::preventIdleSleep() {
+  std::string error;
+  idleSleepInhibitor_ =
+      tdm::IdleSleepInhibitor::take("TidemarkEngine", "Performing Backup", "", &error);
+}
+
+void KWRProductionComponents::exitProcess(int status) {
+  fflush(nullptr);
+  _exit(status);
+}

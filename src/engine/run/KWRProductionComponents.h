@@ -1,0 +1,41 @@
+// The parts a real run uses: the engine's own controllers and channel, the daemon for
+// preferences and the agent, logind for idle sleep.
+#ifndef TIDEMARK_ENGINE_RUN_KWRPRODUCTIONCOMPONENTS_H_
+#define TIDEMARK_ENGINE_RUN_KWRPRODUCTIONCOMPONENTS_H_
+
+#include <memory>
+
+#include "engine/run/KWREngineComponents.h"
+
+namespace tdm {
+class IdleSleepInhibitor;
+}
+
+class KWRProductionComponents : public KWREngineComponents {
+ public:
+  KWRProductionComponents();
+  ~KWRProductionComponents() override;
+
+  // False while this build lacks the parts a run needs (script controllers and the channel);
+  // the engine then reports the run as failed instead of pretending to run it.
+  static bool canRunScripts();
+
+  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script) override;
+  std::unique_ptr<KWRScriptController> createScriptController(
+      std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) override;
+  std::unique_ptr<KWRUtilLogsManager> createLogsManager(std::shared_ptr<KWRScript> script) override;
+  std::unique_ptr<KWRUtilFilterController> createFilterController(
+      std::shared_ptr<KWRScript> script) override;
+  tdm::Dictionary userPreferencesForScript(const KWRScript& script) override;
+  std::optional<uid_t> consoleUser() override;
+  void launchAgentIfOwnerAtConsole() override;
+  void flushFileSystems() override;
+  void excludeFromVirusScanning(bool exclude) override;
+  void preventIdleSleep() override;
+  [[noreturn]] void exitProcess(int status) override;
+
+ private:
+  std::unique_ptr<tdm::IdleSleepInhibitor> idleSleepInhibitor_;
+};
+
+#endif  // TIDEMARK_ENGINE_RUN_KWRPRODUCTIONCOMPONENTS_H_

@@ -1,0 +1,64 @@
+// Receiving notifications posted by other processes (see support/DistributedNotification).
+//
+// A centre listens on a socket of its own in the notification folder, from its first observer
+// until it is destroyed, and calls matching observers on its run loop. Anyone may post to it,
+// as anyone may on a desktop; observers that care check Notification::posterUid.
+#ifndef TIDEMARK_PLATFORM_DISTRIBUTEDNOTIFICATIONCENTER_H_
+#define TIDEMARK_PLATFORM_DISTRIBUTEDNOTIFICATIONCENTER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/EventSource.h"
+#include "platform/RunLoop.h"
+#include "support/DistributedNotification.h"
+#include "support/NotificationCenter.h"
+
+namespace tdm {
+
+class DistributedNotificationCenter {
+ public:
+  // The process's centre, delivering on the main run loop.
+  static DistributedNotificationCenter& defaultCenter();
+
+  // Used on loop's thread (or before the loop runs).
+  explicit DistributedNotificationCenter(RunLoop& loop);
+  ~DistributedNotificationCenter();
+  DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
+  DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
+
+  // name "" observes every notification. Starts listening with the first observer; false
+  // token 0 when the listening socket cannot be made (logged).
+  NotificationCenter::Token addObserver(std::string name, NotificationCenter::Observer observer);
+  void removeObserver(NotificationCenter::Token token);
+
+  // Posts to every observing process, this one included; see DistributedNotification::post.
+  static size_t post(const std::string& name, const std::string& object = {},
+                     const Dictionary& userInfo = {},
+                     unsigned options = DistributedNotification::kDeliverImmediately);
+
+  // The listening socket ("" before the first observer).
+  const std::string& socketPath() const { return socketPath_; }
+
+ private:
+  struct Connection;
+  bool listen();
+  void onAcceptable();
+  void onReadable(uint64_t id);
+  void drop(uint64_t id, const std::string& why);
+
+  RunLoop& loop_;
+  NotificationCenter observers_;
+  std::string socketPath_;
+  std::string socketFile_;
+  int folderFd_ = -1;
+  int listenFd_ = -1;
+  std::unique_ptr<EventSource> acceptSource_;
+  uint64_t nextConnectionId_ = 1;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace tdm
+
+#endif  // TIDEMARK_PLATFORM_DISTRIBUTEDNOTIFICATIONCENTER_H_

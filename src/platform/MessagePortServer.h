@@ -1,0 +1,100 @@
+// The serving side of a named local message port (wire format: support/MessagePortFrame.h).
+//
+// Requests are handled one at a time on the server's run loop, in arrival order; the handler
+// sees the identifier, the payload and who sent it. A name is taken while its socket accepts
+// connections: a second server for a live name is refused, and the socket a dead server left
+// behind is replaced (under the name's lock file, so two servers starting together cannot both
+// win). Malformed requests (short, oversized, truncated) are logged and dropped without a reply;
+// the server goes on serving.
+#ifndef TIDEMARK_PLATFORM_MESSAGEPORTSERVER_H_
+#define TIDEMARK_PLATFORM_MESSAGEPORTSERVER_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/EventSource.h"
+#include "platform/RunLoop.h"
+#include "support/MessagePortFrame.h"
+#include "support/UnixSocket.h"
+
+namespace tdm {
+
+class MessagePortServer {
+ public:
+  // Returns the reply payload, or nullopt for "no reply".
+  using Handler = std::function<std::optional<std::string>(
+      uint32_t identifier, std::string_view data, const PeerCredentials& peer)>;
+
+  enum class Access {
+    AllLocalUsers,  // any local user may connect (the daemon's port)
+    OwnerAndRoot,   // only root and the server's own user (a user's engine port)
+  };
+
+  struct Options {
+    Access access = Access::AllLocalUsers;
+    // Folder of the socket; empty means the system's run folder.
+    std::string folder;
+    uint32_t maxPayloadSize = messageport::kDefaultMaxPayloadSize;
+    // A connection that sends nothing for this long is closed.
+    double idleTimeout = 30;
+    size_t maxConnections = 64;
+  };
+
+  // Binds the name and starts serving on loop (which must be the calling thread's loop or one
+  // that is not running yet). Returns null with a reason when the name is taken or the socket
+  // cannot be made.
+  static std::unique_ptr<MessagePortServer> create(std::string name, Handler handler,
+                                                   Options options, RunLoop& loop,
+                                                   std::string* error = nullptr);
+  static std::unique_ptr<MessagePortServer> create(std::string name, Handler handler,
+                                                   std::string* error = nullptr);
+
+  MessagePortServer(const MessagePortServer&) = delete;
+  MessagePortServer& operator=(const MessagePortServer&) = delete;
+  // Stops serving and removes the socket (if it is still this server's). On the loop's thread.
+  ~MessagePortServer();
+
+  const std::string& name() const { return name_; }
+  const std::string& socketPath() const { return socketPath_; }
+
+ private:
+  struct Connection;
+
+  MessagePortServer(std::string name, Handler handler, Options options, RunLoop& loop);
+  bool bind(std::string* error);
+  void onAcceptable();
+  void onConnectionEvent(uint64_t id, uint32_t revents);
+  // Handles every complete request in the buffer; false when the connection was dropped.
+  bool processRequests(uint64_t id);
+  bool flush(Connection& connection);
+  void drop(uint64_t id, std::string_view why);
+  void logProblem(const Connection& connection, std::string_view what) const;
+
+  std::string name_;
+  Handler handler_;
+  Options options_;
+  RunLoop& loop_;
+  std::string socketPath_;
+  std::string socketFile_;
+  int folderFd_ = -1;
+  int listenFd_ = -1;
+  dev_t socketDev_ = 0;
+  ino_t socketIno_ = 0;
+  std::unique_ptr<EventSource> acceptSource_;
+  std::shared_ptr<Timer> acceptRetry_;
+  uint64_t nextConnectionId_ = 1;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  // Lets callbacks notice that a handler destroyed the server under them.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tdm
+
+#endif  // TIDEMARK_PLATFORM_MESSAGEPORTSERVER_H_

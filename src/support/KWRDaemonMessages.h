@@ -1,0 +1,49 @@
+// The daemon's message port: its name and the numbered messages it serves. Clients
+// (KWRDaemonCommunicationManager) and the daemon share these values.
+#ifndef TIDEMARK_SUPPORT_KWRDAEMONMESSAGES_H_
+#define TIDEMARK_SUPPORT_KWRDAEMONMESSAGES_H_
+
+#include <cstdint>
+
+inline constexpr const char* KWRDaemonPortName = "Norvane Tidemark Daemon";
+
+enum KWRDaemonMessage : uint32_t {
+  KWRDaemonMessagePreferences = 4096,
+  KWRDaemonMessageSetPreferences = 4097,
+  KWRDaemonMessageLaunchScriptAtURLString = 4098,
+  KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager = 4099,
+  KWRDaemonMessageLaunchPreviewAtURLString = 4100,
+  KWRDaemonMessageConfirmLaunchScriptAsRoot = 4101,
+  KWRDaemonMessageCanRunScriptAsNumber = 4102,
+  KWRDaemonMessageKillCurrentScript = 4103,
+  KWRDaemonMessageIsScheduled = 4104,
+  KWRDaemonMessageNextScheduledScripts = 4105,
+  KWRDaemonMessagePing = 4108,
+  KWRDaemonMessageCancelLastScript = 4110,
+  KWRDaemonMessageStartScript = 4114,
+  KWRDaemonMessageAddLogEntry = 4115,
+  KWRDaemonMessageStopScriptWithResults = 4116,
+  KWRDaemonMessageSleepComputer = 4117,
+  KWRDaemonMessageShutdownComputer = 4118,
+  KWRDaemonMessageSetRunAsRootWithoutPassword = 4119,
+  KWRDaemonMessageCanRunAsRootWithoutPassword = 4120,
+  KWRDaemonMessageSetNotRunAsRootWithoutPassword = 4121,
+  KWRDaemonMessageLaunchRestoreServer = 4122,
+  KWRDaemonMessageSaveCurrentScriptExecution = 4123,
+  KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution = 4124,
+  KWRDaemonMessageSetKeepwellEnabledWithInfos = 4125,
+  KWRDaemonMessageIsKeepwellEnabled = 4126,
+  KWRDaemonMessageConfirmLaunchScheduledScript = 4127,
+  KWRDaemonMessageLaunchAlert = 4129,
+  KWRDaemonMessageUidHavingErrors = 4130,
+  KWRDaemonMessageIsSNLEnabled = 4138,
+};
+
+// Keys of the execution-log entry that message 4115 carries (a dictionary).
+inline constexpr const char* KWRLogEntryKindKey = "kind";            // integer: the action's kind
+inline constexpr const char* KWRLogEntrySourceURLKey = "sourceURL";  // absolute URL string
+inline constexpr const char* KWRLogEntryDestinationURLKey = "destURL";
+inline constexpr const char* KWRLogEntryErrorKey = "error";  // archived error
+inline constexpr const char* KWRLogEntryDateKey = "date";
+
+#endif  // TIDEMARK_SUPPORT_KWRDAEMONMESSAGES_H_

@@ -1,0 +1,123 @@
+// The engine program's start-up, run as a real process against a stand-in daemon port.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/FakeDaemon.h"
+#include "common/RunProgram.h"
+#include "common/TempRoot.h"
+#include "common/TestUsers.h"
+#include "support/KWRDaemonMessages.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRScript.h"
+#include "support/Paths.h"
+
+namespace tdm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EngineProgramTest : public ::testing::Test {
+ protected:
+  ProgramResult engine(const std::vector<std::string>& args) {
+    return runProgram(builtProgram("libexec/tidemark/TidemarkEngine"), args,
+                      {.folder = "", .environment = {"TIDEMARK_DAEMON_WAIT_SECONDS=0.05"}});
+  }
+
+  // A valid backup script saved under the root, owned by uid.
+  std::string saveScript(const std::string& name, uid_t uid, bool asRoot = false) {
+    fs::create_directories(root_.path() + "/data/source");
+    fs::create_directories(root_.path() + "/data/destination");
+    auto script = KWRScript::newScript(KWRScriptKind::Backup);
+    script->setName(name);
+    script->setRunAsRoot(asRoot);
+    script->setSources({KWRLocalFileSystemObject::withPath(root_.path() + "/data/source")});
+    script->setDestination(KWRLocalFileSystemObject::withPath(root_.path() + "/data/destination"));
+    std::string folder = paths::defaultScriptsFolder(0);
+    fs::create_directories(folder);
+    std::string path = folder + "/" + name + ".kwzscript";
+    EXPECT_TRUE(script->writeToURL(Url::fileURL(path)));
+    EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+    return path;
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(EngineProgramTest, BadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{}, "", "TidemarkEngine: bad usage\n"},
+      {{"-x", "1"}, "bad usage", ""},
+      {{"-l"}, "bad usage", ""},
+      {{"-t"}, "bad usage", ""},
+      {{"-l", "/x", "extra", "-z"}, "bad usage", ""},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = engine(c.args);
+    EXPECT_EQ(result.status, 1) << c.args.size();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(EngineProgramTest, GivesUpAfterThreeWaitsForADaemonThatNeverAnswers) {
+  FakeDaemon daemon({{KWRDaemonMessagePing, "not yet"}});
+  ProgramResult result = engine({"-l", "/nonexistent.kwzscript"});
+  EXPECT_EQ(result.status, 1);
+  // One ask, then one after each of the three waits.
+  EXPECT_EQ(daemon.requestsWithIdentifier(KWRDaemonMessagePing).size(), 4u);
+  EXPECT_EQ(engine({"-l", "/nonexistent.kwzscript"}).status, 1);  // no daemon at all
+}
+
+TEST_F(EngineProgramTest, UnknownScriptIsReportedAndRestoreModeIgnoresTheScript) {
+  FakeDaemon daemon({{KWRDaemonMessagePing, "pong"}});
+  ProgramResult missing = engine({"-n", "No Such Script"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Cannot load this script"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("This script cannot be loaded by Tidemark"), std::string::npos);
+  EXPECT_NE(missing.err.find("Cannot load script"), std::string::npos);
+
+  ProgramResult restore = engine({"-r", "1", "-l", "/nonexistent.kwzscript"});
+  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(restore.err.find("Cannot load"), std::string::npos);
+  EXPECT_TRUE(daemon.requestsWithIdentifier(KWRDaemonMessageStartScript).empty());
+}
+
+TEST_F(EngineProgramTest, RunsAsTheScriptOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto user = ensureTestUser();
+  if (!user) GTEST_SKIP() << "no test user";
+  FakeDaemon daemon({{KWRDaemonMessagePing, "pong"}});
+  struct Case {
+    std::string name;
+    uid_t owner;
+    bool asRoot;
+    uid_t expected;
+    bool unknownOwner;
+  } cases[] = {
+      {"Owned", user->uid, false, user->uid, false},
+      {"RootOwned", 0, false, 4294967294u, true},
+      {"AsRoot", user->uid, true, 0, false},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    std::string path = saveScript(c.name, c.owner, c.asRoot);
+    // Found by name among the registered scripts, as the daemon's "-n" launches do.
+    ProgramResult result = engine({"-n", c.name});
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.find("Cannot find script UID info") != std::string::npos, c.unknownOwner)
+        << result.err;
+    auto started = daemon.requestsWithIdentifier(KWRDaemonMessageStartScript);
+    ASSERT_EQ(started.size(), seen + 1) << c.name;
+    EXPECT_EQ(started.back().senderUID, c.expected) << c.name;
+    seen++;
+    fs::remove(path);
+  }
+}
+
+}  // namespace
+}  // namespace tdm::test
