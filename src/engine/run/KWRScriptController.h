@@ -6,17 +6,25 @@
 #define TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
 
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "engine/actions/KWRActionQueue.h"
+
 class KWRCopyObject;
+class KWRFSObjectInfo;
 class KWRObjectAction;
 class KWRPreflight;
+class KWRScript;
 
 class KWRScriptController {
  public:
   static inline KWRScriptController* sSharedInstance = nullptr;
 
-  virtual ~KWRScriptController() = default;
+  KWRScriptController();
+  virtual ~KWRScriptController();
+  KWRScriptController(const KWRScriptController&) = delete;
+  KWRScriptController& operator=(const KWRScriptController&) = delete;
 
   // Fills the main controller's queue with one preflight per source.
   virtual void prepare(std::deque<KWRPreflight*>* preflights) = 0;
@@ -31,6 +39,14 @@ class KWRScriptController {
   // True when files read by the preflights should be scanned by an on-access scanner.
   virtual bool scansWithAntivirus() const = 0;
 
+  // The resolved destination with a new reference (the caller releases it); null before it
+  // is resolved.
+  virtual KWRFSObjectInfo* copyDestination();
+
+  // The script being run; null until the controller is given one.
+  const std::shared_ptr<KWRScript>& script() const { return script_; }
+  // The run's actions, filled by the preflights and run by the copy object.
+  KWRActionQueue& actionQueue() { return actionQueue_; }
   // Actions that undo what a stopped run started; run last pushed first.
   std::vector<KWRObjectAction*>& finishingActions() { return finishingActions_; }
 
@@ -40,7 +56,15 @@ class KWRScriptController {
   virtual bool getIgnoreError(int errorNumber) const = 0;
 
  protected:
+  // Takes over the caller's reference (null allowed), releasing the previous destination.
+  void setDestination(KWRFSObjectInfo* destination);
+
+  std::shared_ptr<KWRScript> script_;
+  KWRActionQueue actionQueue_;
   std::vector<KWRObjectAction*> finishingActions_;
+
+ private:
+  KWRFSObjectInfo* destination_ = nullptr;
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_

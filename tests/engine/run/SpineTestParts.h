@@ -59,6 +59,8 @@ class TestMessaging : public KWRUtilMessenging {
   void displayMessageInsteadOfCurrentAction(const std::string&) override {}
   void sendPreflightAction(KWRObjectAction*) override {}
   void sendCopyAction(KWRObjectAction*) override {}
+  void addUnfinishedCopyAction(KWRObjectAction*) override {}
+  void removeUnfinishedCopyAction(KWRObjectAction*) override {}
   void waitForAllActionsToBeProcessed() override {}
   void sendPreflightFinished() override {}
   void sendFinished() override;
