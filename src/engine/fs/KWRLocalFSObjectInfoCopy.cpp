@@ -401,10 +401,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
 
   std::string finalPath = childPath(folderPath, name);
   status = putInPlace(folder, temporaryPath, finalPath, name, action);
-  if (status != tdm::kResultNoErr) {
-    tdm::removeItem(temporaryPath, false);
-    raise(10300, status, folder);
-  }
+  if (status != tdm::kResultNoErr) raise(10300, status, folder);
   created->setName(name);
   created->dropCachedPath();
   unlockedFolder.relock();
@@ -441,13 +438,21 @@ int32_t KWRLocalFSObjectInfo::putInPlace(KWRLocalFSObjectInfo* folder,
   }
   if (status == -EISDIR || status == tdm::kResultBusy || status == tdm::kResultDuplicateName ||
       status == tdm::kResultNotAFolder) {
-    // A folder (or, for a folder copy, a file) holds the name: it goes, then the copy moves in.
+    // A folder holds the name: it goes (when it is empty), then the copy moves in.
     auto existing = ObjectRef::adopt(folder->copyVirtualSubItemWithName(name));
     existing->refreshInfo();
-    if (!existing->exists()) return tdm::kResultDuplicateName;
-    existing->remove(action);
-    status = tdm::renameItem(temporaryPath, finalPath, false);
+    if (existing->exists()) {
+      try {
+        existing->remove(action);
+      } catch (KWRCopyObjectException*) {
+        tdm::removeItem(temporaryPath, false);
+        throw;
+      }
+      status = tdm::renameItem(temporaryPath, finalPath, false);
+    }
   }
+  // What could not take its place is not left behind.
+  if (status != tdm::kResultNoErr) tdm::removeItem(temporaryPath, false);
   return status;
 }
 
@@ -1041,7 +1046,6 @@ void KWRLocalFSObjectInfo::makeAliasIn(KWRFSObjectInfo* destinationFolder, const
   });
   if (status == tdm::kResultNoErr) {
     status = putInPlace(folder, temporaryPath, childPath(folderPath, name), name, action);
-    if (status != tdm::kResultNoErr) tdm::removeItem(temporaryPath, false);
   }
   if (status != tdm::kResultNoErr) raise(10330, status, folder);
 }
