@@ -46,6 +46,8 @@ KWRFilterParams rootParams();
 
 class CountingAction : public KWRObjectAction {
  public:
+  CountingAction() : KWRObjectAction(nullptr, nullptr) {}
+  int getTypeId() override { return 99; }
   void run() override {}
   bool canHandleStop() const override { return true; }
   void increaseSizeCopiedBy(uint64_t bytes) override {
