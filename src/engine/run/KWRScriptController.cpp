@@ -1,5 +1,6 @@
 #include "engine/run/KWRScriptController.h"
 
+#include "engine/actions/KWRObjectAction.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 
 KWRScriptController::KWRScriptController() = default;
@@ -16,4 +17,9 @@ KWRFSObjectInfo* KWRScriptController::copyDestination() {
 void KWRScriptController::setDestination(KWRFSObjectInfo* destination) {
   if (destination_) destination_->release();
   destination_ = destination;
+}
+
+void KWRScriptController::adoptAction(KWRObjectAction* action) {
+  std::lock_guard<std::mutex> lock(adoptedActionsMutex_);
+  adoptedActions_.emplace_back(action);
 }

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/actions/KWRActionQueue.h"
@@ -42,6 +43,12 @@ class KWRScriptController {
   // The resolved destination with a new reference (the caller releases it); null before it
   // is resolved.
   virtual KWRFSObjectInfo* copyDestination();
+  // True when each source folder is walked against a folder of its own name inside the
+  // destination rather than against the destination itself.
+  virtual bool createSourceSubfolders() const { return false; }
+
+  // Whether the comparisons follow symbolic links (the backup option).
+  bool resolveAliases() const { return resolveAliases_; }
 
   // The script being run; null until the controller is given one.
   const std::shared_ptr<KWRScript>& script() const { return script_; }
@@ -49,6 +56,9 @@ class KWRScriptController {
   KWRActionQueue& actionQueue() { return actionQueue_; }
   // Actions that undo what a stopped run started; run last pushed first.
   std::vector<KWRObjectAction*>& finishingActions() { return finishingActions_; }
+  // Keeps an action made by a preflight alive until the controller goes away: the queue and
+  // the channel hold actions by pointer only. May be called from any thread.
+  void adoptAction(KWRObjectAction* action);
 
   // The script's table of error numbers the user chose to ignore; it lives in the script
   // document, so an ignored alert stays ignored in later runs.
@@ -62,9 +72,12 @@ class KWRScriptController {
   std::shared_ptr<KWRScript> script_;
   KWRActionQueue actionQueue_;
   std::vector<KWRObjectAction*> finishingActions_;
+  bool resolveAliases_ = false;
 
  private:
   KWRFSObjectInfo* destination_ = nullptr;
+  std::mutex adoptedActionsMutex_;
+  std::vector<std::unique_ptr<KWRObjectAction>> adoptedActions_;
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
