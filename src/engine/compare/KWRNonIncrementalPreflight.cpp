@@ -424,3 +424,16 @@ void KWRNonIncrementalPreflight::pushDeleteFolderAndWalk(KWRFSObjectInfo* a, KWR
   pushAction(new KWRObjectActionDeleteDirRight(b));
   walk(absent.get(), b);
 }
+
+void KWRNonIncrementalPreflight::pushOverwriteDeletingFolder(KWRFSObjectInfo* a,
+                                                             KWRFSObjectInfo* b) {
+  KWRFSObjectInfo* folder = b->parent();
+  if (!b->isDirectory() || b->isSymbolicLink() || a->isDirectory() || folder == nullptr) {
+    pushOverwrite(a, b);
+    return;
+  }
+  // Folder deletions run before copies, so the copy finds the name free.
+  pushAction(new KWRObjectActionDeleteDirRight(b));
+  walk(nullptr, b);
+  pushCopy(a, folder);
+}

@@ -85,6 +85,10 @@ class KWRNonIncrementalPreflight : public KWRPreflight {
   // Folder b deleted after its content, which is walked against an empty side and deleted item
   // by item.
   void pushDeleteFolderAndWalk(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  // b replaced with a, for the strategies that delete: a folder b that a file or link replaces
+  // is deleted with its content first and a copied in its place (a file cannot be renamed over
+  // a folder that holds anything).
+  void pushOverwriteDeletingFolder(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
 
  private:
   // Runs one step of the merge, turning an item-level error into an unknown action for the

@@ -28,7 +28,7 @@ void KWRPreflightFSBackupDeletingInDest::fileHasBeenCreatedInDest(KWRFSObjectInf
 
 void KWRPreflightFSBackupDeletingInDest::fileHasChangedInSource(KWRFSObjectInfo* a,
                                                                 KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
+  pushOverwriteDeletingFolder(a, b);
 }
 
 void KWRPreflightFSBackupDeletingInDest::fileHasChangedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}

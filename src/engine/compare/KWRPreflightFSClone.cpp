@@ -23,7 +23,7 @@ void KWRPreflightFSClone::fileHasBeenCreatedInDest(KWRFSObjectInfo*, KWRFSObject
 }
 
 void KWRPreflightFSClone::fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
+  pushOverwriteDeletingFolder(a, b);
 }
 
 void KWRPreflightFSClone::fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {

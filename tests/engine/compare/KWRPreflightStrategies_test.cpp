@@ -166,7 +166,17 @@ std::vector<Row> rows() {
          p.root.folder("destination/F");
        },
        nothing,
-       {overwrite, overwrite, overwrite, overwrite, overwrite}},
+       {overwrite, "rmdir copy info:destination", overwrite, "rmdir copy info:destination",
+        overwrite}},
+      {"a file in the source, a folder with content of its name in the destination",
+       [](Pair& p) {
+         p.root.file("source/F");
+         p.root.folder("destination/F");
+         p.root.file("destination/F/inside");
+       },
+       nothing,
+       {overwrite, "rmdir copy info:destination delete", overwrite,
+        "rmdir copy info:destination delete", overwrite}},
       {"two symbolic links to one target, different dates",
        [](Pair& p) {
          p.root.symlink("source/l", "target");
