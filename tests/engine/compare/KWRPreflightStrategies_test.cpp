@@ -207,6 +207,15 @@ std::vector<Row> rows() {
        },
        nothing,
        {kNone, kNone, kNone, kNone, overwrite}},
+      {"two spellings of one name in the source, one of them in the destination",
+       [](Pair& p) {
+         p.root.file("source/caf\xc3\xa9", "abc");
+         p.root.file("source/cafe\xcc\x81", "abc");
+         p.root.file("destination/caf\xc3\xa9", "abc");
+       },
+       nothing,
+       {"copy info:destination", "copy info:destination", "copy info:destination",
+        "copy info:destination", "copy overwrite info:destination"}},
       {"names differing only in case",
        [](Pair& p) {
          p.root.file("source/a", "abc");
