@@ -188,9 +188,10 @@ bool KWRPreflight::walkIsOver() {
 }
 
 void KWRPreflight::signalFinishedTask() {
-  // Taking the lock orders this notification after the waiter's last look at the queues.
+  // Checked under the waiter's lock, so that the waiter cannot miss the end, and only then
+  // woken: a worker finds its queue empty far more often than the walk ends.
   std::lock_guard<std::mutex> lock(finishedMutex_);
-  finished_.notify_all();
+  if (walkIsOver()) finished_.notify_all();
 }
 
 void KWRPreflight::waitPreflightFinish() {
