@@ -143,12 +143,15 @@ void runStage(KWRPreflight* owner, FolderThreadParams<Record>& stage, Process pr
       break;
     }
     afterEach();
+    bool stop;
     {
       std::lock_guard<std::mutex> lock(stage.mutex);
       stage.queue.pop_front();
-      delete record;
-      if (stage.stop) break;
+      stop = stage.stop;
     }
+    // Dropping a listed folder's children takes a while; the other stage need not wait.
+    delete record;
+    if (stop) break;
   }
   owner->signalFinishedTask();
 }
