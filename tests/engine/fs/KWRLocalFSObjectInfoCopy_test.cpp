@@ -16,6 +16,7 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/SpineTestParts.h"
+#include "platform/FileOps.h"
 #include "platform/ResultCodes.h"
 
 namespace copytest {
@@ -107,7 +108,15 @@ TEST(KWRLocalFSObjectInfoCopyTest, CopiesDataAndResourceForkReportingEveryByte) 
   EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"data", "fork-only"}));
 }
 
-TEST(KWRLocalFSObjectInfoCopyTest, StopDuringACopyRemovesItAndKeepsTheOldFile) {
+// Interrupted copies, with the new file unnamed until complete (false) and, as on volumes
+// without unnamed files, under a temporary sibling's name (true).
+class InterruptedCopyTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { tdm::TEST_setUnnamedFilesUnavailable(GetParam()); }
+  void TearDown() override { tdm::TEST_setUnnamedFilesUnavailable(false); }
+};
+
+TEST_P(InterruptedCopyTest, StopRemovesTheCopyAndKeepsTheOldFile) {
   ScratchFolder dir;
   dir.folder("dst");
   bigFile(dir / "big", 100);
@@ -127,7 +136,7 @@ TEST(KWRLocalFSObjectInfoCopyTest, StopDuringACopyRemovesItAndKeepsTheOldFile) {
   EXPECT_EQ(readBytes(dir / "dst/big"), "the old file");
 }
 
-TEST(KWRLocalFSObjectInfoCopyTest, AKilledCopyLeavesTheOldFileUnderItsName) {
+TEST_P(InterruptedCopyTest, AKilledCopyLeavesTheOldFileUnderItsName) {
   ScratchFolder dir;
   dir.folder("dst");
   bigFile(dir / "big", 100);
@@ -164,12 +173,17 @@ TEST(KWRLocalFSObjectInfoCopyTest, AKilledCopyLeavesTheOldFileUnderItsName) {
   close(never[1]);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(readBytes(dir / "dst/big"), "the old file");
-  // What the killed copy left is a temporary sibling, which the next run recognises.
+  // An unnamed copy vanishes with its process; a temporary sibling stays for the next run,
+  // which recognises it.
   auto names = namesIn(dir / "dst");
-  ASSERT_EQ(names.size(), 2u);
-  std::string leftOver = names[0] == "big" ? names[1] : names[0];
-  EXPECT_TRUE(KWRLocalFSObjectInfo::isTemporaryItemName(leftOver)) << leftOver;
+  ASSERT_EQ(names.size(), GetParam() ? 2u : 1u);
+  for (const auto& name : names) {
+    if (name == "big") continue;
+    EXPECT_TRUE(KWRLocalFSObjectInfo::isTemporaryItemName(name)) << name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, InterruptedCopyTest, ::testing::Bool());
 
 TEST(KWRLocalFSObjectInfoCopyTest, AReaderNeverSeesAShortFileWhileItIsReplaced) {
   ScratchFolder dir;
