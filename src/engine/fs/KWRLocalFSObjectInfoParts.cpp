@@ -41,8 +41,9 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
   }
   if (create) {
     tdm::removeItem(collectingPath, false);
+    // The permissions a new file gets: nothing else gives the file its mode.
     tdm::FileDescriptor file;
-    int32_t status = tdm::createExclusiveFile(collectingPath, 0600, file.out());
+    int32_t status = tdm::createExclusiveFile(collectingPath, 0666, file.out());
     if (status != tdm::kResultNoErr) raise(10300, status, folder);
     status = tdm::writeCatalogInfo(collectingPath, kCreationDates, info_);
     if (status == tdm::kResultNoErr && rsrcForkSize != 0) {
