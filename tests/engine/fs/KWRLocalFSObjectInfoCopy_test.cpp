@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 #include "CopyTestSupport.h"
@@ -88,6 +89,8 @@ TEST(KWRLocalFSObjectInfoCopyTest, CopiesDataAndResourceForkReportingEveryByte) 
   writeBytes(dir / "fork-only", "");
   ASSERT_EQ(setxattr((dir / "fork-only").c_str(), kRsrc, "0123456789", 10, 0), 0);
   WithSettings settings(rootParams());
+  std::vector<bool> copying;
+  settings.settings().copyingFileData = [&](bool on) { copying.push_back(on); };
   for (const auto& [name, size, fork] :
        {std::tuple<std::string, uint64_t, std::string>{"data", 1000, "<none>"},
         {"fork-only", 10, "0123456789"}}) {
@@ -106,6 +109,7 @@ TEST(KWRLocalFSObjectInfoCopyTest, CopiesDataAndResourceForkReportingEveryByte) 
     EXPECT_EQ(copy->copyURL().path(), dir / ("dst/" + name));
   }
   EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"data", "fork-only"}));
+  EXPECT_EQ(copying, (std::vector<bool>{true, false, true, false}));
 }
 
 // Interrupted copies, with the new file unnamed until complete (false) and, as on volumes
@@ -390,6 +394,50 @@ TEST(KWRLocalFSObjectInfoCopyTest, AttributesGoOntoAnExistingItem) {
   auto* local = static_cast<KWRLocalFSObjectInfo*>(destination.get());
   EXPECT_EQ(local->catalogInfo().userID, 1234u);
   EXPECT_EQ(local->catalogInfo().nodeID, st.st_ino);
+}
+
+TEST(KWRLocalFSObjectInfoCopyTest, ALockedFolderIsUnlockedForTheChangeAndLockedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "locks need root";
+  ScratchFolder dir;
+  writeBytes(dir / "file", "content");
+  dir.folder("other");
+  writeBytes(dir / "other/moving", "moves");
+  struct Case {
+    const char* name;
+    std::function<void(KWRFSObjectInfo* folder, KWRFSObjectInfo* file)> change;
+    const char* expected;  // what the folder holds afterwards
+  };
+  const Case cases[] = {
+      {"copy", [](auto* folder, auto* file) { file->copyTo(folder, "copy", nullptr, nullptr); },
+       "copy old"},
+      {"folder",
+       [](auto* folder, auto*) {
+         KWRFSObjectInfo* made = nullptr;
+         folder->createSubFolder("made", &made, nullptr);
+         Ref::adopt(made);
+       },
+       "made old"},
+      {"link", [](auto* folder, auto* file) { file->hardLinkTo(folder, "linked", nullptr); },
+       "linked old"},
+      {"remove", [](auto* folder, auto*) { child(folder, "old")->remove(nullptr); }, ""},
+  };
+  WithSettings settings(rootParams());
+  auto root = object(dir.path());
+  auto file = child(root.get(), "file");
+  for (const Case& c : cases) {
+    std::string name = std::string("locked-") + c.name;
+    dir.folder(name);
+    writeBytes(dir / (name + "/old"), "old");
+    ASSERT_EQ(runProgram({"chattr", "+i", dir / name}), 0);
+    auto folder = child(root.get(), name);
+    Failure failure = failureOf([&] { c.change(folder.get(), file.get()); });
+    EXPECT_EQ(failure.number, 0) << c.name << " " << failure.code;
+    std::string held;
+    for (const auto& n : namesIn(dir / name))
+      held += (held.empty() ? "" : " ") + n;
+    EXPECT_EQ(held, c.expected) << c.name;
+    EXPECT_TRUE(isImmutable(dir / name)) << c.name;
+  }
 }
 
 TEST(KWRLocalFSObjectInfoCopyTest, FoldersAreCreatedOrFound) {
