@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/actions/KWRCopyObjectException.h"
+#include "engine/filters/KWRUtilFilterController.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRScript.h"
 
@@ -130,8 +131,8 @@ std::unique_ptr<KWRUtilLogsManager> ActionsComponents::createLogsManager(
 }
 
 std::unique_ptr<KWRUtilFilterController> ActionsComponents::createFilterController(
-    std::shared_ptr<KWRScript>) {
-  return std::make_unique<spine::TestFilterController>();
+    std::shared_ptr<KWRScript> script) {
+  return std::make_unique<KWRUtilFilterController>(std::move(script));
 }
 
 void ActionsComponents::exitProcess(int status) {

@@ -148,6 +148,7 @@ class ActionsComponents : public KWREngineComponents {
   void launchAgentIfOwnerAtConsole() override {}
   void flushFileSystems() override {}
   void excludeFromVirusScanning(bool) override {}
+  void preventIdleSleep() override {}
   [[noreturn]] void exitProcess(int status) override;
 
   // Valid once the main controller made them.
