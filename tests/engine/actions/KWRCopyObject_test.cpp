@@ -344,8 +344,22 @@ class KWRCopyObjectTreeTest : public KWRCopyObjectTest {
     KWRFSObjectInfoClearHardLinkCorrespondance();
   }
 
+  // The object of an item: a source item as a listing gives it (known to the hard-link
+  // registry), a destination item reached from the root through its folders, as the comparison
+  // reaches it.
   Ref object(const std::string& relative) {
-    return Ref::adopt(new KWRLocalFSObjectInfo(dir_ / relative));
+    if (relative.rfind("destination/", 0) != 0) {
+      return Ref::adopt(new KWRLocalFSObjectInfo(dir_ / relative));
+    }
+    Ref item = Ref::retained(destination);
+    size_t slash = relative.find('/');
+    while (slash != std::string::npos) {
+      size_t next = relative.find('/', slash + 1);
+      item = virtualIn(item, relative.substr(slash + 1, next - slash - 1));
+      item->refreshInfo();
+      slash = next;
+    }
+    return item;
   }
   Ref virtualIn(const Ref& folder, const std::string& name) {
     return Ref::adopt(folder->copyVirtualSubItemWithName(name));
