@@ -334,6 +334,23 @@ TEST_F(KWRCopyObjectRunTest, SkipConcernsOnlyTheCurrentAction) {
   EXPECT_EQ(record.finishedCount, 1);
 }
 
+TEST_F(KWRCopyObjectRunTest, AStopWhileADiscIsMissingEndsTheRunWithoutTheRest) {
+  TestDatabaseManager discs;
+  KWRReadOnlyDatabaseManager::sSharedInstance = &discs;
+  ProbeAction onDisc2([](ProbeAction&) { throw new KWRDatabaseNotMountedException("disc-2"); });
+  ProbeAction after({}, 3);
+  ProbeAction stopper([](ProbeAction&) { KWRMainController::sSharedInstance->stopNow(); }, 3);
+  run([&](ActionsScriptController& controller) {
+    for (KWRObjectAction* action : Actions{&onDisc2, &after, &stopper})
+      controller.actionQueue().push(action);
+  });
+  KWRReadOnlyDatabaseManager::sSharedInstance = nullptr;
+  EXPECT_EQ(discs.asked, (std::vector<std::string>{"disc-2"}));
+  EXPECT_EQ(stopper.runs, 1);
+  EXPECT_EQ(after.runs, 0);
+  EXPECT_EQ(record.sentErrors, (std::vector<int>{5000}));
+}
+
 // Hand-built queues run against real trees: the work the comparison would plan.
 class KWRCopyObjectTreeTest : public KWRCopyObjectTest {
  protected:
