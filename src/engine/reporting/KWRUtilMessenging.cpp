@@ -233,7 +233,8 @@ std::optional<std::string> KWRUtilMessenging::handleRegister(std::string_view da
   std::string error;
   auto name = tdm::plist::parse(data, &error);
   if (!name || !name->isString()) {
-    logProblem(KWREngineMessageRegister, "without a client name: " + (name ? std::string("not a string") : error));
+    logProblem(KWREngineMessageRegister,
+               "without a client name: " + (name ? std::string("not a string") : error));
     return std::nullopt;
   }
   if (!registerClient(name->asString())) return std::nullopt;
@@ -244,7 +245,8 @@ std::optional<std::string> KWRUtilMessenging::handleUpdate(std::string_view data
   // The data is the client's name when it gives one; anything else is ignored.
   std::string client;
   if (!data.empty()) {
-    if (auto value = tdm::plist::parse(data); value && value->isString()) client = value->asString();
+    if (auto value = tdm::plist::parse(data); value && value->isString())
+      client = value->asString();
   }
   tdm::Dictionary progress = copyProgressDictionary();
   std::string error;
@@ -253,12 +255,15 @@ std::optional<std::string> KWRUtilMessenging::handleUpdate(std::string_view data
     logProblem(KWREngineMessageUpdate, "cannot be answered: " + error);
     return std::nullopt;
   }
-  if (!client.empty() && isFinalState(static_cast<int>(progress.get("state").asInt(1)))) {
+  if (!client.empty()) {
     std::lock_guard<std::mutex> lock(clientsMutex_);
     if (std::find(registeredClients_.begin(), registeredClients_.end(), client) !=
         registeredClients_.end()) {
-      clientsThatSawFinalState_.insert(client);
-      finalStateRead_.notify_all();
+      lastHeardFrom_[client] = Clock::now();
+      if (isFinalState(static_cast<int>(progress.get("state").asInt(1)))) {
+        clientsThatSawFinalState_.insert(client);
+        finalStateRead_.notify_all();
+      }
     }
   }
   return reply;
@@ -268,7 +273,8 @@ void KWRUtilMessenging::handleAlertAnswer(std::string_view data) {
   std::string error;
   auto answer = tdm::unarchiveValue(data, &error);
   if (!answer || !answer->isDictionary()) {
-    logProblem(KWREngineMessageAlertAnswer, "is not an archived dictionary" + (error.empty() ? "" : ": " + error));
+    logProblem(KWREngineMessageAlertAnswer,
+               "is not an archived dictionary" + (error.empty() ? "" : ": " + error));
     return;
   }
   const tdm::Value& result = (*answer)["result"];
@@ -295,7 +301,8 @@ std::optional<std::string> KWRUtilMessenging::handlePreviewActions(std::string_v
       count = rangeField(range->asDictionary(), "length");
     }
     if (!from || !count) {
-      logProblem(KWREngineMessagePreviewActions, "needs {\"location\", \"length\"}: non-negative integers");
+      logProblem(KWREngineMessagePreviewActions,
+                 "needs {\"location\", \"length\"}: non-negative integers");
       return std::nullopt;
     }
     location = *from;
@@ -326,7 +333,8 @@ void KWRUtilMessenging::handleChangePreview(std::string_view data) {
     const tdm::Value& tag = value["tag"];
     if (!index || !tag.isInteger() || tag.asInt() < std::numeric_limits<int16_t>::min() ||
         tag.asInt() > std::numeric_limits<int16_t>::max()) {
-      logProblem(KWREngineMessageChangePreview, "has an entry that is not {\"<real index>\": {\"tag\": integer}}");
+      logProblem(KWREngineMessageChangePreview,
+                 "has an entry that is not {\"<real index>\": {\"tag\": integer}}");
       return;
     }
     tags[*index] = static_cast<int16_t>(tag.asInt());
@@ -349,13 +357,20 @@ bool KWRUtilMessenging::registerClient(const std::string& name) {
   // After the end a client that followed the run learns that there is nothing more to show.
   if (known && isFinalState(state_)) return false;
   if (!known) registeredClients_.push_back(name);
+  lastHeardFrom_[name] = Clock::now();
   return true;
 }
 
 bool KWRUtilMessenging::allClientsSawFinalState() const {
+  // A client that went away without a word (a closed agent, an interrupted command) must not
+  // hold the end of every run back.
+  auto now = Clock::now();
+  auto silence = std::chrono::duration<double>(options_.clientSilenceLimit);
   return std::all_of(registeredClients_.begin(), registeredClients_.end(),
-                     [this](const std::string& name) {
-                       return clientsThatSawFinalState_.count(name) != 0;
+                     [&](const std::string& name) {
+                       if (clientsThatSawFinalState_.count(name) != 0) return true;
+                       auto heard = lastHeardFrom_.find(name);
+                       return heard == lastHeardFrom_.end() || now - heard->second > silence;
                      });
 }
 
@@ -487,9 +502,8 @@ void KWRUtilMessenging::processQueue() {
     if (preflightActions_.empty() && actionsBeingCounted_ == 0) queueProcessed_.notify_all();
   }
   std::lock_guard<std::mutex> lock(dictionaryMutex_);
-  if (cachedProgress_ &&
-      Clock::now() - cachedProgress_->builtAt >=
-          std::chrono::duration<double>(options_.progressCacheLifetime)) {
+  if (cachedProgress_ && Clock::now() - cachedProgress_->builtAt >=
+                             std::chrono::duration<double>(options_.progressCacheLifetime)) {
     cachedProgress_.reset();
   }
 }
@@ -623,14 +637,17 @@ int32_t KWRUtilMessenging::handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo
   if (choice >= KWRConflictSourceForAll && choice <= KWRConflictNewerForAll) return choice;
 
   tdm::Dictionary information;
-  if (left != nullptr && left->exists()) information.set("source", left->copyURL().absoluteString());
+  if (left != nullptr && left->exists())
+    information.set("source", left->copyURL().absoluteString());
   if (right != nullptr && right->exists()) {
     information.set("destination", right->copyURL().absoluteString());
   }
   int32_t answer =
       makeAlert(kAlertConflict, std::move(information))->waitForAlertResult(options_.conflictWait);
-  // A window closed or left unanswered leaves this and every later conflict unresolved.
-  if (answer == KWRConflictAsk || answer == KWRAlertResultTimedOut) {
+  // A window closed or left unanswered leaves this and every later conflict unresolved; so does
+  // any answer that is not a choice (a dismissed or ignored question), which the comparison
+  // would not know what to do with.
+  if (answer < KWRConflictSourceOnce || answer > KWRConflictNewerForAll) {
     answer = KWRConflictLeaveAllUnresolved;
   }
   conflictChoice_ = answer;

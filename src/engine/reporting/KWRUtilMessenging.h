@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,7 +96,9 @@ class KWRUtilMessenging {
     // How long a progress dictionary is served again before it is rebuilt.
     double progressCacheLifetime = 0.2;
     // At the end of a run, how long registered clients are given to read the final state.
-    double finalStateWait = 2;
+    double finalStateWait = 5;
+    // A registered client that has not polled for this long is no longer waited for.
+    double clientSilenceLimit = 10;
     // How long a conflict question waits for its answer.
     double conflictWait = 60;
   };
@@ -147,8 +150,10 @@ class KWRUtilMessenging {
 
   // False for an empty name, and for a name registered before once the run has ended.
   bool registerClient(const std::string& name);
-  // Gives clients that registered time to read the final state (at most finalStateWait
-  // seconds). No interface application exists here: a registered client stands for it.
+  // Gives the registered clients that still poll time to read the final state (at most
+  // finalStateWait seconds); returns at once when none is registered. Any registered client
+  // stands for the interface: the agent, the daemon's launcher and `tidemark run` all follow
+  // the run this way.
   virtual void waitForKWZInterfaceIfLaunched();
 
   // Asks the user how to resolve a synchronisation conflict (alert 30001, 60 seconds) unless a
@@ -220,6 +225,7 @@ class KWRUtilMessenging {
   mutable std::mutex clientsMutex_;  // guards the next two
   std::condition_variable finalStateRead_;
   std::vector<std::string> registeredClients_;
+  std::map<std::string, std::chrono::steady_clock::time_point> lastHeardFrom_;
   std::set<std::string> clientsThatSawFinalState_;
 
   std::atomic<int32_t> conflictChoice_{KWRConflictAsk};
