@@ -12,6 +12,7 @@
 #include "common/TestUsers.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/reporting/KWRUtilAlert.h"
+#include "engine/reporting/KWRUtilLogsManager.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -299,6 +300,49 @@ TEST_F(ChannelTest, PostsTheRunningHeartbeat) {
   for (int i = 0; i < 100 && !heard; i++)
     loop.runOnce(0.1);
   EXPECT_TRUE(heard);
+}
+
+// Records the actions the channel hands to the execution log.
+class RecordingLogs : public KWRUtilLogsManager {
+ public:
+  RecordingLogs() { sSharedInstance = this; }
+  void logAction(KWRObjectAction* action) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    logged.push_back(action);
+  }
+  std::vector<KWRObjectAction*> actions() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return logged;
+  }
+  std::mutex mutex;
+  std::vector<KWRObjectAction*> logged;
+};
+
+TEST_F(ChannelTest, DeferredCopyActionsAreReportedWhenPushed) {
+  open();
+  RecordingLogs logs;
+  controller().setDeferredReporting(true);
+  actions_test::ProbeAction a, b, c;
+  for (auto* action : {&a, &b, &c})
+    action->setError(new KWRCopyObjectException(10000));
+  channel_->setCurrentAction(&a);
+  for (auto* action : {&a, &b, &c})
+    channel_->sendCopyAction(action);
+  EXPECT_TRUE(logs.actions().empty());
+  channel_->pushProcessedActionsUntilAction(&b);
+  EXPECT_EQ(logs.actions(), std::vector<KWRObjectAction*>{&b});
+  channel_->pushProcessedActions();
+  EXPECT_EQ(logs.actions(), (std::vector<KWRObjectAction*>{&b, &a, &c}));
+  EXPECT_TRUE(controller().deferredReporting());
+  // Not deferred: reported at once, and the finished current action is no longer current.
+  controller().setDeferredReporting(false);
+  actions_test::ProbeAction d;
+  d.setError(new KWRCopyObjectException(10000));
+  channel_->setCurrentAction(&d);
+  channel_->sendCopyAction(&d);
+  EXPECT_EQ(logs.actions().back(), &d);
+  EXPECT_EQ(channel_->copyCurrentAction(), nullptr);
+  channel_->setCurrentAction(nullptr);
 }
 
 using ChannelDeathTest = ChannelTest;
