@@ -203,25 +203,32 @@ int DaemonCommands::runRun() {
   (json_ ? err_ : out_).flush();
   if (interruptedEarly) follower->interrupt();
 
-  // Answers to the engine's questions come from standard input, when it can be watched.
+  // Answers to the engine's questions come from standard input when it is a terminal, a pipe
+  // or a socket (files and /dev/null cannot be watched, and have nothing to say anyway).
   std::unique_ptr<EventSource> input;
   std::string typed;
   struct stat inputStat {};
-  if (fstat(STDIN_FILENO, &inputStat) == 0 && !S_ISREG(inputStat.st_mode) &&
-      !S_ISDIR(inputStat.st_mode)) {
-    input = loop.addFd(STDIN_FILENO, EPOLLIN, [&](uint32_t) {
-      char buffer[256];
-      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
-        input->setEnabled(false);
-        return;
-      }
-      typed.append(buffer, static_cast<size_t>(n));
-      for (size_t newline; (newline = typed.find('\n')) != std::string::npos;) {
-        follower->answer(typed.substr(0, newline));
-        typed.erase(0, newline + 1);
-      }
-    });
+  bool watchable =
+      isatty(STDIN_FILENO) == 1 || (fstat(STDIN_FILENO, &inputStat) == 0 &&
+                                    (S_ISFIFO(inputStat.st_mode) || S_ISSOCK(inputStat.st_mode)));
+  if (watchable) {
+    try {
+      input = loop.addFd(STDIN_FILENO, EPOLLIN, [&](uint32_t) {
+        char buffer[256];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+          input->setEnabled(false);
+          return;
+        }
+        typed.append(buffer, static_cast<size_t>(n));
+        for (size_t newline; (newline = typed.find('\n')) != std::string::npos;) {
+          follower->answer(typed.substr(0, newline));
+          typed.erase(0, newline + 1);
+        }
+      });
+    } catch (const std::exception& e) {
+      err_ << "tidemark: questions cannot be answered here: " << e.what() << "\n";
+    }
   }
 
   // The end of the run: the daemon's notice, or, should it be lost, the daemon being free
