@@ -29,8 +29,9 @@ bool KWRProductionComponents::canRunScripts() {
   return false;
 }
 
-std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(const KWRScript&) {
-  return nullptr;
+std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(
+    const KWRScript& script) {
+  return std::make_unique<KWRUtilMessenging>(script);
 }
 
 std::unique_ptr<KWRScriptController> KWRProductionComponents::createScriptController(
@@ -39,8 +40,8 @@ std::unique_ptr<KWRScriptController> KWRProductionComponents::createScriptContro
 }
 
 std::unique_ptr<KWRUtilLogsManager> KWRProductionComponents::createLogsManager(
-    std::shared_ptr<KWRScript>) {
-  return nullptr;
+    std::shared_ptr<KWRScript> script) {
+  return std::make_unique<KWRUtilLogsManager>(std::move(script));
 }
 
 std::unique_ptr<KWRUtilFilterController> KWRProductionComponents::createFilterController(

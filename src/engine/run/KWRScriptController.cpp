@@ -19,6 +19,8 @@ void KWRScriptController::setDestination(KWRFSObjectInfo* destination) {
   destination_ = destination;
 }
 
+void KWRScriptController::actionFinished(KWRObjectAction*) {}
+
 void KWRScriptController::adoptAction(KWRObjectAction* action) {
   std::lock_guard<std::mutex> lock(adoptedActionsMutex_);
   adoptedActions_.emplace_back(action);

@@ -5,6 +5,7 @@
 #ifndef TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,14 @@ class KWRScriptController {
   // destination rather than against the destination itself.
   virtual bool createSourceSubfolders() const { return false; }
 
+  // Told of every finished action the channel keeps after counting it (base: nothing).
+  virtual void actionFinished(KWRObjectAction* action);
+
+  // While on, the channel holds finished copy actions back until they are pushed (a disc
+  // being written reports its actions once they are on the disc). Any thread.
+  bool deferredReporting() const { return deferredReporting_.load(); }
+  void setDeferredReporting(bool on) { deferredReporting_.store(on); }
+
   // Whether the comparisons follow symbolic links (the backup option).
   bool resolveAliases() const { return resolveAliases_; }
 
@@ -76,6 +85,7 @@ class KWRScriptController {
 
  private:
   KWRFSObjectInfo* destination_ = nullptr;
+  std::atomic<bool> deferredReporting_{false};
   std::mutex adoptedActionsMutex_;
   std::vector<std::unique_ptr<KWRObjectAction>> adoptedActions_;
 };
