@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/ExtendedAttributes.h"
+#include "platform/LongPath.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ResultCodes.h"
 #include "platform/VolumeInfo.h"
@@ -107,7 +108,8 @@ void readAttributes(int dirfd, const char* name, const std::string* dirPath, uin
 }
 
 int getInodeFlags(const std::string& path, int* fdOut, int* flags) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  LongPath usable(path);
+  int fd = open(usable.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   if (ioctl(fd, FS_IOC_GETFLAGS, flags) != 0) {
     int err = errno;
@@ -137,7 +139,8 @@ int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPat
 }
 
 int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out) {
-  return readCatalogInfoAt(AT_FDCWD, path.c_str(), nullptr, bitmap, out, effectiveUserID());
+  LongPath usable(path);
+  return readCatalogInfoAt(AT_FDCWD, usable.c_str(), nullptr, bitmap, out, effectiveUserID());
 }
 
 int32_t setImmutableFlag(const std::string& path, bool immutable) {
@@ -154,6 +157,8 @@ int32_t setImmutableFlag(const std::string& path, bool immutable) {
 }
 
 int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info) {
+  LongPath usable(path);
+  const char* where = usable.c_str();
   CatalogInfo current;
   int32_t status = readCatalogInfo(path, 0, &current);
   if (status != kResultNoErr) return status;
@@ -170,11 +175,11 @@ int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const Catalog
     if (bitmap & catinfo::kPermissions) {
       // Ownership first: changing the owner clears the set-id bits that the mode may carry.
       if ((bitmap & catinfo::kSetOwnership) &&
-          fchownat(AT_FDCWD, path.c_str(), info.userID, info.groupID, AT_SYMLINK_NOFOLLOW) != 0) {
+          fchownat(AT_FDCWD, where, info.userID, info.groupID, AT_SYMLINK_NOFOLLOW) != 0) {
         result = fail(errno);
         break;
       }
-      if (!link && fchmodat(AT_FDCWD, path.c_str(), info.mode & 07777, 0) != 0) {
+      if (!link && fchmodat(AT_FDCWD, where, info.mode & 07777, 0) != 0) {
         result = fail(errno);
         break;
       }
@@ -220,7 +225,7 @@ int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const Catalog
         times[1] = {static_cast<time_t>(info.contentModDate.seconds),
                     static_cast<long>(info.contentModDate.nanoseconds)};
       }
-      if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (utimensat(AT_FDCWD, where, times, AT_SYMLINK_NOFOLLOW) != 0) {
         result = fail(errno);
         break;
       }

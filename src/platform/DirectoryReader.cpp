@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/LongPath.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ResultCodes.h"
 
@@ -63,7 +64,8 @@ DirectoryReader::~DirectoryReader() {
 
 int32_t DirectoryReader::open(const std::string& path, uint32_t bitmap) {
   if (fd_ >= 0) close(fd_);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  LongPath usable(path);
+  fd_ = ::open(usable.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) return resultCodeFromErrno(errno);
   path_ = &path;
   bitmap_ = bitmap;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/LongPath.h"
+
 namespace tdm::xattr {
 
 namespace {
@@ -88,20 +90,84 @@ ssize_t getAt(int dirfd, const char* name, const std::string* dirPath, const cha
 }
 
 ssize_t list(const std::string& path, char* list, size_t size) {
-  return result(llistxattr(path.c_str(), list, size));
+  LongPath usable(path);
+  return result(llistxattr(usable.c_str(), list, size));
 }
 
 ssize_t get(const std::string& path, const char* attribute, void* value, size_t size) {
-  return result(lgetxattr(path.c_str(), attribute, value, size));
+  LongPath usable(path);
+  return result(lgetxattr(usable.c_str(), attribute, value, size));
 }
 
 ssize_t set(const std::string& path, const char* attribute, const void* value, size_t size) {
-  return result(lsetxattr(path.c_str(), attribute, value, size, 0));
+  LongPath usable(path);
+  return result(lsetxattr(usable.c_str(), attribute, value, size, 0));
 }
 
 ssize_t remove(const std::string& path, const char* attribute) {
-  ssize_t r = result(lremovexattr(path.c_str(), attribute));
+  LongPath usable(path);
+  ssize_t r = result(lremovexattr(usable.c_str(), attribute));
   return r == -ENODATA ? 0 : r;
+}
+
+ssize_t listFd(int fd, char* list, size_t size) {
+  return result(flistxattr(fd, list, size));
+}
+
+ssize_t getFd(int fd, const char* attribute, void* value, size_t size) {
+  return result(fgetxattr(fd, attribute, value, size));
+}
+
+ssize_t setFd(int fd, const char* attribute, const void* value, size_t size) {
+  return result(fsetxattr(fd, attribute, value, size, 0));
+}
+
+namespace {
+
+// Reads a value of unknown size with a getter of the *getxattr family (0 or errno).
+template <typename Getter>
+int readWhole(Getter get, std::string* value) {
+  for (;;) {
+    ssize_t size = get(nullptr, 0);
+    if (size < 0) return errno;
+    value->resize(static_cast<size_t>(size));
+    if (size == 0) return 0;
+    ssize_t got = get(value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: the value grew meanwhile
+  }
+}
+
+}  // namespace
+
+int readAll(const std::string& path, std::string* names) {
+  LongPath usable(path);
+  return readWhole(
+      [&](void* data, size_t size) {
+        return llistxattr(usable.c_str(), static_cast<char*>(data), size);
+      },
+      names);
+}
+
+int readValue(const std::string& path, const char* attribute, std::string* value) {
+  LongPath usable(path);
+  return readWhole(
+      [&](void* data, size_t size) { return lgetxattr(usable.c_str(), attribute, data, size); },
+      value);
+}
+
+int readValueFd(int fd, const char* attribute, std::string* value) {
+  return readWhole([&](void* data, size_t size) { return fgetxattr(fd, attribute, data, size); },
+                   value);
+}
+
+int readAllFd(int fd, std::string* names) {
+  return readWhole(
+      [&](void* data, size_t size) { return flistxattr(fd, static_cast<char*>(data), size); },
+      names);
 }
 
 bool listContains(const char* list, size_t size, const char* attribute) {

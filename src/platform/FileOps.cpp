@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/LongPath.h"
 #include "platform/ResultCodes.h"
 
 namespace tdm {
@@ -43,8 +44,9 @@ int removeAt(int dirfd, const char* name) {
 }  // namespace
 
 int32_t readLinkTarget(const std::string& path, std::string* target) {
+  LongPath usable(path);
   char buffer[PATH_MAX + 1];
-  ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer));
+  ssize_t n = readlink(usable.c_str(), buffer, sizeof(buffer));
   if (n < 0) return resultCodeFromErrno(errno);
   if (static_cast<size_t>(n) >= sizeof(buffer)) return resultCodeFromErrno(ENAMETOOLONG);
   target->assign(buffer, static_cast<size_t>(n));
@@ -60,18 +62,93 @@ int32_t resolveLinks(const std::string& path, std::string* resolved) {
 }
 
 int32_t makeFolder(const std::string& path, uint32_t mode) {
-  return mkdir(path.c_str(), mode) == 0 ? kResultNoErr : resultCodeFromErrno(errno);
+  LongPath usable(path);
+  return mkdir(usable.c_str(), mode) == 0 ? kResultNoErr : resultCodeFromErrno(errno);
 }
 
 int32_t removeItemTree(const std::string& path) {
-  return resultCodeFromErrno(removeAt(AT_FDCWD, path.c_str()));
+  LongPath usable(path);
+  return resultCodeFromErrno(removeAt(AT_FDCWD, usable.c_str()));
+}
+
+int32_t createExclusiveFile(const std::string& path, uint32_t mode, int* fd) {
+  LongPath usable(path);
+  *fd = open(usable.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return *fd >= 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+int32_t openRegularFile(const std::string& path, bool forWriting, int* fd) {
+  LongPath usable(path);
+  // Non-blocking, so that a pipe put in the file's place cannot hold the open.
+  int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  *fd = open(usable.c_str(), flags);
+  if (*fd < 0) return errno == ELOOP ? kResultParamErr : resultCodeFromErrno(errno);
+  struct stat st;
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    return kResultParamErr;
+  }
+  // O_NONBLOCK means nothing to a regular file: it stays.
+  return kResultNoErr;
+}
+
+int32_t openFileSize(int fd, uint64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return resultCodeFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return kResultNoErr;
+}
+
+int32_t setOpenFileSize(int fd, uint64_t size) {
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+int32_t seekOpenFile(int fd, uint64_t offset) {
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0 ? kResultNoErr
+                                                              : resultCodeFromErrno(errno);
+}
+
+int32_t renameItem(const std::string& from, const std::string& to, bool noReplace) {
+  LongPath source(from), destination(to);
+  if (!noReplace) {
+    return rename(source.c_str(), destination.c_str()) == 0 ? kResultNoErr
+                                                            : resultCodeFromErrno(errno);
+  }
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
+    return kResultNoErr;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return resultCodeFromErrno(errno);
+  // A file system without the no-replace rename: look first (a narrow race, as there).
+  struct stat st;
+  if (lstat(destination.c_str(), &st) == 0) return kResultDuplicateName;
+  return rename(source.c_str(), destination.c_str()) == 0 ? kResultNoErr
+                                                          : resultCodeFromErrno(errno);
+}
+
+int32_t makeHardLink(const std::string& existing, const std::string& path) {
+  LongPath source(existing), destination(path);
+  return link(source.c_str(), destination.c_str()) == 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+int32_t makeSymbolicLink(const std::string& target, const std::string& path) {
+  LongPath destination(path);
+  return symlink(target.c_str(), destination.c_str()) == 0 ? kResultNoErr
+                                                           : resultCodeFromErrno(errno);
+}
+
+int32_t removeItem(const std::string& path, bool isFolder) {
+  LongPath usable(path);
+  int r = isFolder ? rmdir(usable.c_str()) : unlink(usable.c_str());
+  return r == 0 ? kResultNoErr : resultCodeFromErrno(errno);
 }
 
 int openFileForReadingErrno(const std::string& path) {
+  LongPath usable(path);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (lstat(usable.c_str(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  int fd = open(usable.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   close(fd);
   return 0;

@@ -1,5 +1,6 @@
 // Small file operations of the file layer. None of them follows a final symbolic link unless
-// it says so. Each returns 0 or a result code (ResultCodes.h).
+// it says so. Each returns 0 or a result code (ResultCodes.h). Paths may be longer than
+// PATH_MAX.
 #ifndef TIDEMARK_PLATFORM_FILEOPS_H_
 #define TIDEMARK_PLATFORM_FILEOPS_H_
 
@@ -17,6 +18,26 @@ int32_t makeFolder(const std::string& path, uint32_t mode = 0777);
 
 // Removes the item; a folder with everything inside it. Links are removed, never followed.
 int32_t removeItemTree(const std::string& path);
+
+// Creates a new file that must not exist yet, open for reading and writing, with the given mode.
+int32_t createExclusiveFile(const std::string& path, uint32_t mode, int* fd);
+// Opens an existing regular file (never a link, device or pipe) for reading, or for reading and
+// writing; kResultParamErr for an item of another kind.
+int32_t openRegularFile(const std::string& path, bool forWriting, int* fd);
+
+// On an open file: its size, a new size (longer: a hole at the end), its position.
+int32_t openFileSize(int fd, uint64_t* size);
+int32_t setOpenFileSize(int fd, uint64_t size);
+int32_t seekOpenFile(int fd, uint64_t offset);
+
+// Renames within one volume. With noReplace an existing item at `to` is an error
+// (kResultDuplicateName); without it a file at `to` is replaced in one step.
+int32_t renameItem(const std::string& from, const std::string& to, bool noReplace);
+int32_t makeHardLink(const std::string& existing, const std::string& path);
+int32_t makeSymbolicLink(const std::string& target, const std::string& path);
+// Removes a file, link or other non-folder item, or an empty folder. A folder that is not empty
+// gives kResultBusy.
+int32_t removeItem(const std::string& path, bool isFolder);
 
 // Opens a regular file for reading and closes it again; the errno of a failed open, 0 when it
 // opened or when the item is not a regular file (nothing is opened then). Never blocks.

@@ -22,6 +22,7 @@ int32_t resultCodeFromErrno(int err, bool itemIsImmutable) {
     case ENOSPC:
       return kResultDiskFull;
     case EBUSY:
+    case ENOTEMPTY:
       return kResultBusy;
     case ENODEV:
     case ENXIO:
@@ -37,6 +38,7 @@ const char* resultCodeDomain(int32_t code) {
     case kResultNoSuchVolume:
     case kResultFileNotFound:
     case kResultLocked:
+    case kResultEndOfFile:
     case kResultBusy:
     case kResultDuplicateName:
     case kResultParamErr:
@@ -44,6 +46,7 @@ const char* resultCodeDomain(int32_t code) {
     case kResultNoMoreItems:
     case kResultAccessDenied:
     case kResultUnimplemented:
+    case kResultInterrupted:
       return KWRNSOSStatusErrorDomain;
     default:
       // Errno values are small positive numbers; passed on, they are their negatives.

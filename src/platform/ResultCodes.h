@@ -13,13 +13,15 @@ inline constexpr int32_t kResultDiskFull = -34;        // ENOSPC
 inline constexpr int32_t kResultNoSuchVolume = -35;    // ENODEV, ENXIO
 inline constexpr int32_t kResultFileNotFound = -43;    // ENOENT
 inline constexpr int32_t kResultLocked = -45;          // the item is immutable
-inline constexpr int32_t kResultBusy = -47;            // EBUSY
+inline constexpr int32_t kResultEndOfFile = -39;       // a file ended before the bytes asked for
+inline constexpr int32_t kResultBusy = -47;            // EBUSY; ENOTEMPTY (a folder in use)
 inline constexpr int32_t kResultDuplicateName = -48;   // EEXIST
 inline constexpr int32_t kResultParamErr = -50;        // an argument the layer cannot use
 inline constexpr int32_t kResultNotAFolder = -1407;    // ENOTDIR
 inline constexpr int32_t kResultNoMoreItems = -1417;   // end of a folder listing
 inline constexpr int32_t kResultAccessDenied = -5000;  // EACCES, EPERM
 inline constexpr int32_t kResultUnimplemented = -4;    // the operation does not exist here
+inline constexpr int32_t kResultInterrupted = 4002;    // the caller ended the work (stop, skip)
 
 // The one mapping from errno to a result code. itemIsImmutable tells that the refused item
 // carries the immutable flag, so that EPERM/EACCES on it read as "locked".

@@ -35,10 +35,10 @@ TEST(ResultCodesTest, ErrnoMapping) {
     int err;
     bool immutable;
     int32_t code;
-  } cases[] = {{ENOENT, false, -43}, {EACCES, false, -5000}, {EPERM, false, -5000},
-               {EPERM, true, -45},   {EEXIST, false, -48},   {ENOTDIR, false, -1407},
-               {ENOSPC, false, -34}, {EBUSY, false, -47},    {ENODEV, false, -35},
-               {ENXIO, false, -35},  {EIO, false, -EIO}};
+  } cases[] = {{ENOENT, false, -43}, {EACCES, false, -5000},  {EPERM, false, -5000},
+               {EPERM, true, -45},   {EEXIST, false, -48},    {ENOTDIR, false, -1407},
+               {ENOSPC, false, -34}, {EBUSY, false, -47},     {ENODEV, false, -35},
+               {ENXIO, false, -35},  {ENOTEMPTY, false, -47}, {EIO, false, -EIO}};
   for (const auto& c : cases)
     EXPECT_EQ(resultCodeFromErrno(c.err, c.immutable), c.code) << c.err;
   EXPECT_STREQ(resultCodeDomain(-EIO), "NSPOSIXErrorDomain");

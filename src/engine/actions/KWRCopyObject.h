@@ -1,13 +1,62 @@
-// The copy engine: runs the run's action queue in its fixed order of kinds with pause, skip,
-// stop and rollback. This header declares what the run controllers call.
+// The plain copy engine, used for backups to disks and for restores: runs the script
+// controller's action queue in its fixed order of kinds, one action at a time, reporting each
+// finished action to the messaging channel. Pause takes effect between actions (and between
+// the chunks of a file copy), skip abandons the action being run, stop ends the run after the
+// current action. An action that needs a disc that is not in the drive is postponed until the
+// other work is done and the disc is asked for.
+//
+// Errors: an action's own failure (10000 and above) is recorded on the action, reported with
+// it, and the run goes on. A fatal error (below 10000) leaves run() at once: the rest of the
+// queue does not run and the destination is not completed.
+//
+// Thread-safety: run() executes on the main controller's worker thread; the pause, skip and
+// stop events (KWRUserEventHandler) come from other threads.
 #ifndef TIDEMARK_ENGINE_ACTIONS_KWRCOPYOBJECT_H_
 #define TIDEMARK_ENGINE_ACTIONS_KWRCOPYOBJECT_H_
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "engine/run/KWRUserEventHandler.h"
+
+class KWRActionQueue;
+class KWRFSObjectInfo;
+class KWRObjectAction;
+class KWRScriptController;
 
 class KWRCopyObject : public KWRUserEventHandler {
  public:
-  virtual void run() = 0;
+  KWRCopyObject();
+  ~KWRCopyObject() override;
+
+  // Writes the running script into the destination, then runs the whole queue and completes
+  // the destination (finishDestination). Returns when the queue is exhausted or the run is
+  // stopped; a stopped run runs the script controller's finishing actions, newest first.
+  virtual void run();
+  // Runs one action (its errors are recorded on it).
+  virtual void dispatchAction(KWRObjectAction* action);
+
+  // Writes the running backup script, byte for byte, as ".TDMBackupScript" at the root of the
+  // destination, replacing an older one; other kinds of script write nothing. A script file
+  // that cannot be found raises 10202; a file that cannot be written is reported as an action
+  // carrying the error, and the run goes on.
+  void copyUsedScript();
+
+ protected:
+  // Raises 100 when there is no script controller.
+  static KWRScriptController& scriptController();
+  static bool isStopped();
+  // Turns the pause button of the channel on or off.
+  static void enablePauseButton(bool enabled);
+  // Reports an action the engine made itself; the copy object keeps it alive, since the
+  // channel may still hold it after the report.
+  void reportOwnAction(KWRObjectAction* action);
+
+ private:
+  void writeUsedScriptThroughObjects(KWRFSObjectInfo* destination, const std::string& path);
+
+  std::vector<std::unique_ptr<KWRObjectAction>> ownActions_;
 };
 
 #endif  // TIDEMARK_ENGINE_ACTIONS_KWRCOPYOBJECT_H_

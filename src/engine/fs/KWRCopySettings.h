@@ -22,6 +22,8 @@ struct KWRCopySettings {
   // Shows a warning about an object to the people following the run (the controller connects
   // it to the messaging channel). May be empty.
   std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;
+  // Told when file data starts and stops being written (the channel shows it). May be empty.
+  std::function<void(bool copying)> copyingFileData;
 
   // The settings of the running script, or null. Set before the objects are used, cleared after.
   static KWRCopySettings* current();

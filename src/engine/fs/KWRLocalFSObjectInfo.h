@@ -6,7 +6,12 @@
 // operation needs one and are cached per object until the first move turns path caching off.
 //
 // The operations that change a volume (copies, attributes, folder creation, deletion, moves,
-// hard links, parts, alias files) live in KWRLocalFSObjectInfoCopy.cpp.
+// hard links, parts, alias files) live in KWRLocalFSObjectInfoCopy.cpp. No file is ever written
+// under its final name: copies, links and aliases are made as a temporary sibling
+// (tdm::makeTemporarySiblingName) and renamed into place when complete, so that an existing
+// item is replaced in one step and an interrupted copy never leaves a partial file behind under
+// the name a later run would trust. Stop and skip are honoured between chunks of file data when
+// a main controller runs; without one (tools, tests) a copy simply runs to its end.
 #ifndef TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFO_H_
 #define TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFO_H_
 
@@ -39,6 +44,10 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // information without the 0x0040 Finder flag (unless that is not compared) are equal.
   bool attributesAreEqualsWith(KWRLocalFSObjectInfo* other);
   void setEnclosingPackage(KWRFSObjectInfo* package);
+
+  // True for the name of a temporary sibling left behind by an interrupted copy: comparisons
+  // leave such items alone and the next run removes them.
+  static bool isTemporaryItemName(std::string_view name);
 
   // A new object for the engine's temporary folder.
   static KWRLocalFSObjectInfo* getTMPFSObjectInfo();
@@ -78,6 +87,50 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   KWRFSObjectInfo* copyVirtualSubItemWithName(const std::string& name) override;
   bool isEqualTo(KWRFSObjectInfo* other) override;
   bool isReadOnly() override { return false; }
+
+  // Changing the volume. Failures raise KWRCopyObjectException: 10200 attributes, 10201 dates,
+  // 10300 file creation, 10310 file data (code 4002: stopped or skipped), 10320 hard link,
+  // 10330 symbolic link or alias, 10340 deletion, 10360 folder creation, 10370 part, 10380 move,
+  // 10390 lock flag. A failed copy leaves nothing of itself behind.
+  //
+  // copyTo copies a file with its data, resource fork and attributes, a symbolic link as a link
+  // and a folder as a new folder with the folder's attributes (not its content); pipes, sockets
+  // and devices are not copied (10310, EOPNOTSUPP). An item of that name in the folder is
+  // replaced; a folder there is removed first when it is empty.
+  void copyTo(KWRFSObjectInfo* destinationFolder, const std::string& name,
+              KWRFSObjectInfo** newObject, KWRObjectAction* action) override;
+  void addFileFrom(KWRFSObjectInfo* source, const std::string& name, KWRFSObjectInfo** newObject,
+                   KWRObjectAction* action) override;
+  // A file or link replaces the destination in one step; anything else as the base does.
+  void overwriteTo(KWRFSObjectInfo* destination, KWRObjectAction* action) override;
+  // Extended attributes, inode flags, access-control lists and the catalog record (times, owner,
+  // group, mode, Finder information, lock). Item-level failures are raised after the last step,
+  // so that one failing attribute does not keep the others from being copied.
+  void copyAttributesTo(KWRFSObjectInfo* destination, KWRObjectAction* action) override;
+  void createSubFolder(const std::string& name, KWRFSObjectInfo** folder,
+                       KWRObjectAction* action) override;
+  // A file, link or empty folder.
+  void remove(KWRObjectAction* action) override;
+  // Never replaces an item of the new name. This object designates the moved item afterwards.
+  void moveTo(KWRFSObjectInfo* destinationFolder, const std::string& name,
+              KWRFSObjectInfo** newObject, KWRObjectAction* action) override;
+  // A symbolic link is copied instead: links to links are not made.
+  void hardLinkTo(KWRFSObjectInfo* destinationFolder, const std::string& name,
+                  KWRObjectAction* action) override;
+  void overwritehardLinkTo(KWRFSObjectInfo* destination, KWRObjectAction* action) override;
+  void resetDates(KWRObjectAction* action) override;
+  // Called on a part of a split file (see doc/file-objects.md for the layout). The file grows in
+  // a temporary sibling and takes its name when the part that reaches its end has been written.
+  void appendPartToItemFromFolder(KWRFSObjectInfo* destinationFolder, const std::string& name,
+                                  uint64_t offset, uint64_t length, uint64_t rsrcForkSize,
+                                  uint64_t dataForkSize, KWRObjectAction* action) override;
+  // An alias is a symbolic link to this item's path.
+  void makeAliasIn(KWRFSObjectInfo* destinationFolder, const std::string& name,
+                   KWRObjectAction* action) override;
+  // Sets or clears the lock (the immutable flag); links cannot be locked. Raises 10390.
+  void setLocked(bool locked);
+  // Writes this object's catalog record to the destination; returns 0 or a result code.
+  int32_t KWRLocalFSObjectFSSetCatalogInfo(KWRLocalFSObjectInfo* destination);
   void refreshInfo() override;
   tdm::Url copyURL() const override;
   bool isDirectory() const override { return info_.isDirectory(); }
@@ -92,6 +145,14 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   virtual int32_t getAliasHandle(std::string* alias);
   // The item's path (for a link, the link itself). False when the item cannot be found.
   virtual bool getFileSystemRepresentation(std::string* path);
+  // The data of an open file and its resource fork into another open file: 0 or a result code
+  // (kResultInterrupted after a stop or skip).
+  virtual int32_t copyForks(int sourceFd, int destinationFd, KWRObjectAction* action);
+  virtual int32_t copyForksToDisk(int sourceFd, int destinationFd, KWRObjectAction* action);
+  // length bytes of file data, in chunks of the run's copy buffer, reporting every chunk to the
+  // action and pausing between chunks while the run is paused.
+  virtual int32_t writeFork(int sourceFd, int destinationFd, uint64_t length,
+                            KWRObjectAction* action);
 
  protected:
   ~KWRLocalFSObjectInfo() override;
@@ -105,6 +166,38 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   std::string refPath_;
 
  private:
+  // What copyAttributesTo leaves for later when the item is still to be renamed into place:
+  // flags that forbid the rename (immutable, append-only) and the lock.
+  struct LateAttributes {
+    bool pending = false;
+    uint32_t flags = 0;
+    bool lock = false;
+  };
+  // Open descriptors of the two items, when the caller has them (-1 otherwise).
+  struct AttributeHandles {
+    int source = -1;
+    int destination = -1;
+  };
+
+  void copyAttributesToLocal(KWRLocalFSObjectInfo* destination, KWRObjectAction* action,
+                             AttributeHandles handles, LateAttributes* late);
+  int32_t setCatalogInfoOn(KWRLocalFSObjectInfo* destination, const std::string& path,
+                           tdm::CatalogInfo* record);
+  void copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const std::string& name,
+                        KWRFSObjectInfo** newObject, KWRObjectAction* action);
+  // Renames a finished temporary sibling over `name` in folder, replacing what is there.
+  int32_t putInPlace(KWRLocalFSObjectInfo* folder, const std::string& temporaryPath,
+                     const std::string& finalPath, const std::string& name,
+                     KWRObjectAction* action);
+  int32_t AppendForks(const std::string& partPath, const std::string& filePath, uint64_t offset,
+                      uint64_t length, uint64_t rsrcForkSize, uint64_t dataForkSize,
+                      KWRObjectAction* action);
+  int32_t AppendFork(int sourceFd, int destinationFd, uint64_t length, KWRObjectAction* action);
+  // Makes the object designate the item at path (after a move), without registering it again.
+  void designate(const std::string& path);
+  // Takes the record written to this item, keeping the item's own identity.
+  void adoptRecord(const tdm::CatalogInfo& record);
+
   void resolveEnclosingPackage();
   // The running script's read bitmap.
   static uint32_t readBitmap();

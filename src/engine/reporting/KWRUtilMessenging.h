@@ -41,6 +41,10 @@ class KWRUtilMessenging {
 
   virtual void sendPreflightAction(KWRObjectAction* action) = 0;
   virtual void sendCopyAction(KWRObjectAction* action) = 0;
+  // An action that copied part of its data and must run again later (its disc is missing):
+  // its bytes move from the finished ones to the unfinished ones, and back when it runs again.
+  virtual void addUnfinishedCopyAction(KWRObjectAction* action) = 0;
+  virtual void removeUnfinishedCopyAction(KWRObjectAction* action) = 0;
   virtual void waitForAllActionsToBeProcessed() = 0;
 
   virtual void sendPreflightFinished() = 0;

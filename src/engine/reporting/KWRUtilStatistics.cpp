@@ -2,9 +2,16 @@
 
 #include <chrono>
 
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRObjectAction.h"
+#include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/fs/KWRObjectRef.h"
+
 namespace {
 
 constexpr uint64_t kActionWeightInBytes = 32768;
+constexpr int kFolderInformationType = 6;
+constexpr int32_t kErrorDisabledByUser = 13000;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -106,4 +113,76 @@ double KWRUtilStatistics::percentageDone(uint64_t currentActionSizeCopied) const
                   currentActionSizeCopied;
   if (total == 0) return 0;
   return static_cast<double>(done) / static_cast<double>(total);
+}
+
+// Counting rules.
+
+void KWRUtilStatistics::raiseCounter(KWRObjectAction* action, KWActionCountByKind& files,
+                                     KWActionCountByKind& folders) {
+  std::atomic<uint32_t>* counter = nullptr;
+  action->itemToUpdateForActionCountByKind(
+      action->isThisActionDoneOnDirectories() ? &folders : &files, &counter);
+  if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+}
+
+void KWRUtilStatistics::addSizeCopied(KWRObjectAction* action) {
+  (action->isToRight() ? sizeCopiedRight : sizeCopiedLeft)
+      .fetch_add(action->sizeCopied(), std::memory_order_relaxed);
+}
+
+void KWRUtilStatistics::countPublishedAction(KWRObjectAction* action) {
+  numberOfActions.fetch_add(1, std::memory_order_relaxed);
+  if (!action->shouldCountInStats()) return;
+  bool right = action->isToRight();
+  (right ? sizeToDeleteRight : sizeToDeleteLeft)
+      .fetch_add(action->sizeDeleted(), std::memory_order_relaxed);
+  (right ? sizeToCopyRight : sizeToCopyLeft)
+      .fetch_add(action->sizeToCopy(), std::memory_order_relaxed);
+  raiseCounter(action, actionsToDoOnFile, actionsToDoOnDirectories);
+}
+
+bool KWRUtilStatistics::firstFailureOf(KWRObjectAction* action) {
+  std::lock_guard<std::mutex> lock(processedFoldersMutex_);
+  auto pathOf = [](KWRFSObjectInfo* object) { return object->copyURL().path(); };
+  KWRFSObjectInfo* left = action->getInfoLeft();
+  KWRFSObjectInfo* right = action->getInfoRight();
+  // A folder's information fails again when its content failed; it is counted once.
+  if (action->getTypeId() == kFolderInformationType) {
+    if ((left && processedFolders_.count(pathOf(left))) ||
+        (right && processedFolders_.count(pathOf(right)))) {
+      return false;
+    }
+  }
+  KWRFSObjectInfo* item = left ? left : right;
+  if (item == nullptr) return true;
+  auto package = KWRObjectRef<KWRFSObjectInfo>::adopt(item->copyEnclosingPackage());
+  if (!package) return true;
+  return processedFolders_.insert(pathOf(package.get())).second;
+}
+
+bool KWRUtilStatistics::countFinishedAction(KWRObjectAction* action,
+                                            const std::function<bool(int32_t)>& isIgnored) {
+  KWRCopyObjectException* error = action->getError();
+  if (error == nullptr) {
+    if (!action->shouldCountInStats()) return false;
+    addSizeCopied(action);
+    raiseCounter(action, actionsDoneOnFile, actionsDoneOnDirectories);
+    return true;
+  }
+  int32_t number = error->getKWRErrorCode();
+  bool ignored = isIgnored && isIgnored(number);
+  if (error->doesNotMeansThatItemIsNotCopied()) {
+    // The item is there, only some of its attributes are not.
+    addSizeCopied(action);
+    raiseCounter(action, actionsDoneOnFile, actionsDoneOnDirectories);
+    if (ignored) return true;
+  } else {
+    if (ignored) return true;
+    uint64_t toCopy = action->sizeToCopy(), copied = action->sizeCopied();
+    (action->isToRight() ? sizeOfErrorsOnRight : sizeOfErrorsOnLeft)
+        .fetch_add(toCopy > copied ? toCopy - copied : 0, std::memory_order_relaxed);
+    if (!firstFailureOf(action)) return false;
+  }
+  if (number != kErrorDisabledByUser) raiseCounter(action, errorDoneOnFile, errorDoneOnDirectories);
+  return true;
 }

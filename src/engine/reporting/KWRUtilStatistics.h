@@ -4,15 +4,26 @@
 // Written by the channel's timer thread (to-do counts), the copy thread (done counts) and the
 // preflight threads (scan counts), read by the message thread; every field is an atomic, so a
 // reader may see a count one step behind but never a torn value.
+//
+// The channel applies the counting rules through countPublishedAction() and
+// countFinishedAction(): an action weighs in the to-do counts when it counts in the statistics,
+// and a failed one in the failure counts once per package (a failure inside a package stands
+// for the package); an error the user chose to ignore moves nothing, and a disabled action
+// (13000) adds its size to the errors without counting as a failure.
 #ifndef TIDEMARK_ENGINE_REPORTING_KWRUTILSTATISTICS_H_
 #define TIDEMARK_ENGINE_REPORTING_KWRUTILSTATISTICS_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "support/Value.h"
+
+class KWRObjectAction;
 
 // Which counter of a KWActionCountByKind an action moves.
 enum KWActionCountItem : int {
@@ -58,6 +69,17 @@ class KWRUtilStatistics {
   // Fraction of the run done: every action weighs as much as 32768 bytes of copying.
   double percentageDone(uint64_t currentActionSizeCopied = 0) const;
 
+  // Counts an action a preflight published: one more action and, when it counts in the
+  // statistics, its sizes and its to-do counter.
+  void countPublishedAction(KWRObjectAction* action);
+  // Counts an action the copy engine finished. isIgnored tells whether the user chose to
+  // ignore an error number (may be empty: nothing is ignored). Returns whether the action is
+  // to be logged and handed to the script controller: false for an action that does not count
+  // and has no error, and for a failure in a package (or of a folder's information) that was
+  // counted already.
+  bool countFinishedAction(KWRObjectAction* action,
+                           const std::function<bool(int32_t)>& isIgnored = {});
+
   std::atomic<uint32_t> scannedFiles{0};
   std::atomic<uint32_t> scannedDirectories{0};
   KWActionCountByKind actionsToDoOnFile;
@@ -76,7 +98,17 @@ class KWRUtilStatistics {
  private:
   double indeterminateTimeLocked(double now) const;
 
+  // Raises, in the files or the folders counts, the counter the action chooses.
+  static void raiseCounter(KWRObjectAction* action, KWActionCountByKind& files,
+                           KWActionCountByKind& folders);
+  void addSizeCopied(KWRObjectAction* action);
+  // False when the failure belongs to a package or folder whose failure was counted already.
+  bool firstFailureOf(KWRObjectAction* action);
+
   tdm::Date startDate_;
+  std::mutex processedFoldersMutex_;
+  // Packages and folders whose failures were counted.
+  std::set<std::string> processedFolders_;
   mutable std::mutex phaseMutex_;  // guards the two fields below
   double indeterminateTime_ = 0;
   std::optional<double> phaseStart_;  // seconds, monotonic clock

@@ -6,17 +6,26 @@
 #define TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
 
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "engine/actions/KWRActionQueue.h"
+
 class KWRCopyObject;
+class KWRFSObjectInfo;
 class KWRObjectAction;
 class KWRPreflight;
+class KWRScript;
 
 class KWRScriptController {
  public:
   static inline KWRScriptController* sSharedInstance = nullptr;
 
-  virtual ~KWRScriptController() = default;
+  KWRScriptController();
+  virtual ~KWRScriptController();
+  KWRScriptController(const KWRScriptController&) = delete;
+  KWRScriptController& operator=(const KWRScriptController&) = delete;
 
   // Fills the main controller's queue with one preflight per source.
   virtual void prepare(std::deque<KWRPreflight*>* preflights) = 0;
@@ -31,8 +40,25 @@ class KWRScriptController {
   // True when files read by the preflights should be scanned by an on-access scanner.
   virtual bool scansWithAntivirus() const = 0;
 
+  // The resolved destination with a new reference (the caller releases it); null before it
+  // is resolved.
+  virtual KWRFSObjectInfo* copyDestination();
+  // True when each source folder is walked against a folder of its own name inside the
+  // destination rather than against the destination itself.
+  virtual bool createSourceSubfolders() const { return false; }
+
+  // Whether the comparisons follow symbolic links (the backup option).
+  bool resolveAliases() const { return resolveAliases_; }
+
+  // The script being run; null until the controller is given one.
+  const std::shared_ptr<KWRScript>& script() const { return script_; }
+  // The run's actions, filled by the preflights and run by the copy object.
+  KWRActionQueue& actionQueue() { return actionQueue_; }
   // Actions that undo what a stopped run started; run last pushed first.
   std::vector<KWRObjectAction*>& finishingActions() { return finishingActions_; }
+  // Keeps an action made by a preflight alive until the controller goes away: the queue and
+  // the channel hold actions by pointer only. May be called from any thread.
+  void adoptAction(KWRObjectAction* action);
 
   // The script's table of error numbers the user chose to ignore; it lives in the script
   // document, so an ignored alert stays ignored in later runs.
@@ -40,7 +66,18 @@ class KWRScriptController {
   virtual bool getIgnoreError(int errorNumber) const = 0;
 
  protected:
+  // Takes over the caller's reference (null allowed), releasing the previous destination.
+  void setDestination(KWRFSObjectInfo* destination);
+
+  std::shared_ptr<KWRScript> script_;
+  KWRActionQueue actionQueue_;
   std::vector<KWRObjectAction*> finishingActions_;
+  bool resolveAliases_ = false;
+
+ private:
+  KWRFSObjectInfo* destination_ = nullptr;
+  std::mutex adoptedActionsMutex_;
+  std::vector<std::unique_ptr<KWRObjectAction>> adoptedActions_;
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_

@@ -59,6 +59,8 @@ class TestMessaging : public KWRUtilMessenging {
   void displayMessageInsteadOfCurrentAction(const std::string&) override {}
   void sendPreflightAction(KWRObjectAction*) override {}
   void sendCopyAction(KWRObjectAction*) override {}
+  void addUnfinishedCopyAction(KWRObjectAction*) override {}
+  void removeUnfinishedCopyAction(KWRObjectAction*) override {}
   void waitForAllActionsToBeProcessed() override {}
   void sendPreflightFinished() override {}
   void sendFinished() override;
@@ -88,10 +90,14 @@ class TestCopyObject : public KWRCopyObject {
   int items_;
 };
 
+// A preflight without trees that finds nothing to do.
 class TestPreflight : public KWRPreflight {
  public:
+  TestPreflight() : KWRPreflight(nullptr, nullptr) {}
   int run() override { return 0; }
   void stopThreads() override {}
+  void browse(BrowseFolderThreadQData*) override {}
+  void compare(CompareFolderThreadQData*) override {}
 };
 
 struct ControllerOptions {

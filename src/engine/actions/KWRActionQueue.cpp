@@ -1,0 +1,145 @@
+#include "engine/actions/KWRActionQueue.h"
+
+#include <cstdio>
+
+#include "engine/actions/KWRObjectAction.h"
+
+KWRActionQueue::KWRActionQueue(const KWRActionQueue& other) {
+  std::lock_guard<std::mutex> lock(other.mutex_);
+  rollbackQueues_ = other.rollbackQueues_;
+  fileDeletions_ = other.fileDeletions_;
+  folderDeletions_ = other.folderDeletions_;
+  ordinary_ = other.ordinary_;
+  folderInformation_ = other.folderInformation_;
+  lastPushed_ = other.lastPushed_;
+}
+
+void KWRActionQueue::push(KWRObjectAction* action) {
+  // The weight is asked before the lock: it is the action's own business.
+  int weight = action->weight();
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastPushed_ = action;
+  switch (weight) {
+    case 0:
+      fileDeletions_.push_back(action);
+      break;
+    case 1:
+      folderDeletions_.push_back(action);
+      break;
+    case 3:
+      folderInformation_.push_back(action);
+      break;
+    default:
+      ordinary_.push_back(action);
+      break;
+  }
+}
+
+KWRObjectAction* KWRActionQueue::frontLocked() const {
+  if (!rollbackQueues_.empty()) {
+    const FIFO& newest = rollbackQueues_.back();
+    return newest.empty() ? nullptr : newest.front();
+  }
+  if (!fileDeletions_.empty()) return fileDeletions_.front();
+  if (!folderDeletions_.empty()) return folderDeletions_.back();
+  if (!ordinary_.empty()) return ordinary_.front();
+  if (!folderInformation_.empty()) return folderInformation_.back();
+  return nullptr;
+}
+
+void KWRActionQueue::pop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!rollbackQueues_.empty()) {
+    FIFO& newest = rollbackQueues_.back();
+    if (!newest.empty()) newest.pop_front();
+    if (newest.empty()) rollbackQueues_.pop_back();
+  } else if (!fileDeletions_.empty()) {
+    fileDeletions_.pop_front();
+  } else if (!folderDeletions_.empty()) {
+    folderDeletions_.pop_back();
+  } else if (!ordinary_.empty()) {
+    ordinary_.pop_front();
+  } else if (!folderInformation_.empty()) {
+    folderInformation_.pop_back();
+  }
+}
+
+KWRObjectAction* KWRActionQueue::front() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frontLocked();
+}
+
+bool KWRActionQueue::emptyLocked() const {
+  for (const FIFO& rollback : rollbackQueues_) {
+    if (!rollback.empty()) return false;
+  }
+  return fileDeletions_.empty() && folderDeletions_.empty() && ordinary_.empty() &&
+         folderInformation_.empty();
+}
+
+bool KWRActionQueue::empty() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return emptyLocked();
+}
+
+size_t KWRActionQueue::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t count = fileDeletions_.size() + folderDeletions_.size() + ordinary_.size() +
+                 folderInformation_.size();
+  for (const FIFO& rollback : rollbackQueues_)
+    count += rollback.size();
+  return count;
+}
+
+KWRObjectAction* KWRActionQueue::lastPushedAction() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastPushed_;
+}
+
+void KWRActionQueue::addRollbackQueue(const FIFO& queue) {
+  // An empty rollback queue would hide the weight queues behind it.
+  if (queue.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  rollbackQueues_.push_back(queue);
+}
+
+bool KWRActionQueue::hasRollbackOrOrdinaryActions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !rollbackQueues_.empty() || !ordinary_.empty();
+}
+
+void KWRActionQueue::clearEverythingExceptFolderUpdates() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rollbackQueues_.clear();
+  fileDeletions_.clear();
+  folderDeletions_.clear();
+  ordinary_.clear();
+}
+
+KWRActionQueue::FIFO KWRActionQueue::subQueueWithRange(size_t location, size_t length) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!rollbackQueues_.empty()) {
+    std::fputs("KWRActionQueue::subQueueWithRange not supported with rollbackQueue\n", stderr);
+  }
+  FIFO window;
+  size_t skipped = 0;
+  auto visit = [&](KWRObjectAction* action) {
+    if (skipped < location) {
+      skipped++;
+      return true;
+    }
+    window.push_back(action);
+    return length == 0 || window.size() < length;
+  };
+  auto walk = [&](auto first, auto last) {
+    for (auto it = first; it != last; ++it) {
+      if (!visit(*it)) return false;
+    }
+    return true;
+  };
+  walk(fileDeletions_.begin(), fileDeletions_.end()) &&
+      walk(folderDeletions_.rbegin(), folderDeletions_.rend()) &&
+      walk(ordinary_.begin(), ordinary_.end()) &&
+      walk(folderInformation_.rbegin(), folderInformation_.rend());
+  return window;
+}

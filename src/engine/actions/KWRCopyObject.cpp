@@ -1,0 +1,258 @@
+#include "engine/actions/KWRCopyObject.h"
+
+#include <optional>
+#include <string>
+
+#include "engine/actions/KWRActionQueue.h"
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRObjectAction.h"
+#include "engine/actions/KWRObjectActionCopyRightAndRename.h"
+#include "engine/actions/KWRObjectActionCreateNew.h"
+#include "engine/actions/KWRObjectActionUnknown.h"
+#include "engine/database/KWRDatabaseNotMountedException.h"
+#include "engine/database/KWRReadOnlyDatabaseManager.h"
+#include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/fs/KWRObjectRef.h"
+#include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/reporting/KWRUtilStatistics.h"
+#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRScriptController.h"
+#include "support/FileUtil.h"
+#include "support/KWRError.h"
+#include "support/KWRScript.h"
+
+namespace {
+
+using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
+
+constexpr const char* kUsedScriptName = ".TDMBackupScript";
+constexpr int32_t kErrorRunFailed = 100;
+constexpr int32_t kErrorFileNotCreated = 10300;
+
+// The channel may be absent when the engine's parts run on their own.
+KWRUtilMessenging* messaging() {
+  return KWRUtilMessenging::sSharedInstance;
+}
+
+void setCurrentAction(KWRObjectAction* action) {
+  if (KWRUtilMessenging* channel = messaging()) channel->setCurrentAction(action);
+}
+
+void sendCopyAction(KWRObjectAction* action) {
+  if (KWRUtilMessenging* channel = messaging()) channel->sendCopyAction(action);
+}
+
+void startIndeterminatePhase(bool start) {
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  if (statistics == nullptr) return;
+  if (start) {
+    statistics->startIndeterminatePhase();
+  } else {
+    statistics->stopIndeterminatePhase();
+  }
+}
+
+// Asks for the disc; without a database manager nobody can insert it.
+bool waitForMedia(const std::string& mediaUUID) {
+  KWRReadOnlyDatabaseManager* manager = KWRReadOnlyDatabaseManager::sSharedInstance;
+  return manager != nullptr && manager->waitForNewDatabaseWithUID(mediaUUID);
+}
+
+}  // namespace
+
+KWRCopyObject::KWRCopyObject() = default;
+KWRCopyObject::~KWRCopyObject() = default;
+
+KWRScriptController& KWRCopyObject::scriptController() {
+  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  if (controller == nullptr) throw new KWRCopyObjectException(kErrorRunFailed);
+  return *controller;
+}
+
+bool KWRCopyObject::isStopped() {
+  KWRMainController* main = KWRMainController::sSharedInstance;
+  return main != nullptr && main->isStopped();
+}
+
+void KWRCopyObject::enablePauseButton(bool enabled) {
+  KWRUtilMessenging* channel = messaging();
+  if (channel == nullptr) return;
+  KWRInterfaceButtonsActivation buttons = channel->buttons();
+  buttons.pause = enabled;
+  channel->setButtons(buttons);
+}
+
+void KWRCopyObject::reportOwnAction(KWRObjectAction* action) {
+  ownActions_.emplace_back(action);
+  sendCopyAction(action);
+}
+
+void KWRCopyObject::dispatchAction(KWRObjectAction* action) {
+  action->run();
+}
+
+void KWRCopyObject::run() {
+  KWRActionQueue& queue = scriptController().actionQueue();
+  copyUsedScript();
+  startIndeterminatePhase(false);
+  enablePauseButton(true);
+
+  // Actions waiting for a disc that is not mounted, and the disc the last of them needs.
+  KWRActionQueue::FIFO pending;
+  std::optional<std::string> missingMedia;
+
+  // Runs one action of the main loop; false when it needs a missing disc.
+  auto dispatchReported = [&](KWRObjectAction* action, std::string* media) {
+    try {
+      dispatchAction(action);
+    } catch (KWRDatabaseNotMountedException* raw) {
+      std::unique_ptr<KWRDatabaseNotMountedException> notMounted(raw);
+      *media = notMounted->copyMediaUUID();
+      return false;
+    }
+    sendCopyAction(action);
+    return true;
+  };
+
+  for (;;) {
+    // Main loop: until the queue is empty, the run is stopped, or only postponed work is left.
+    bool discChange = false;
+    while (!queue.empty() && !isStopped()) {
+      pauseIfNeeded();
+      KWRObjectAction* action = queue.front();
+      if (action == nullptr) break;
+      setCurrentAction(action);
+      // An action that copied part of its data before its disc went missing runs again.
+      if (action->sizeCopied() != 0 && messaging()) messaging()->removeUnfinishedCopyAction(action);
+      std::string media;
+      if (!dispatchReported(action, &media)) {
+        missingMedia = media;
+        pending.push_back(action);
+        if (action->sizeCopied() != 0 && messaging()) messaging()->addUnfinishedCopyAction(action);
+      }
+      pauseIfNeeded();
+      clearSkipped();
+      queue.pop();
+      if (!pending.empty() && !queue.hasRollbackOrOrdinaryActions()) {
+        discChange = true;
+        break;
+      }
+    }
+    if (!discChange) break;
+
+    // Disc change: ask for the disc the postponed actions need, then run them first. When the
+    // user does not provide it, everything else still runs and the actions that need that
+    // disc are dropped without a report.
+    while (missingMedia) {
+      std::string wanted = *missingMedia;
+      if (waitForMedia(wanted) || isStopped()) {
+        missingMedia.reset();
+        break;
+      }
+      missingMedia.reset();
+      queue.addRollbackQueue(pending);
+      pending.clear();
+      while (!queue.empty()) {
+        KWRObjectAction* action = queue.front();
+        if (action == nullptr) break;
+        setCurrentAction(action);
+        std::string media;
+        if (!dispatchReported(action, &media) && media != wanted) {
+          missingMedia = media;
+          pending.push_back(action);
+        }
+        queue.pop();
+      }
+    }
+    queue.addRollbackQueue(pending);
+    pending.clear();
+  }
+
+  KWRScriptController& controller = scriptController();
+  if (isStopped()) {
+    auto& finishing = controller.finishingActions();
+    while (!finishing.empty()) {
+      KWRObjectAction* action = finishing.back();
+      setCurrentAction(action);
+      dispatchAction(action);
+      finishing.pop_back();
+    }
+  }
+  enablePauseButton(false);
+  startIndeterminatePhase(true);
+  auto destination = ObjectRef::adopt(controller.copyDestination());
+  if (destination) destination->finishDestination();
+}
+
+void KWRCopyObject::copyUsedScript() {
+  KWRScriptController& controller = scriptController();
+  const std::shared_ptr<KWRScript>& script = controller.script();
+  if (!script || script->kind() != KWRScriptKind::Backup) return;
+  std::string scriptPath = script->scriptFileURL().path();
+  // A script file that cannot be found ends the copy phase (10202).
+  auto source = KWRObjectRef<KWRLocalFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(scriptPath));
+  auto destination = ObjectRef::adopt(controller.copyDestination());
+  if (!destination) return;
+
+  auto* localDestination = dynamic_cast<KWRLocalFSObjectInfo*>(destination.get());
+  if (localDestination == nullptr) {
+    writeUsedScriptThroughObjects(destination.get(), scriptPath);
+    return;
+  }
+  std::string root;
+  std::string error = "the destination cannot be found";
+  if (localDestination->getFileSystemRepresentation(&root)) {
+    if (root.empty() || root.back() != '/') root.push_back('/');
+    int mode = static_cast<int>(source->catalogInfo().mode & 07777);
+    // Written whole under a temporary name and renamed into place, so that a destination never
+    // holds a part of a script; a failed attempt is tried once more.
+    for (int attempt = 0; attempt < 2; attempt++) {
+      std::string bytes;
+      if (tdm::readFile(scriptPath, &bytes, &error) &&
+          tdm::writeFileAtomically(root + kUsedScriptName, bytes, mode, &error)) {
+        return;
+      }
+    }
+  }
+  tdm::Dictionary info{{KWRErrorErrorKey, error}};
+  auto* failure = new KWRCopyObjectException(kErrorFileNotCreated, std::string(), 0,
+                                             std::move(info), destination.get());
+  reportOwnAction(new KWRObjectActionUnknown(source.get(), destination.get(), failure));
+}
+
+void KWRCopyObject::writeUsedScriptThroughObjects(KWRFSObjectInfo* destination,
+                                                  const std::string& path) {
+  // Destinations that are not local folders (a disc being written) receive the file through
+  // their own copy operations: a copy, then an overwrite of what is there, then one more copy
+  // from a freshly opened script file.
+  auto copy = [&](KWRFSObjectInfo* source) {
+    KWRObjectActionCopyRightAndRename progress(source, destination, kUsedScriptName);
+    source->copyTo(destination, kUsedScriptName, nullptr, &progress);
+  };
+  auto source = ObjectRef::adopt(new KWRLocalFSObjectInfo(path));
+  try {
+    copy(source.get());
+    return;
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr ignored(raw);
+  }
+  try {
+    auto existing = ObjectRef::adopt(destination->copyVirtualSubItemWithName(kUsedScriptName));
+    if (existing) {
+      existing->refreshInfo();
+      std::unique_ptr<KWRObjectAction> progress(
+          KWRObjectActionOverwriteRightCreateNew(source.get(), existing.get()));
+      source->overwriteTo(existing.get(), progress.get());
+      return;
+    }
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr ignored(raw);
+  }
+  try {
+    source = ObjectRef::adopt(new KWRLocalFSObjectInfo(path));
+    copy(source.get());
+  } catch (KWRCopyObjectException* raw) {
+    if (raw->isFatal()) throw;
+    reportOwnAction(new KWRObjectActionUnknown(source.get(), destination, raw));
+  }
+}

@@ -1,0 +1,5 @@
+#include "engine/actions/KWRObjectActionCopyRightSilent.h"
+
+bool KWRObjectActionCopyRightSilent::shouldCountInStats() {
+  return false;
+}

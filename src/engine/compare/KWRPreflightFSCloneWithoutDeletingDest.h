@@ -1,0 +1,40 @@
+// A clone that brings every item of the source over, newer destination items included,
+// but keeps the items the source does not have. The attributes of a folder whose content is
+// newer on the destination are left alone; those of a folder whose attributes alone differ are
+// copied.
+// The source is the left side and the destination the right side; only the destination
+// changes.
+#ifndef TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSCLONEWITHOUTDELETINGDEST_H_
+#define TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSCLONEWITHOUTDELETINGDEST_H_
+
+#include "engine/compare/KWRNonIncrementalPreflight.h"
+
+class KWRPreflightFSCloneWithoutDeletingDest : public KWRNonIncrementalPreflight {
+ public:
+  using KWRNonIncrementalPreflight::KWRNonIncrementalPreflight;
+  // Ends the threads while the cases still exist.
+  ~KWRPreflightFSCloneWithoutDeletingDest() override;
+
+  void fileHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void fileHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void fileHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void attributesOfFileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void attributesOfFileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  void attributesOfDirectoryHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+};
+
+#endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSCLONEWITHOUTDELETINGDEST_H_

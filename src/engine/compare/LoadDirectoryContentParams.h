@@ -1,0 +1,44 @@
+// Drives one loader thread of a preflight: the browse thread gives it a folder and a list to
+// fill, signals the input, and waits for the output before it reads the error and the found
+// flag. The browse thread is the only writer of folder and output; the loader the only writer
+// of error, found and completed while a listing runs.
+#ifndef TIDEMARK_ENGINE_COMPARE_LOADDIRECTORYCONTENTPARAMS_H_
+#define TIDEMARK_ENGINE_COMPARE_LOADDIRECTORYCONTENTPARAMS_H_
+
+#include <atomic>
+#include <semaphore>
+#include <vector>
+
+#include "engine/actions/KWRCopyObjectException.h"
+
+class KWRFSObjectInfo;
+
+struct LoadDirectoryContentParams {
+  explicit LoadDirectoryContentParams(bool destination) : isDestination(destination) {}
+  LoadDirectoryContentParams(const LoadDirectoryContentParams&) = delete;
+  LoadDirectoryContentParams& operator=(const LoadDirectoryContentParams&) = delete;
+
+  void waitInputData() { input.acquire(); }
+  void signalInputData() { input.release(); }
+  void waitOutputData() { output.acquire(); }
+  void signalOutputData() { output.release(); }
+  // Asks the thread to end; it signals the output once more on leaving, so that a browse step
+  // waiting for it is released (and sees that nothing was listed).
+  void terminate() {
+    terminated = true;
+    signalInputData();
+  }
+
+  KWRFSObjectInfo* folder = nullptr;
+  std::vector<KWRFSObjectInfo*>* out = nullptr;
+  KWRCopyObjectExceptionPtr error;
+  bool found = false;
+  // Set by the loader when the folder it was given has been listed.
+  bool completed = false;
+  std::atomic<bool> terminated{false};
+  const bool isDestination;
+  std::counting_semaphore<> input{0};
+  std::counting_semaphore<> output{0};
+};
+
+#endif  // TIDEMARK_ENGINE_COMPARE_LOADDIRECTORYCONTENTPARAMS_H_
