@@ -1,0 +1,228 @@
+#include "engine/run/KWRBackupScriptController.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <typeinfo>
+
+#include "ControllerTestParts.h"
+#include "common/ScratchFolder.h"
+#include "common/TempRoot.h"
+#include "engine/compare/KWRPreflight.h"
+#include "engine/compare/KWRPreflightFSBackup.h"
+#include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
+#include "engine/compare/KWRPreflightFSClone.h"
+#include "engine/compare/KWRPreflightFSCloneWithoutDeletingDest.h"
+#include "engine/filters/KWRUtilFilterController.h"
+#include "engine/run/KWRCopyScriptController.h"
+#include "support/KWRDiskImageFileSystemObject.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRNetworkFileSystemObject.h"
+#include "support/KWROpticalDiskFileSystemObject.h"
+#include "support/KWRScript.h"
+
+namespace controller_test {
+namespace {
+
+namespace fs = std::filesystem;
+using tdm::test::ScratchFolder;
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(BackupScriptControllerTest, TheComparisonFollowsTheDeletionAndOverwriteOptions) {
+  ScratchFolder dir;
+  dir.folder("a");
+  dir.folder("dest");
+  auto script = backupScript(dir / "s.kwzscript", {dir / "a"}, dir / "dest");
+  struct Case {
+    bool keep;
+    bool overwrite;
+    const std::type_info& strategy;
+  };
+  for (const Case& c : {Case{true, true, typeid(KWRPreflightFSCloneWithoutDeletingDest)},
+                        Case{true, false, typeid(KWRPreflightFSBackup)},
+                        Case{false, true, typeid(KWRPreflightFSClone)},
+                        Case{false, false, typeid(KWRPreflightFSBackupDeletingInDest)}}) {
+    SCOPED_TRACE(std::string(c.keep ? "keep" : "delete") + (c.overwrite ? " overwrite" : ""));
+    script->setDoNotDeleteAnything(c.keep);
+    KWRBackupOptions options = script->backupOptions();
+    options.setOverwriteDestination(c.overwrite);
+    script->setBackupOptions(options);
+    KWRBackupScriptController controller(script, false, KWRReasonUserInterface);
+    KWRUtilFilterController filters(script);
+    std::deque<KWRPreflight*> queue;
+    controller.prepare(&queue);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_TRUE(typeid(*queue[0]) == c.strategy) << typeid(*queue[0]).name();
+    delete queue[0];
+  }
+}
+
+TEST(BackupScriptControllerTest, EachSourceGoesIntoAFolderOfItsNameUnlessBackedUpToTheRoot) {
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("one");
+  dir.folder("one/sub");
+  dir.file("one/sub/x", "x");
+  dir.folder("two");
+  dir.file("two/y", "y");
+  dir.folder("dest");
+  dir.file("dest/other", "kept");
+  auto script = backupScript(dir / "s.kwzscript", {dir / "one", dir / "two"}, dir / "dest");
+  {
+    Run run(script);
+    run.start();
+    run.join();
+    EXPECT_TRUE(run.record.sentErrors.empty());
+    EXPECT_EQ(run.record.finished, 1);
+  }
+  EXPECT_EQ(contentOf(dir / "dest/one/sub/x"), "x");
+  EXPECT_EQ(contentOf(dir / "dest/two/y"), "y");
+  // Items beside the sources' folders belong to nothing the script compares.
+  EXPECT_EQ(contentOf(dir / "dest/other"), "kept");
+  // The script that owns the destination is written at its root.
+  EXPECT_TRUE(fs::exists(dir / "dest/.TDMBackupScript"));
+
+  KWRBackupOptions options = script->backupOptions();
+  options.setBackupToDestinationRoot(true);
+  script->setBackupOptions(options);
+  script->setSources({KWRLocalFileSystemObject::withPath(dir / "two")});
+  ASSERT_TRUE(script->synchronize());
+  {
+    Run run(script);
+    run.start();
+    // Backing up to the root of a destination that holds other things deletes them: the
+    // person is asked first.
+    if (auto alert = waitForAlert(30000)) alert->setResult(0);
+    run.join();
+    EXPECT_EQ(run.record.finished, 1);
+  }
+  EXPECT_EQ(contentOf(dir / "dest/y"), "y");
+  EXPECT_FALSE(fs::exists(dir / "dest/one"));
+}
+
+TEST(BackupScriptControllerTest, MovingItemsDeletesOnlyTheSourcesThatWereCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "the immutable flag needs root";
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("src");
+  dir.file("src/a", "a");
+  dir.folder("src/dir");
+  dir.file("src/dir/c", "c");
+  dir.folder("src/locked");
+  dir.file("src/locked/d", "d");
+  dir.folder("dest");
+  dir.folder("dest/locked");
+  // Nothing can be created in this destination folder: the copy of d fails.
+  ASSERT_EQ(tdm::test::runProgram({"chattr", "+i", dir / "dest/locked"}), 0);
+  auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+  KWRBackupOptions options = script->backupOptions();
+  options.setBackupToDestinationRoot(true);
+  options.setDeleteSucessfullyCopiedItems(true);
+  script->setBackupOptions(options);
+  ASSERT_TRUE(script->synchronize());
+  {
+    Run run(script);
+    run.start();
+    run.join();
+    EXPECT_EQ(run.record.finished, 1);
+    bool copyFailed = false;
+    for (const auto& [action, error] : run.record.copies) {
+      if (action->getInfoLeft() && action->getInfoLeft()->name() == "d") copyFailed = error != 0;
+    }
+    EXPECT_TRUE(copyFailed);
+  }
+  EXPECT_EQ(contentOf(dir / "dest/a"), "a");
+  EXPECT_EQ(contentOf(dir / "dest/dir/c"), "c");
+  EXPECT_FALSE(fs::exists(dir / "src/a"));
+  EXPECT_FALSE(fs::exists(dir / "src/dir"));
+  EXPECT_EQ(contentOf(dir / "src/locked/d"), "d");
+  // The source itself stays, so that the script can run again.
+  EXPECT_TRUE(fs::is_directory(dir / "src"));
+}
+
+TEST(BackupScriptControllerTest, WhatThisVersionCannotDoFailsAtOnceAndSaysWhat) {
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("src");
+  dir.folder("dest");
+  auto local = [&](const std::string& name) {
+    return KWRLocalFileSystemObject::withPath(dir / name);
+  };
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<KWRScript>()> make;
+    std::string feature;
+  };
+  auto backup = [&](std::function<void(KWRScript&)> change) {
+    auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+    change(*script);
+    EXPECT_TRUE(script->synchronize());
+    return script;
+  };
+  for (const Case& c : {
+           Case{"versioned",
+                [&] {
+                  return backup([](KWRScript& s) {
+                    KWRBackupOptions o = s.backupOptions();
+                    o.setDisableIncrementalBackup(false);
+                    s.setBackupOptions(o);
+                  });
+                },
+                "versioned backups"},
+           Case{"disc",
+                [&] {
+                  return backup([](KWRScript& s) {
+                    s.setDestination(std::make_shared<KWROpticalDiskFileSystemObject>("/dev/sr9"));
+                  });
+                },
+                "CDs and DVDs"},
+           Case{"image",
+                [&] {
+                  return backup([&](KWRScript& s) {
+                    s.setDestination(
+                        std::make_shared<KWRDiskImageFileSystemObject>(local("dest"), "img"));
+                  });
+                },
+                "disk images"},
+           Case{"share",
+                [&] {
+                  return backup([](KWRScript& s) {
+                    s.setDestination(std::make_shared<KWRNetworkFileSystemObject>(
+                        *tdm::Url::fromString("smb://nas.invalid/backups/here")));
+                  });
+                },
+                "mounting network volumes"},
+           Case{"synchronisation",
+                [&] {
+                  auto script = KWRScript::newScript(KWRScriptKind::Synchronize);
+                  script->setSources({local("src")});
+                  script->setDestination(local("dest"));
+                  return script;
+                },
+                "synchronisations"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Run run(c.make());
+    run.start();
+    run.join();
+    ASSERT_EQ(run.record.sentErrors, std::vector<int>{1060});
+    ASSERT_TRUE(run.record.errorInfo);
+    EXPECT_EQ(run.record.errorInfo->get("feature").asString(), c.feature);
+    auto error = KWRError::errorWithNumber(1060, *run.record.errorInfo);
+    EXPECT_NE(error->localizedDescription().find(c.feature), std::string::npos)
+        << error->localizedDescription();
+  }
+}
+
+}  // namespace
+}  // namespace controller_test
