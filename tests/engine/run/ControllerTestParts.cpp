@@ -3,8 +3,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 
 #include "engine/filters/KWRUtilFilterController.h"
+#include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRCopyScriptController.h"
 #include "engine/run/KWRScriptController.h"
