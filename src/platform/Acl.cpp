@@ -64,4 +64,12 @@ int Acl::write(const std::string& path, bool isFolder) const {
   return 0;
 }
 
+int Acl::writeFd(int fd) const {
+  if (access_) return acl_set_fd(fd, static_cast<acl_t>(access_)) == 0 ? 0 : errno;
+  if (fremovexattr(fd, kAccessAclXattr) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+    return errno;
+  }
+  return 0;
+}
+
 }  // namespace tdm

@@ -23,6 +23,8 @@ class Acl {
   // Gives the item the lists that were read; a list that was not read is removed from it, so
   // that the item ends with the same lists as the one read. Returns 0 or errno.
   int write(const std::string& path, bool isFolder) const;
+  // The same on an open file (not a folder): its access list.
+  int writeFd(int fd) const;
 
   bool empty() const { return access_ == nullptr && default_ == nullptr; }
 

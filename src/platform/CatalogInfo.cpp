@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,58 +157,127 @@ int32_t setImmutableFlag(const std::string& path, bool immutable) {
   return result;
 }
 
-int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info) {
-  LongPath usable(path);
-  const char* where = usable.c_str();
-  CatalogInfo current;
-  int32_t status = readCatalogInfo(path, 0, &current);
-  if (status != kResultNoErr) return status;
+namespace {
+
+// Where a record is written: an item named by a path, or an open file or folder.
+class PathTarget {
+ public:
+  explicit PathTarget(const std::string& path) : path_(path), usable_(path) {}
+  int chown(uint32_t uid, uint32_t gid) {
+    return fchownat(AT_FDCWD, usable_.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  int chmod(uint32_t mode) { return fchmodat(AT_FDCWD, usable_.c_str(), mode, 0) == 0 ? 0 : errno; }
+  ssize_t get(const char* name, void* value, size_t size) {
+    return xattr::get(path_, name, value, size);
+  }
+  ssize_t set(const char* name, const void* value, size_t size) {
+    return xattr::set(path_, name, value, size);
+  }
+  ssize_t remove(const char* name) { return xattr::remove(path_, name); }
+  int setTimes(const struct timespec times[2]) {
+    return utimensat(AT_FDCWD, usable_.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  int32_t setLocked(bool locked) { return setImmutableFlag(path_, locked); }
+
+ private:
+  const std::string& path_;
+  LongPath usable_;
+};
+
+class FdTarget {
+ public:
+  explicit FdTarget(int fd) : fd_(fd) {}
+  int chown(uint32_t uid, uint32_t gid) { return fchown(fd_, uid, gid) == 0 ? 0 : errno; }
+  int chmod(uint32_t mode) { return fchmod(fd_, mode) == 0 ? 0 : errno; }
+  ssize_t get(const char* name, void* value, size_t size) {
+    return xattr::getFd(fd_, name, value, size);
+  }
+  ssize_t set(const char* name, const void* value, size_t size) {
+    return xattr::setFd(fd_, name, value, size);
+  }
+  ssize_t remove(const char* name) {
+    ssize_t r = fremovexattr(fd_, name) == 0 ? 0 : -errno;
+    return r == -ENODATA ? 0 : r;
+  }
+  int setTimes(const struct timespec times[2]) { return futimens(fd_, times) == 0 ? 0 : errno; }
+  int32_t setLocked(bool locked) {
+    int flags = 0;
+    if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return resultCodeFromErrno(errno);
+    int wanted = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    if (wanted == flags || ioctl(fd_, FS_IOC_SETFLAGS, &wanted) == 0) return kResultNoErr;
+    return resultCodeFromErrno(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes the record to the target, whose record now is `current`. names, when given, lists the
+// attributes the item has now: absent ones are neither read nor removed.
+template <typename Target>
+int32_t writeRecord(Target& target, uint32_t bitmap, const CatalogInfo& info,
+                    const CatalogInfo& current, const std::string* names) {
   bool link = current.isSymbolicLink();
   bool attributesAllowed = current.isRegularFile() || current.isDirectory();
   bool wasLocked = current.isLocked();
   if (wasLocked && !link) {
-    status = setImmutableFlag(path, false);
+    int32_t status = target.setLocked(false);
     if (status != kResultNoErr) return status;
   }
+  auto has = [&](const char* name) {
+    return names == nullptr || xattr::listContains(names->data(), names->size(), name);
+  };
   auto fail = [&](int err) { return resultCodeFromErrno(err); };
   int32_t result = kResultNoErr;
   do {
     if (bitmap & catinfo::kPermissions) {
-      // Ownership first: changing the owner clears the set-id bits that the mode may carry.
+      // Ownership first: changing the owner clears the set-id bits that the mode may carry. An
+      // owner that is already right is left alone (a change would clear file capabilities).
       if ((bitmap & catinfo::kSetOwnership) &&
-          fchownat(AT_FDCWD, where, info.userID, info.groupID, AT_SYMLINK_NOFOLLOW) != 0) {
-        result = fail(errno);
-        break;
+          (info.userID != current.userID || info.groupID != current.groupID)) {
+        if (int err = target.chown(info.userID, info.groupID)) {
+          result = fail(err);
+          break;
+        }
       }
-      if (!link && fchmodat(AT_FDCWD, where, info.mode & 07777, 0) != 0) {
-        result = fail(errno);
-        break;
+      if (!link) {
+        if (int err = target.chmod(info.mode & 07777)) {
+          result = fail(err);
+          break;
+        }
       }
     }
-    if ((bitmap & (catinfo::kFinderInfo | catinfo::kFinderXInfo)) && attributesAllowed) {
+    constexpr uint32_t kBothFinderParts = catinfo::kFinderInfo | catinfo::kFinderXInfo;
+    if ((bitmap & kBothFinderParts) && attributesAllowed) {
       uint8_t value[32] = {};
-      xattr::get(path, kFinderInfoXattr, value, sizeof(value));
+      // Half of it is written: the other half stays as it is.
+      if ((bitmap & kBothFinderParts) != kBothFinderParts && has(kFinderInfoXattr)) {
+        target.get(kFinderInfoXattr, value, sizeof(value));
+      }
       if (bitmap & catinfo::kFinderInfo) memcpy(value, info.finderInfo, 16);
       if (bitmap & catinfo::kFinderXInfo) memcpy(value + 16, info.extFinderInfo, 16);
       static const uint8_t zeros[32] = {};
-      ssize_t r = memcmp(value, zeros, sizeof(value)) == 0
-                      ? xattr::remove(path, kFinderInfoXattr)
-                      : xattr::set(path, kFinderInfoXattr, value, sizeof(value));
+      ssize_t r = 0;
+      if (memcmp(value, zeros, sizeof(value)) != 0) {
+        r = target.set(kFinderInfoXattr, value, sizeof(value));
+      } else if (has(kFinderInfoXattr)) {
+        r = target.remove(kFinderInfoXattr);
+      }
       if (r < 0) {
         result = fail(static_cast<int>(-r));
         break;
       }
     }
     if ((bitmap & catinfo::kBackupDate) && attributesAllowed) {
-      ssize_t r;
+      ssize_t r = 0;
       if (info.backupDate == FileTime{-CatalogDate::kUnixOffset, 0}) {
-        r = xattr::remove(path, kBackupDateXattr);
+        if (has(kBackupDateXattr)) r = target.remove(kBackupDateXattr);
       } else {
         uint8_t value[8];
         uint64_t seconds = static_cast<uint64_t>(info.backupDate.seconds);
         for (int i = 0; i < 8; i++)
           value[i] = static_cast<uint8_t>(seconds >> (56 - 8 * i));
-        r = xattr::set(path, kBackupDateXattr, value, sizeof(value));
+        r = target.set(kBackupDateXattr, value, sizeof(value));
       }
       if (r < 0) {
         result = fail(static_cast<int>(-r));
@@ -225,18 +295,43 @@ int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const Catalog
         times[1] = {static_cast<time_t>(info.contentModDate.seconds),
                     static_cast<long>(info.contentModDate.nanoseconds)};
       }
-      if (utimensat(AT_FDCWD, where, times, AT_SYMLINK_NOFOLLOW) != 0) {
-        result = fail(errno);
+      if (int err = target.setTimes(times)) {
+        result = fail(err);
         break;
       }
     }
   } while (false);
   bool lock = (bitmap & catinfo::kNodeFlags) ? info.isLocked() : wasLocked;
   if (!link && (lock || wasLocked)) {
-    int32_t lockStatus = setImmutableFlag(path, lock);
+    int32_t lockStatus = target.setLocked(lock);
     if (result == kResultNoErr) result = lockStatus;
   }
   return result;
+}
+
+}  // namespace
+
+int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info) {
+  CatalogInfo current;
+  int32_t status = readCatalogInfo(path, 0, &current);
+  if (status != kResultNoErr) return status;
+  PathTarget target(path);
+  return writeRecord(target, bitmap, info, current, nullptr);
+}
+
+int32_t readCatalogInfoFd(int fd, CatalogInfo* out, uint32_t euid) {
+  struct statx st;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
+    return resultCodeFromErrno(errno);
+  }
+  fillFromStatx(st, euid, out);
+  return kResultNoErr;
+}
+
+int32_t writeCatalogInfoFd(int fd, uint32_t bitmap, const CatalogInfo& info,
+                           const CatalogInfo& current, const std::string& names) {
+  FdTarget target(fd);
+  return writeRecord(target, bitmap, info, current, &names);
 }
 
 }  // namespace tdm

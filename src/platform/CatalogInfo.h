@@ -120,6 +120,14 @@ int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* o
 // locked again unless the record says otherwise.
 int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info);
 
+// The record of an open file or folder as statx gives it (no attributes are read).
+int32_t readCatalogInfoFd(int fd, CatalogInfo* out, uint32_t euid);
+// writeCatalogInfo on an open file or folder whose record `current` was just read and whose
+// attribute names (a NUL-separated list) are `names`: attributes it does not have are neither
+// read nor removed, and an owner that is already right is not written again.
+int32_t writeCatalogInfoFd(int fd, uint32_t bitmap, const CatalogInfo& info,
+                           const CatalogInfo& current, const std::string& names);
+
 // Sets or clears the immutable flag of an item (not of a symbolic link).
 int32_t setImmutableFlag(const std::string& path, bool immutable);
 

@@ -36,9 +36,14 @@ void FileCopier::setHooks(ProceedFn proceed, ChunkFn chunkDone) {
 int32_t FileCopier::copy(int in, int out, uint64_t length) {
   usedReadWrite_ = false;
   useCopyFileRange_ = true;
-  if (length == 0) return kResultNoErr;
   struct stat st;
   if (fstat(in, &st) != 0) return resultCodeFromErrno(errno);
+  if (length == kWholeFile) length = static_cast<uint64_t>(st.st_size);
+  if (length == 0) return kResultNoErr;
+  // A file of one chunk is left to the kernel's own handling of pages used once: telling it
+  // about every small file drains the page lists of every processor each time, which doubled
+  // the time of copying many small files.
+  dropPages_ = uncached_ && length > bufferSize_;
   // Fewer blocks than bytes: the source may have holes, which are found and kept.
   bool mayHaveHoles = static_cast<uint64_t>(st.st_blocks) * 512 < length;
   if (mayHaveHoles) {
@@ -121,7 +126,7 @@ int32_t FileCopier::copyRange(int in, int out, uint64_t offset, uint64_t end) {
     size_t size = static_cast<size_t>(std::min<uint64_t>(bufferSize_, end - offset));
     int32_t status = copyChunk(in, out, offset, size);
     if (status != kResultNoErr) return status;
-    if (uncached_) {
+    if (dropPages_) {
       posix_fadvise(in, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
       posix_fadvise(out, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
     }

@@ -4,8 +4,9 @@
 // The chunks go through copy_file_range (the kernel copies, or shares the blocks where the file
 // system can); where the kernel refuses it (EXDEV, EOPNOTSUPP, EINVAL, ENOSYS) the rest is read
 // and written through the caller's buffer. Holes of a sparse source stay holes. An "uncached"
-// copy tells the kernel after every chunk that neither file's pages of that chunk will be needed
-// again, so that a large copy does not push everything else out of the page cache.
+// copy of a file larger than one chunk tells the kernel after every chunk that neither file's
+// pages of that chunk will be needed again, so that a large copy does not push everything else
+// out of the page cache.
 //
 // One copier is used by one thread at a time.
 #ifndef TIDEMARK_PLATFORM_FILECOPIER_H_
@@ -34,6 +35,9 @@ class FileCopier {
   void setUncached(bool uncached) { uncached_ = uncached; }
   void setHooks(ProceedFn proceed, ChunkFn chunkDone);
 
+  // A length that stands for the whole file as it is when the copy starts.
+  static constexpr uint64_t kWholeFile = UINT64_MAX;
+
   // Copies the first `length` bytes of `in` into `out`, an empty file opened for writing, at
   // the same offsets. Space is reserved up front for a source without holes; the destination
   // ends exactly `length` bytes long. Returns 0, kResultInterrupted, kResultEndOfFile when the
@@ -55,6 +59,7 @@ class FileCopier {
   size_t bufferSize_;
   std::unique_ptr<char[]> ownBuffer_;
   bool uncached_ = false;
+  bool dropPages_ = false;
   bool useCopyFileRange_ = true;
   bool usedReadWrite_ = false;
   ProceedFn proceed_;

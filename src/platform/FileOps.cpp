@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -75,6 +76,37 @@ int32_t createExclusiveFile(const std::string& path, uint32_t mode, int* fd) {
   LongPath usable(path);
   *fd = open(usable.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   return *fd >= 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+namespace {
+std::atomic<bool> sUnnamedFilesUnavailable{false};
+}
+
+void TEST_setUnnamedFilesUnavailable(bool unavailable) {
+  sUnnamedFilesUnavailable = unavailable;
+}
+
+int32_t createUnnamedFile(const std::string& folder, uint32_t mode, int* fd) {
+  *fd = -1;
+  if (sUnnamedFilesUnavailable) return kResultUnimplemented;
+  LongPath usable(folder);
+  *fd = open(usable.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (*fd >= 0) return kResultNoErr;
+  // Kernels and volumes without unnamed files answer in several ways.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return kResultUnimplemented;
+  return resultCodeFromErrno(errno);
+}
+
+int32_t nameUnnamedFile(int fd, const std::string& path) {
+  LongPath usable(path);
+  if (linkat(fd, "", AT_FDCWD, usable.c_str(), AT_EMPTY_PATH) == 0) return kResultNoErr;
+  if (errno != ENOENT && errno != EPERM) return resultCodeFromErrno(errno);
+  // Without the privilege for an empty path: the descriptor's entry under /proc.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, usable.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return kResultNoErr;
+  }
+  return resultCodeFromErrno(errno);
 }
 
 int32_t openRegularFile(const std::string& path, bool forWriting, int* fd) {

@@ -21,6 +21,15 @@ int32_t removeItemTree(const std::string& path);
 
 // Creates a new file that must not exist yet, open for reading and writing, with the given mode.
 int32_t createExclusiveFile(const std::string& path, uint32_t mode, int* fd);
+// Opens a new file without a name in the folder (O_TMPFILE), for reading and writing, with the
+// given mode; kResultUnimplemented where the volume cannot make one. Such a file vanishes with
+// its descriptor until nameUnnamedFile gives it a name.
+int32_t createUnnamedFile(const std::string& folder, uint32_t mode, int* fd);
+// Makes createUnnamedFile answer kResultUnimplemented, as a volume without unnamed files does.
+void TEST_setUnnamedFilesUnavailable(bool unavailable);
+// Gives an unnamed file its first name; kResultDuplicateName when the name is taken.
+int32_t nameUnnamedFile(int fd, const std::string& path);
+
 // Opens an existing regular file (never a link, device or pipe) for reading, or for reading and
 // writing; kResultParamErr for an item of another kind.
 int32_t openRegularFile(const std::string& path, bool forWriting, int* fd);

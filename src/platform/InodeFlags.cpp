@@ -36,6 +36,9 @@ int openItem(const std::string& path) {
 uint32_t copyableMask() {
   return kCopyable;
 }
+uint32_t immutableFlag() {
+  return FS_IMMUTABLE_FL;
+}
 uint32_t restrictingMask() {
   return kRestricting;
 }
@@ -71,6 +74,15 @@ int setCopyableFd(int fd, uint32_t flags) {
   value = static_cast<int>((wanted & ~kPrivileged) | (current & kPrivileged));
   if (static_cast<uint32_t>(value) != current) ioctl(fd, FS_IOC_SETFLAGS, &value);
   return EPERM;
+}
+
+int addFd(int fd, uint32_t flags) {
+  uint32_t current = 0;
+  int err = getFd(fd, &current);
+  if (err != 0) return err;
+  if ((current | flags) == current) return 0;
+  int value = static_cast<int>(current | flags);
+  return ioctl(fd, FS_IOC_SETFLAGS, &value) == 0 ? 0 : errno;
 }
 
 int setCopyable(const std::string& path, uint32_t flags) {

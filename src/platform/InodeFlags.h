@@ -14,6 +14,8 @@ namespace tdm::inodeflags {
 // The flags a copy carries over: what a user or root may set and what describes the item rather
 // than how the file system stores it (extents, inline data, encryption and the like stay).
 uint32_t copyableMask();
+// The immutable flag (the lock).
+uint32_t immutableFlag();
 // Flags that forbid changes to the item itself (immutable, append-only); they are set last.
 uint32_t restrictingMask();
 
@@ -25,6 +27,8 @@ int getFd(int fd, uint32_t* flags);
 // process may not set some of them (EPERM), the others are still set and EPERM is returned.
 int setCopyable(const std::string& path, uint32_t flags);
 int setCopyableFd(int fd, uint32_t flags);
+// Adds flags to those the open item has.
+int addFd(int fd, uint32_t flags);
 
 }  // namespace tdm::inodeflags
 

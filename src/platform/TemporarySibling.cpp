@@ -7,18 +7,35 @@
 
 namespace tdm {
 
+namespace {
+
+// Names must only differ from each other (a taken name is detected when the file is created):
+// a generator per thread, seeded once from the kernel, spares a system call per copy.
+uint64_t nextRandom() {
+  thread_local uint64_t state = [] {
+    uint64_t seed = 0;
+    while (getrandom(&seed, sizeof(seed), 0) != static_cast<ssize_t>(sizeof(seed))) {
+    }
+    return seed;
+  }();
+  // splitmix64
+  uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
 std::string makeTemporarySiblingName() {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[16];
-  size_t got = 0;
-  while (got < sizeof(random)) {
-    ssize_t n = getrandom(random + got, sizeof(random) - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
   std::string name(kTemporarySiblingPrefix);
-  for (unsigned char byte : random)
-    name.push_back(kAlphabet[byte % (sizeof(kAlphabet) - 1)]);
+  for (int half = 0; half < 2; half++) {
+    uint64_t bits = nextRandom();
+    for (int i = 0; i < 8; i++, bits >>= 8)
+      name.push_back(kAlphabet[(bits & 0xff) % (sizeof(kAlphabet) - 1)]);
+  }
   return name;
 }
 

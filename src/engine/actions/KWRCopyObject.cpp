@@ -142,17 +142,15 @@ void KWRCopyObject::run() {
 
     // Disc change: ask for the disc the postponed actions need, then run them first. When the
     // user does not provide it, everything else still runs and the actions that need that
-    // disc are dropped without a report.
-    while (missingMedia) {
+    // disc are dropped without a report. A stop ends this at once rather than letting every
+    // remaining action fail on it.
+    while (missingMedia && !isStopped()) {
       std::string wanted = *missingMedia;
-      if (waitForMedia(wanted) || isStopped()) {
-        missingMedia.reset();
-        break;
-      }
+      if (waitForMedia(wanted) || isStopped()) break;
       missingMedia.reset();
       queue.addRollbackQueue(pending);
       pending.clear();
-      while (!queue.empty()) {
+      while (!queue.empty() && !isStopped()) {
         KWRObjectAction* action = queue.front();
         if (action == nullptr) break;
         setCurrentAction(action);
@@ -164,6 +162,7 @@ void KWRCopyObject::run() {
         queue.pop();
       }
     }
+    missingMedia.reset();
     queue.addRollbackQueue(pending);
     pending.clear();
   }

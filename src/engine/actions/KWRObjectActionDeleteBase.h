@@ -1,5 +1,5 @@
-// Base of the actions that delete an item. The constructors mark the item scheduled for deletion
-// in the hard-link registry (so that no link is made to it); cancel() takes the mark back.
+// Base of the actions that delete an item. The constructors set the item's hard-link flag to
+// scheduled for deletion, so that no later link of a file is made to it; cancel() clears it.
 #ifndef TIDEMARK_ENGINE_ACTIONS_KWROBJECTACTIONDELETEBASE_H_
 #define TIDEMARK_ENGINE_ACTIONS_KWROBJECTACTIONDELETEBASE_H_
 

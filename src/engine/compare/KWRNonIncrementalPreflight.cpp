@@ -127,8 +127,11 @@ void KWRNonIncrementalPreflight::browse(BrowseFolderThreadQData* record) {
   LoadDirectoryContentParams* started[2] = {nullptr, nullptr};
   auto start = [&](LoadDirectoryContentParams& loader, KWRFSObjectInfo* folder,
                    std::vector<KWRFSObjectInfo*>* out, int slot) {
-    // A loader that was told to end lists nothing more; the pair is dropped below.
+    // A loader that was told to end lists nothing more; the pair is dropped below. A link
+    // below a root is never listed, even when it points to a folder: its content lies outside
+    // the tree.
     if (!folder->exists() || loader.terminated) return;
+    if (folder->parent() != nullptr && folder->isSymbolicLink()) return;
     loader.folder = folder;
     loader.out = out;
     loader.completed = false;

@@ -15,7 +15,7 @@
 // and its siblings are still compared. Remains of interrupted copies (temporary siblings) take
 // no part: those found in a destination folder are deleted, those in a source folder ignored.
 // A folder that cannot be listed becomes one unknown action for the pair and its content is
-// left alone.
+// left alone. A symbolic link below a root is never walked, even when it points to a folder.
 #ifndef TIDEMARK_ENGINE_COMPARE_KWRNONINCREMENTALPREFLIGHT_H_
 #define TIDEMARK_ENGINE_COMPARE_KWRNONINCREMENTALPREFLIGHT_H_
 

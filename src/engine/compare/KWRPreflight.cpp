@@ -143,12 +143,15 @@ void runStage(KWRPreflight* owner, FolderThreadParams<Record>& stage, Process pr
       break;
     }
     afterEach();
+    bool stop;
     {
       std::lock_guard<std::mutex> lock(stage.mutex);
       stage.queue.pop_front();
-      delete record;
-      if (stage.stop) break;
+      stop = stage.stop;
     }
+    // Dropping a listed folder's children takes a while; the other stage need not wait.
+    delete record;
+    if (stop) break;
   }
   owner->signalFinishedTask();
 }
@@ -188,9 +191,10 @@ bool KWRPreflight::walkIsOver() {
 }
 
 void KWRPreflight::signalFinishedTask() {
-  // Taking the lock orders this notification after the waiter's last look at the queues.
+  // Checked under the waiter's lock, so that the waiter cannot miss the end, and only then
+  // woken: a worker finds its queue empty far more often than the walk ends.
   std::lock_guard<std::mutex> lock(finishedMutex_);
-  finished_.notify_all();
+  if (walkIsOver()) finished_.notify_all();
 }
 
 void KWRPreflight::waitPreflightFinish() {

@@ -6,12 +6,36 @@
 #define TIDEMARK_ENGINE_COMPARE_LOADDIRECTORYCONTENTPARAMS_H_
 
 #include <atomic>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "engine/actions/KWRCopyObjectException.h"
 
 class KWRFSObjectInfo;
+
+// A counting semaphore that makes no system call when nobody waits (the standard one wakes
+// through the kernel on every release).
+class LoaderSemaphore {
+ public:
+  void acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    available_.wait(lock, [this] { return count_ > 0; });
+    count_--;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_++;
+    }
+    available_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  int count_ = 0;
+};
 
 struct LoadDirectoryContentParams {
   explicit LoadDirectoryContentParams(bool destination) : isDestination(destination) {}
@@ -37,8 +61,8 @@ struct LoadDirectoryContentParams {
   bool completed = false;
   std::atomic<bool> terminated{false};
   const bool isDestination;
-  std::counting_semaphore<> input{0};
-  std::counting_semaphore<> output{0};
+  LoaderSemaphore input;
+  LoaderSemaphore output;
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_LOADDIRECTORYCONTENTPARAMS_H_

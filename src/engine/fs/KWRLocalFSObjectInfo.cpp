@@ -370,8 +370,10 @@ bool KWRLocalFSObjectInfo::comformsToUTI(std::string_view type) {
 
 bool KWRLocalFSObjectInfo::canBeCopied() {
   if (!exists()) return true;
-  if (!tdm::runningAsRoot() &&
-      !readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid)) {
+  // The readability test first: asking for the process's user is a system call, and almost
+  // every item is readable.
+  if (!readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid) &&
+      !tdm::runningAsRoot()) {
     return false;
   }
   KWRLocalFSObjectInfo* localParent = asLocal(parent());

@@ -16,6 +16,7 @@
 #define TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFO_H_
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -173,16 +174,19 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
     uint32_t flags = 0;
     bool lock = false;
   };
-  // Open descriptors of the two items, when the caller has them (-1 otherwise).
+  // Open descriptors of the two items, when the caller has them (-1 otherwise), and the path
+  // that reaches a destination that has no name yet.
   struct AttributeHandles {
     int source = -1;
     int destination = -1;
+    const std::string* destinationPath = nullptr;
   };
 
   void copyAttributesToLocal(KWRLocalFSObjectInfo* destination, KWRObjectAction* action,
                              AttributeHandles handles, LateAttributes* late);
-  int32_t setCatalogInfoOn(KWRLocalFSObjectInfo* destination, const std::string& path,
-                           tdm::CatalogInfo* record);
+  // Writes the record with write(bitmap), in the forms a run without permissions needs.
+  int32_t setCatalogInfoOn(const std::string& path, tdm::CatalogInfo* record,
+                           const std::function<int32_t(uint32_t bitmap)>& write);
   void copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const std::string& name,
                         KWRFSObjectInfo** newObject, KWRObjectAction* action);
   // Renames a finished temporary sibling over `name` in folder, replacing what is there.

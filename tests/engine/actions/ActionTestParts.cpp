@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/actions/KWRCopyObjectException.h"
+#include "engine/filters/KWRUtilFilterController.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRScript.h"
 

@@ -1,6 +1,10 @@
 #include "engine/actions/KWRCopyObject.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <map>
@@ -11,9 +15,20 @@
 
 #include "ActionTestParts.h"
 #include "common/ScratchFolder.h"
+#include "engine/actions/KWRObjectActionCopyAttributesRight.h"
+#include "engine/actions/KWRObjectActionCopyRight.h"
+#include "engine/actions/KWRObjectActionCreateDirRight.h"
+#include "engine/actions/KWRObjectActionCreateNew.h"
+#include "engine/actions/KWRObjectActionDeleteDirRight.h"
+#include "engine/actions/KWRObjectActionDeleteRight.h"
+#include "engine/actions/KWRObjectActionDeleteRightRecursive.h"
+#include "engine/actions/KWRObjectActionMoveRight.h"
+#include "engine/actions/KWRObjectActionOverwriteRight.h"
+#include "engine/actions/KWRObjectActionSetDirInfo.h"
 #include "engine/actions/KWRObjectActionUnknown.h"
 #include "engine/database/KWRDatabaseNotMountedException.h"
 #include "engine/database/KWRReadOnlyDatabaseManager.h"
+#include "engine/fs/KWRObjectRef.h"
 #include "engine/run/KWRMainController.h"
 #include "support/FileUtil.h"
 #include "support/KWRScript.h"
@@ -26,6 +41,7 @@ using actions_test::CountingDestination;
 using actions_test::ProbeAction;
 using actions_test::RecordingMessaging;
 using Actions = std::vector<KWRObjectAction*>;
+using Ref = KWRObjectRef<KWRFSObjectInfo>;
 
 std::string readWhole(const std::string& path) {
   std::string bytes;
@@ -316,6 +332,257 @@ TEST_F(KWRCopyObjectRunTest, SkipConcernsOnlyTheCurrentAction) {
   EXPECT_TRUE(skippedDuringFirst);
   EXPECT_FALSE(skippedDuringSecond);
   EXPECT_EQ(record.finishedCount, 1);
+}
+
+TEST_F(KWRCopyObjectRunTest, AStopWhileADiscIsMissingEndsTheRunWithoutTheRest) {
+  TestDatabaseManager discs;
+  KWRReadOnlyDatabaseManager::sSharedInstance = &discs;
+  ProbeAction onDisc2([](ProbeAction&) { throw new KWRDatabaseNotMountedException("disc-2"); });
+  ProbeAction after({}, 3);
+  ProbeAction stopper([](ProbeAction&) { KWRMainController::sSharedInstance->stopNow(); }, 3);
+  run([&](ActionsScriptController& controller) {
+    for (KWRObjectAction* action : Actions{&onDisc2, &after, &stopper})
+      controller.actionQueue().push(action);
+  });
+  KWRReadOnlyDatabaseManager::sSharedInstance = nullptr;
+  EXPECT_EQ(discs.asked, (std::vector<std::string>{"disc-2"}));
+  EXPECT_EQ(stopper.runs, 1);
+  EXPECT_EQ(after.runs, 0);
+  EXPECT_EQ(record.sentErrors, (std::vector<int>{5000}));
+}
+
+// Hand-built queues run against real trees: the work the comparison would plan.
+class KWRCopyObjectTreeTest : public KWRCopyObjectTest {
+ protected:
+  KWRCopyObjectTreeTest() { KWRFSObjectInfoClearHardLinkCorrespondance(); }
+  ~KWRCopyObjectTreeTest() override {
+    for (KWRObjectAction* action : owned_)
+      delete action;
+    KWRFSObjectInfoClearHardLinkCorrespondance();
+  }
+
+  // The object of an item: a source item as a listing gives it (known to the hard-link
+  // registry), a destination item reached from the root through its folders, as the comparison
+  // reaches it.
+  Ref object(const std::string& relative) {
+    if (relative.rfind("destination/", 0) != 0) {
+      return Ref::adopt(new KWRLocalFSObjectInfo(dir_ / relative));
+    }
+    Ref item = Ref::retained(destination);
+    size_t slash = relative.find('/');
+    while (slash != std::string::npos) {
+      size_t next = relative.find('/', slash + 1);
+      item = virtualIn(item, relative.substr(slash + 1, next - slash - 1));
+      item->refreshInfo();
+      slash = next;
+    }
+    return item;
+  }
+  Ref virtualIn(const Ref& folder, const std::string& name) {
+    return Ref::adopt(folder->copyVirtualSubItemWithName(name));
+  }
+  KWRObjectAction* push(KWRObjectAction* action) {
+    owned_.push_back(action);
+    queue().push(action);
+    return action;
+  }
+  // Every item below a folder: "f=content", "d/" for folders, "l->target" for links.
+  std::set<std::string> tree(const std::string& relative) const {
+    std::set<std::string> items;
+    std::string root = dir_ / relative;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      std::string path = entry.path().string().substr(root.size() + 1);
+      if (entry.is_symlink()) {
+        items.insert(path + "->" + std::filesystem::read_symlink(entry.path()).string());
+      } else if (entry.is_directory()) {
+        items.insert(path + "/");
+      } else {
+        items.insert(path + "=" + readWhole(entry.path().string()));
+      }
+    }
+    return items;
+  }
+  struct stat statOf(const std::string& relative) const {
+    struct stat st {};
+    EXPECT_EQ(lstat((dir_ / relative).c_str(), &st), 0) << relative;
+    return st;
+  }
+
+ private:
+  std::vector<KWRObjectAction*> owned_;
+};
+
+TEST_F(KWRCopyObjectTreeTest, AHandBuiltQueueGivesTheExpectedTree) {
+  dir_.file("source/new.txt", "new content");
+  dir_.file("source/changed.txt", "fresh");
+  dir_.file("source/attrs.txt", "same");
+  chmod((dir_ / "source/attrs.txt").c_str(), 0600);
+  dir_.folder("source/folder");
+  dir_.file("source/folder/inner.txt", "inner");
+  dir_.folder("source/links");
+  dir_.file("source/links/a", "linked");
+  ASSERT_EQ(link((dir_ / "source/links/a").c_str(), (dir_ / "source/links/b").c_str()), 0);
+  dir_.file("destination/gone.txt", "delete me");
+  dir_.file("destination/changed.txt", "stale!");
+  dir_.file("destination/attrs.txt", "same");
+  chmod((dir_ / "destination/attrs.txt").c_str(), 0644);
+  dir_.folder("destination/oldtree");
+  dir_.folder("destination/oldtree/sub");
+  dir_.file("destination/oldtree/sub/deep.txt", "deep");
+  dir_.file("destination/oldtree/top.txt", "top");
+  dir_.folder("destination/emptydir");
+  dir_.file("destination/moveme.txt", "moving");
+  // The folder's own dates, which writing its content changes.
+  dir_.setModificationTime("source/folder", 1000000000);
+
+  Ref destinationRoot = Ref::retained(destination);
+  Ref sourceFolder = object("source/folder");
+  Ref created = virtualIn(destinationRoot, "folder");
+  auto* copyNew = push(new KWRObjectActionCopyRight(object("source/new.txt").get(), destination));
+  auto* overwrite = push(new KWRObjectActionOverwriteRight(
+      object("source/changed.txt").get(), object("destination/changed.txt").get()));
+  push(new KWRObjectActionCopyAttributesRight(object("source/attrs.txt").get(),
+                                              object("destination/attrs.txt").get()));
+  push(new KWRObjectActionDeleteRight(object("destination/gone.txt").get()));
+  push(new KWRObjectActionDeleteRightRecursive(object("destination/oldtree").get()));
+  push(new KWRObjectActionDeleteDirRight(object("destination/emptydir").get()));
+  // Folder information is pushed before the content it covers, as the comparison does.
+  push(new KWRObjectActionSetDirInfo(sourceFolder.get(), created.get()));
+  push(new KWRObjectActionCreateDirRight(sourceFolder.get(), destination, created.get()));
+  push(new KWRObjectActionCopyRight(object("source/folder/inner.txt").get(), created.get()));
+  auto* move = push(new KWRObjectActionMoveRight(object("destination/moveme.txt").get(),
+                                                 virtualIn(destinationRoot, "moved.txt").get()));
+  for (const char* name : {"a", "b"}) {
+    push(KWRObjectActionCopyRightCreateNew(object(std::string("source/links/") + name).get(),
+                                           destination));
+  }
+
+  KWRCopyObject copy;
+  copy.run();
+
+  for (const auto& report : messaging.reports())
+    EXPECT_EQ(report.error, 0) << report.action->copyDisplayedMessage();
+  EXPECT_EQ(tree("destination"),
+            (std::set<std::string>{".TDMBackupScript=" + readWhole(scriptPath()),
+                                   "new.txt=new content", "changed.txt=fresh", "attrs.txt=same",
+                                   "folder/", "folder/inner.txt=inner", "moved.txt=moving",
+                                   "a=linked", "b=linked"}));
+  EXPECT_EQ(statOf("destination/attrs.txt").st_mode & 07777, 0600u);
+  EXPECT_EQ(statOf("destination/folder").st_mtime, 1000000000);
+  EXPECT_EQ(statOf("destination/a").st_ino, statOf("destination/b").st_ino);
+  EXPECT_NE(statOf("destination/a").st_ino, statOf("source/links/a").st_ino);
+  EXPECT_EQ(copyNew->sizeCopied(), 11u);
+  EXPECT_EQ(overwrite->sizeCopied(), 5u);
+  // The move leaves its right object designating the moved item.
+  EXPECT_TRUE(move->getInfoRight()->exists());
+  EXPECT_EQ(move->getInfoRight()->copyURL(), tdm::Url::fileURL(dir_ / "destination/moved.txt"));
+}
+
+TEST_F(KWRCopyObjectTreeTest, ACopyWhoseSourceVanishedFailsAloneAndTheRunGoesOn) {
+  dir_.file("source/vanishing.txt", "soon gone");
+  dir_.file("source/stays.txt", "here");
+  Ref vanishing = object("source/vanishing.txt");
+  auto* lost = push(new KWRObjectActionCopyRight(vanishing.get(), destination));
+  push(new KWRObjectActionCopyRight(object("source/stays.txt").get(), destination));
+  std::filesystem::remove(dir_ / "source/vanishing.txt");
+  KWRCopyObject copy;
+  copy.run();
+  ASSERT_NE(lost->getError(), nullptr);
+  EXPECT_TRUE(lost->getError()->getKWRErrorCode() == 10300 ||
+              lost->getError()->getKWRErrorCode() == 10310)
+      << lost->getError()->getKWRErrorCode();
+  EXPECT_EQ(
+      tree("destination"),
+      (std::set<std::string>{".TDMBackupScript=" + readWhole(scriptPath()), "stays.txt=here"}));
+}
+
+TEST_F(KWRCopyObjectTreeTest, AFileReplacedByAFolderGetsTheFolderAndItsAttributes) {
+  dir_.folder("source/thing", 0750);
+  dir_.file("destination/thing", "a file");
+  auto* replace = push(new KWRObjectActionCopyAttributesRight(object("source/thing").get(),
+                                                              object("destination/thing").get()));
+  // The other way round nothing is removed: attributes cannot make a folder a file.
+  dir_.file("source/other", "a file");
+  dir_.folder("destination/other");
+  auto* refused = push(new KWRObjectActionCopyAttributesRight(object("source/other").get(),
+                                                              object("destination/other").get()));
+  KWRCopyObject copy;
+  copy.run();
+  EXPECT_EQ(replace->getError(), nullptr);
+  EXPECT_TRUE(S_ISDIR(statOf("destination/thing").st_mode));
+  EXPECT_EQ(statOf("destination/thing").st_mode & 07777, 0750u);
+  ASSERT_NE(refused->getError(), nullptr);
+  EXPECT_TRUE(S_ISDIR(statOf("destination/other").st_mode));
+}
+
+// A copy that pauses the run's user events after its first chunk of data.
+class InterruptedCopy : public KWRObjectActionCopyRight {
+ public:
+  InterruptedCopy(KWRFSObjectInfo* source, KWRFSObjectInfo* folder, bool stop)
+      : KWRObjectActionCopyRight(source, folder), stop_(stop) {}
+  void increaseSizeCopiedBy(uint64_t count) override {
+    KWRObjectActionCopyRight::increaseSizeCopiedBy(count);
+    if (interrupted_) return;
+    interrupted_ = true;
+    if (stop_) {
+      KWRMainController::sSharedInstance->stopNow();
+    } else {
+      KWRMainController::sSharedInstance->skip();
+    }
+  }
+
+ private:
+  bool stop_;
+  bool interrupted_ = false;
+};
+
+class KWRCopyObjectInterruptTest : public KWRCopyObjectRunTest {
+ protected:
+  // A file of several copy chunks and a small one, copied in that order.
+  void runInterrupted(bool stop) {
+    dir_.folder("source");
+    dir_.folder("destination");
+    dir_.file("source/large.bin", std::string(8 << 20, 'L'));
+    dir_.file("source/small.txt", "small");
+    run([&](ActionsScriptController& controller) {
+      auto source = Ref::adopt(new KWRLocalFSObjectInfo(dir_ / "source/large.bin"));
+      auto small = Ref::adopt(new KWRLocalFSObjectInfo(dir_ / "source/small.txt"));
+      large = std::make_unique<InterruptedCopy>(source.get(), components->destination, stop);
+      second = std::make_unique<KWRObjectActionCopyRight>(small.get(), components->destination);
+      controller.actionQueue().push(large.get());
+      controller.actionQueue().push(second.get());
+    });
+  }
+  std::vector<std::string> destinationNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "destination"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::unique_ptr<KWRObjectAction> large, second;
+};
+
+TEST_F(KWRCopyObjectInterruptTest, SkipDuringALargeCopySkipsThatFileOnly) {
+  runInterrupted(false);
+  ASSERT_NE(large->getError(), nullptr);
+  EXPECT_EQ(large->getError()->getKWRErrorCode(), 10310);
+  EXPECT_EQ(large->getError()->getOSErrorCode(), 4002);
+  EXPECT_EQ(second->getError(), nullptr);
+  // Nothing of the skipped file is left behind.
+  EXPECT_EQ(destinationNames(), (std::vector<std::string>{".TDMBackupScript", "small.txt"}));
+  EXPECT_EQ(record.finishedCount, 1);
+}
+
+TEST_F(KWRCopyObjectInterruptTest, StopDuringALargeCopyEndsTheRunWithNothingHalfWritten) {
+  runInterrupted(true);
+  ASSERT_NE(large->getError(), nullptr);
+  EXPECT_EQ(large->getError()->getOSErrorCode(), 4002);
+  EXPECT_EQ(reported(), (Actions{large.get()}));
+  EXPECT_EQ(destinationNames(), (std::vector<std::string>{".TDMBackupScript"}));
+  EXPECT_EQ(record.sentErrors, (std::vector<int>{5000}));
+  EXPECT_EQ(components->destination->finished, 1);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ class KWRObjectActionUnknownTest : public testing::Test {
   // The types offered after the unknown action itself.
   static std::vector<int> alternativeTypes(KWRObjectActionUnknown& unknown) {
     std::vector<int> types;
-    const tdm::Array& choices =
-        unknown.copyPreviewPropertyListValue().get("OtherPossibleActions").asArray();
+    tdm::Dictionary preview = unknown.copyPreviewPropertyListValue();
+    const tdm::Array& choices = preview.get("OtherPossibleActions").asArray();
     for (size_t n = 1; n < choices.size(); n++) {
       EXPECT_EQ(choices[n]["tag"].asInt(), static_cast<int64_t>(n));
       types.push_back(static_cast<int>(choices[n]["type"].asInt()));

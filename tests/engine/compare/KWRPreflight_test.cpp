@@ -126,3 +126,36 @@ TEST(PreflightTest, FolderThatCannotBeListedIsOneErrorAndItsContentIsLeftAlone) 
 
 }  // namespace
 }  // namespace preflight_test
+
+namespace preflight_test {
+namespace {
+
+// A symbolic link in the destination where the source has a folder is replaced by a folder;
+// what the link points to is never walked, so nothing outside the destination is touched.
+TEST(PreflightTest, LinkToAFolderInTheDestinationIsNotWalked) {
+  ScratchFolder dir;
+  dir.folder("source");
+  dir.folder("source/F");
+  dir.file("source/F/x", "x");
+  dir.folder("destination");
+  dir.folder("elsewhere");
+  dir.file("elsewhere/precious", "keep me");
+  dir.symlink("destination/F", dir / "elsewhere");
+  for (Strategy strategy : kStrategies) {
+    SCOPED_TRACE(strategyName(strategy));
+    PreflightRun run;
+    ASSERT_EQ(run.compare(strategy, dir / "source", dir / "destination"), 0);
+    EXPECT_EQ(run.published(), "attr info:destination copy info:F");
+  }
+  PreflightRun run;
+  ASSERT_EQ(run.compare(Strategy::Clone, dir / "source", dir / "destination"), 0);
+  run.execute();
+  struct stat st;
+  EXPECT_EQ(stat((dir / "elsewhere/precious").c_str(), &st), 0);
+  ASSERT_EQ(lstat((dir / "destination/F").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(stat((dir / "destination/F/x").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace preflight_test

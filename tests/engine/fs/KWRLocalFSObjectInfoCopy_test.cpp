@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 #include "CopyTestSupport.h"
@@ -16,6 +17,7 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/SpineTestParts.h"
+#include "platform/FileOps.h"
 #include "platform/ResultCodes.h"
 
 namespace copytest {
@@ -87,6 +89,8 @@ TEST(KWRLocalFSObjectInfoCopyTest, CopiesDataAndResourceForkReportingEveryByte) 
   writeBytes(dir / "fork-only", "");
   ASSERT_EQ(setxattr((dir / "fork-only").c_str(), kRsrc, "0123456789", 10, 0), 0);
   WithSettings settings(rootParams());
+  std::vector<bool> copying;
+  settings.settings().copyingFileData = [&](bool on) { copying.push_back(on); };
   for (const auto& [name, size, fork] :
        {std::tuple<std::string, uint64_t, std::string>{"data", 1000, "<none>"},
         {"fork-only", 10, "0123456789"}}) {
@@ -105,9 +109,18 @@ TEST(KWRLocalFSObjectInfoCopyTest, CopiesDataAndResourceForkReportingEveryByte) 
     EXPECT_EQ(copy->copyURL().path(), dir / ("dst/" + name));
   }
   EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"data", "fork-only"}));
+  EXPECT_EQ(copying, (std::vector<bool>{true, false, true, false}));
 }
 
-TEST(KWRLocalFSObjectInfoCopyTest, StopDuringACopyRemovesItAndKeepsTheOldFile) {
+// Interrupted copies, with the new file unnamed until complete (false) and, as on volumes
+// without unnamed files, under a temporary sibling's name (true).
+class InterruptedCopyTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { tdm::TEST_setUnnamedFilesUnavailable(GetParam()); }
+  void TearDown() override { tdm::TEST_setUnnamedFilesUnavailable(false); }
+};
+
+TEST_P(InterruptedCopyTest, StopRemovesTheCopyAndKeepsTheOldFile) {
   ScratchFolder dir;
   dir.folder("dst");
   bigFile(dir / "big", 100);
@@ -127,7 +140,7 @@ TEST(KWRLocalFSObjectInfoCopyTest, StopDuringACopyRemovesItAndKeepsTheOldFile) {
   EXPECT_EQ(readBytes(dir / "dst/big"), "the old file");
 }
 
-TEST(KWRLocalFSObjectInfoCopyTest, AKilledCopyLeavesTheOldFileUnderItsName) {
+TEST_P(InterruptedCopyTest, AKilledCopyLeavesTheOldFileUnderItsName) {
   ScratchFolder dir;
   dir.folder("dst");
   bigFile(dir / "big", 100);
@@ -164,12 +177,17 @@ TEST(KWRLocalFSObjectInfoCopyTest, AKilledCopyLeavesTheOldFileUnderItsName) {
   close(never[1]);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(readBytes(dir / "dst/big"), "the old file");
-  // What the killed copy left is a temporary sibling, which the next run recognises.
+  // An unnamed copy vanishes with its process; a temporary sibling stays for the next run,
+  // which recognises it.
   auto names = namesIn(dir / "dst");
-  ASSERT_EQ(names.size(), 2u);
-  std::string leftOver = names[0] == "big" ? names[1] : names[0];
-  EXPECT_TRUE(KWRLocalFSObjectInfo::isTemporaryItemName(leftOver)) << leftOver;
+  ASSERT_EQ(names.size(), GetParam() ? 2u : 1u);
+  for (const auto& name : names) {
+    if (name == "big") continue;
+    EXPECT_TRUE(KWRLocalFSObjectInfo::isTemporaryItemName(name)) << name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(NewFiles, InterruptedCopyTest, ::testing::Bool());
 
 TEST(KWRLocalFSObjectInfoCopyTest, AReaderNeverSeesAShortFileWhileItIsReplaced) {
   ScratchFolder dir;
@@ -376,6 +394,50 @@ TEST(KWRLocalFSObjectInfoCopyTest, AttributesGoOntoAnExistingItem) {
   auto* local = static_cast<KWRLocalFSObjectInfo*>(destination.get());
   EXPECT_EQ(local->catalogInfo().userID, 1234u);
   EXPECT_EQ(local->catalogInfo().nodeID, st.st_ino);
+}
+
+TEST(KWRLocalFSObjectInfoCopyTest, ALockedFolderIsUnlockedForTheChangeAndLockedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "locks need root";
+  ScratchFolder dir;
+  writeBytes(dir / "file", "content");
+  dir.folder("other");
+  writeBytes(dir / "other/moving", "moves");
+  struct Case {
+    const char* name;
+    std::function<void(KWRFSObjectInfo* folder, KWRFSObjectInfo* file)> change;
+    const char* expected;  // what the folder holds afterwards
+  };
+  const Case cases[] = {
+      {"copy", [](auto* folder, auto* file) { file->copyTo(folder, "copy", nullptr, nullptr); },
+       "copy old"},
+      {"folder",
+       [](auto* folder, auto*) {
+         KWRFSObjectInfo* made = nullptr;
+         folder->createSubFolder("made", &made, nullptr);
+         Ref::adopt(made);
+       },
+       "made old"},
+      {"link", [](auto* folder, auto* file) { file->hardLinkTo(folder, "linked", nullptr); },
+       "linked old"},
+      {"remove", [](auto* folder, auto*) { child(folder, "old")->remove(nullptr); }, ""},
+  };
+  WithSettings settings(rootParams());
+  auto root = object(dir.path());
+  auto file = child(root.get(), "file");
+  for (const Case& c : cases) {
+    std::string name = std::string("locked-") + c.name;
+    dir.folder(name);
+    writeBytes(dir / (name + "/old"), "old");
+    ASSERT_EQ(runProgram({"chattr", "+i", dir / name}), 0);
+    auto folder = child(root.get(), name);
+    Failure failure = failureOf([&] { c.change(folder.get(), file.get()); });
+    EXPECT_EQ(failure.number, 0) << c.name << " " << failure.code;
+    std::string held;
+    for (const auto& n : namesIn(dir / name))
+      held += (held.empty() ? "" : " ") + n;
+    EXPECT_EQ(held, c.expected) << c.name;
+    EXPECT_TRUE(isImmutable(dir / name)) << c.name;
+  }
 }
 
 TEST(KWRLocalFSObjectInfoCopyTest, FoldersAreCreatedOrFound) {

@@ -1,0 +1,86 @@
+#include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
+
+#include "engine/actions/KWRObjectAction.h"
+#include "engine/run/KWRMainController.h"
+#include "platform/CatalogInfo.h"
+
+namespace tdm::localcopy {
+
+KWRLocalFSObjectInfo* asLocal(KWRFSObjectInfo* object) {
+  return object ? dynamic_cast<KWRLocalFSObjectInfo*>(object) : nullptr;
+}
+
+KWRCopyObjectException* makeError(int32_t number, int32_t code, const KWRFSObjectInfo* object) {
+  std::string domain = resultCodeDomain(code);
+  int32_t osCode = domain == KWRNSPOSIXErrorDomain ? -code : code;
+  return new KWRCopyObjectException(number, std::move(domain), osCode, std::nullopt, object);
+}
+
+KWRCopyObjectException* makePosixError(int32_t number, int err, const KWRFSObjectInfo* object) {
+  return new KWRCopyObjectException(number, KWRNSPOSIXErrorDomain, err, std::nullopt, object);
+}
+
+void raise(int32_t number, int32_t code, const KWRFSObjectInfo* object) {
+  throw makeError(number, code, object);
+}
+
+void raiseWithoutDomain(int32_t number, const KWRFSObjectInfo* object) {
+  throw new KWRCopyObjectException(number, std::string(), 0, std::nullopt, object);
+}
+
+std::string childPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+bool pathOf(KWRLocalFSObjectInfo* object, std::string* path) {
+  if (object->getFileSystemRepresentation(path)) return true;
+  object->refreshInfo();
+  return object->getFileSystemRepresentation(path);
+}
+
+bool isRefreshCode(int32_t code) {
+  return code == kResultFileNotFound || code == kResultNoSuchVolume || code == kResultNotAFolder;
+}
+
+bool isLockedOnDisk(const std::string& path) {
+  CatalogInfo info;
+  return readCatalogInfo(path, 0, &info) == kResultNoErr && info.isLocked();
+}
+
+bool itemExists(const std::string& path) {
+  CatalogInfo info;
+  return readCatalogInfo(path, 0, &info) != kResultFileNotFound;
+}
+
+bool copyShouldEnd() {
+  KWRMainController* controller = KWRMainController::sSharedInstance;
+  return controller != nullptr && (controller->isStopped() || controller->isSkipped());
+}
+
+void reportCopied(KWRObjectAction* action, uint64_t bytes) {
+  if (action) action->increaseSizeCopiedBy(bytes);
+  if (KWRMainController* controller = KWRMainController::sSharedInstance) {
+    controller->pauseIfNeeded();
+  }
+}
+
+FolderUnlock::~FolderUnlock() {
+  if (folder_ == nullptr) return;
+  std::string path;
+  if (folder_->getFileSystemRepresentation(&path)) setImmutableFlag(path, true);
+}
+
+void FolderUnlock::unlock(KWRLocalFSObjectInfo* folder) {
+  folder->setLocked(false);
+  folder_ = folder;
+}
+
+void FolderUnlock::relock() {
+  if (folder_ == nullptr) return;
+  KWRLocalFSObjectInfo* folder = folder_;
+  folder_ = nullptr;
+  folder->setLocked(true);
+}
+
+}  // namespace tdm::localcopy
