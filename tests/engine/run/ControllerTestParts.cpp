@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "engine/actions/KWRObjectAction.h"
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/reporting/KWRUtilStatistics.h"
@@ -128,24 +129,24 @@ void ControllerComponents::exitProcess(int status) {
                            std::to_string(status));
 }
 
-Run::Run(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences, bool preview)
+ControllerRun::ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences, bool preview)
     : components_(&record, std::move(ownerPreferences)) {
   main_ = std::make_unique<KWRMainController>(std::move(script), preview ? 1 : 0,
                                               KWRReasonUserInterface, components_);
 }
 
-Run::~Run() {
+ControllerRun::~ControllerRun() {
   KWRUtilAlert::dismissCurrentAlert();
   join();
   main_.reset();
   KWRFSObjectInfoClearHardLinkCorrespondance();
 }
 
-void Run::start() {
+void ControllerRun::start() {
   worker_ = std::thread([this] { main_->run(); });
 }
 
-void Run::join() {
+void ControllerRun::join() {
   if (worker_.joinable()) worker_.join();
 }
 

@@ -121,11 +121,11 @@ class ControllerComponents : public KWREngineComponents {
 
 // One run of a script through the main controller on a worker thread, with the main run loop
 // on a thread of its own.
-class Run {
+class ControllerRun {
  public:
-  explicit Run(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences = {},
+  explicit ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences = {},
                bool preview = false);
-  ~Run();
+  ~ControllerRun();
   void start();
   // Waits for the worker to end.
   void join();

@@ -79,7 +79,7 @@ TEST(BackupScriptControllerTest, EachSourceGoesIntoAFolderOfItsNameUnlessBackedU
   dir.file("dest/other", "kept");
   auto script = backupScript(dir / "s.kwzscript", {dir / "one", dir / "two"}, dir / "dest");
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     run.join();
     EXPECT_TRUE(run.record.sentErrors.empty());
@@ -98,7 +98,7 @@ TEST(BackupScriptControllerTest, EachSourceGoesIntoAFolderOfItsNameUnlessBackedU
   script->setSources({KWRLocalFileSystemObject::withPath(dir / "two")});
   ASSERT_TRUE(script->synchronize());
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     // Backing up to the root of a destination that holds other things deletes them: the
     // person is asked first.
@@ -131,7 +131,7 @@ TEST(BackupScriptControllerTest, MovingItemsDeletesOnlyTheSourcesThatWereCopied)
   script->setBackupOptions(options);
   ASSERT_TRUE(script->synchronize());
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     run.join();
     EXPECT_EQ(run.record.finished, 1);
@@ -212,7 +212,7 @@ TEST(BackupScriptControllerTest, WhatThisVersionCannotDoFailsAtOnceAndSaysWhat) 
                 "synchronisations"},
        }) {
     SCOPED_TRACE(c.name);
-    Run run(c.make());
+    ControllerRun run(c.make());
     run.start();
     run.join();
     ASSERT_EQ(run.record.sentErrors, std::vector<int>{1060});

@@ -158,7 +158,7 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShut
   auto shutdowns = [&] { return daemon.requestsWithIdentifier(KWRDaemonMessageShutdownComputer); };
 
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     auto alert = waitForAlert(30000);
     ASSERT_NE(alert, nullptr);
@@ -172,7 +172,7 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShut
 
   {
     // A failed run: preview is refused.
-    Run run(script, {}, true);
+    ControllerRun run(script, {}, true);
     run.start();
     run.join();
     EXPECT_EQ(run.record.sentErrors, std::vector<int>{1050});
@@ -180,7 +180,7 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShut
   EXPECT_TRUE(shutdowns().empty());
 
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     auto alert = waitForAlert(30000);
     ASSERT_NE(alert, nullptr);
@@ -216,7 +216,7 @@ TEST(ScriptControllerTest, ADestinationTooSmallStopsTheRunUnlessTheErrorIsIgnore
   }
   auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     run.join();
     ASSERT_EQ(run.record.sentErrors, std::vector<int>{3050});
@@ -230,7 +230,7 @@ TEST(ScriptControllerTest, ADestinationTooSmallStopsTheRunUnlessTheErrorIsIgnore
   script->setIgnoredErrorCodesIndexes({3050});
   ASSERT_TRUE(script->synchronize());
   {
-    Run run(script);
+    ControllerRun run(script);
     run.start();
     run.join();
     // The copy itself goes as far as the space allows; the run is not ended for lack of it.
@@ -381,7 +381,7 @@ TEST(ScriptControllerTest, TextsFollowTheOwnersFirstInstalledLanguage) {
   auto script = backupScript(dir / "s.kwzscript", {dir / "a"}, dir / "b");
   std::string language;
   {
-    Run run(script, tdm::Dictionary{{"localeArray", tdm::Array{"German", "French", "English"}}});
+    ControllerRun run(script, tdm::Dictionary{{"localeArray", tdm::Array{"German", "French", "English"}}});
     language = tdm::currentLanguage();
   }
   unsetenv("TIDEMARK_SHARE_DIR");
