@@ -12,6 +12,7 @@
 #include "ControllerTestParts.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
+#include "engine/actions/KWRObjectAction.h"
 #include "engine/compare/KWRPreflight.h"
 #include "engine/compare/KWRPreflightFSBackup.h"
 #include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
@@ -111,20 +112,22 @@ TEST(BackupScriptControllerTest, EachSourceGoesIntoAFolderOfItsNameUnlessBackedU
 }
 
 TEST(BackupScriptControllerTest, MovingItemsDeletesOnlyTheSourcesThatWereCopied) {
-  if (geteuid() != 0) GTEST_SKIP() << "the immutable flag needs root";
   tdm::test::TempRoot root;
   ScratchFolder dir;
   dir.folder("src");
   dir.file("src/a", "a");
   dir.folder("src/dir");
   dir.file("src/dir/c", "c");
-  dir.folder("src/locked");
-  dir.file("src/locked/d", "d");
+  dir.folder("src/keep");
+  dir.file("src/keep/d", "d");
   dir.folder("dest");
-  dir.folder("dest/locked");
-  // Nothing can be created in this destination folder: the copy of d fails.
-  ASSERT_EQ(tdm::test::runProgram({"chattr", "+i", dir / "dest/locked"}), 0);
+  // A file cannot replace a folder that holds items when nothing may be deleted: the copy of
+  // d fails.
+  dir.folder("dest/keep");
+  dir.folder("dest/keep/d");
+  dir.file("dest/keep/d/inside", "i");
   auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+  script->setDoNotDeleteAnything(true);
   KWRBackupOptions options = script->backupOptions();
   options.setBackupToDestinationRoot(true);
   options.setDeleteSucessfullyCopiedItems(true);
@@ -137,7 +140,9 @@ TEST(BackupScriptControllerTest, MovingItemsDeletesOnlyTheSourcesThatWereCopied)
     EXPECT_EQ(run.record.finished, 1);
     bool copyFailed = false;
     for (const auto& [action, error] : run.record.copies) {
-      if (action->getInfoLeft() && action->getInfoLeft()->name() == "d") copyFailed = error != 0;
+      if (action->getInfoLeft() && action->getInfoLeft()->name() == "d" && error != 0) {
+        copyFailed = true;
+      }
     }
     EXPECT_TRUE(copyFailed);
   }
@@ -145,7 +150,8 @@ TEST(BackupScriptControllerTest, MovingItemsDeletesOnlyTheSourcesThatWereCopied)
   EXPECT_EQ(contentOf(dir / "dest/dir/c"), "c");
   EXPECT_FALSE(fs::exists(dir / "src/a"));
   EXPECT_FALSE(fs::exists(dir / "src/dir"));
-  EXPECT_EQ(contentOf(dir / "src/locked/d"), "d");
+  EXPECT_EQ(contentOf(dir / "src/keep/d"), "d");
+  EXPECT_EQ(contentOf(dir / "dest/keep/d/inside"), "i");
   // The source itself stays, so that the script can run again.
   EXPECT_TRUE(fs::is_directory(dir / "src"));
 }

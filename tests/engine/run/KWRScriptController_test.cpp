@@ -122,7 +122,7 @@ TEST(ScriptControllerTest, MassDeletionWarningsCarryTheShareAndWaitByIt) {
     }
     auto alert = waitForAlert(30000);
     ASSERT_NE(alert, nullptr);
-    const tdm::Dictionary& info = alert->copyError()->userInfo();
+    const tdm::Dictionary info = alert->copyError()->userInfo();
     EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
     EXPECT_EQ(info.get("filesRemoved").asInt(), c.removed);
     EXPECT_EQ(info.get("deletedRight").asInt(), c.deleted);
