@@ -1,5 +1,6 @@
 #include "engine/run/KWRBackupScriptController.h"
 
+#include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/actions/KWRObjectActionDeleteDirLeft.h"
 #include "engine/actions/KWRObjectActionDeleteLeft.h"
@@ -8,13 +9,22 @@
 #include "engine/compare/KWRPreflightFSClone.h"
 #include "engine/compare/KWRPreflightFSCloneWithoutDeletingDest.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/fs/KWRObjectRef.h"
+#include "engine/reporting/KWRUtilAlert.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "support/KWROpticalDiskFileSystemObject.h"
 #include "support/KWRScript.h"
+#include "support/Log.h"
 #include "support/MountTable.h"
 
 namespace {
+
+constexpr int32_t kAlertForeignBackup = 30015;
+constexpr double kForeignBackupWait = 60;
+constexpr KWRAlertResult kForeignBackupContinue = 1;
+// The file that names the script owning a backup destination (written by the copy).
+constexpr const char* kOwnerScriptName = ".TDMBackupScript";
 
 bool runIsStopped() {
   KWRMainController* main = KWRMainController::sSharedInstance;
@@ -29,6 +39,15 @@ std::string currentPath(KWRFSObjectInfo* object) {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
   return path;
+}
+
+bool sameSources(const std::vector<std::shared_ptr<KWRFileSystemObject>>& a,
+                 const std::vector<std::shared_ptr<KWRFileSystemObject>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (!a[i] || !b[i] || !a[i]->isEqualTo(*b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,6 +86,10 @@ KWRPreflight* KWRBackupScriptController::preflightWithSourceAndDestination(
   if (script_ && !script_->backupOptions().disableIncrementalBackup()) {
     raiseNotAvailable("versioned backups", nullptr);
   }
+  if (!foreignBackupChecked_) {
+    foreignBackupChecked_ = true;
+    checkForeignBackup(destination);
+  }
   bool overwrite = script_ && script_->backupOptions().overwriteDestination();
   if (doNotDeleteAnything_) {
     if (overwrite) return new KWRPreflightFSCloneWithoutDeletingDest(source, destination);
@@ -74,6 +97,40 @@ KWRPreflight* KWRBackupScriptController::preflightWithSourceAndDestination(
   }
   if (overwrite) return new KWRPreflightFSClone(source, destination);
   return new KWRPreflightFSBackupDeletingInDest(source, destination);
+}
+
+void KWRBackupScriptController::checkForeignBackup(KWRFSObjectInfo* destination) {
+  // Only a backup compared with the destination's root can change another script's backup
+  // there; sources copied into folders of their own names leave the rest of the destination
+  // alone, so scripts may share a disk that way without being asked each time.
+  if (!script_ || destination == nullptr || createSourceSubfolders_) return;
+  auto marker = KWRObjectRef<KWRFSObjectInfo>::adopt(
+      destination->copyVirtualSubItemWithName(kOwnerScriptName));
+  if (marker) marker->refreshInfo();
+  if (!marker || !marker->exists() || marker->isDirectory() || marker->isSymbolicLink()) return;
+  std::string path = currentPath(marker.get());
+  if (path.empty()) return;
+  // The copy stands for the script document it was made from: its name is that document's.
+  // A file that is no script names no owner; the copy replaces it with this script's.
+  std::shared_ptr<KWRScript> owner =
+      KWRScript::scriptWithURL(tdm::Url::fileURL(path), nullptr, true);
+  if (!owner || owner->name() == script_->name() ||
+      sameSources(owner->sources(), script_->sources())) {
+    return;
+  }
+  KWRAlertResult answer = makeAlert(kAlertForeignBackup)->waitForAlertResult(kForeignBackupWait);
+  // Taking over changes or deletes the other backup: it needs a yes. No answer (nobody at the
+  // computer), a dismissal or a stop keeps the other backup as it is.
+  if (answer != kForeignBackupContinue && answer != KWRAlertResultIgnored) {
+    throw new KWRCopyObjectException(kAlertForeignBackup);
+  }
+  try {
+    marker->remove(nullptr);
+  } catch (KWRCopyObjectException* raw) {
+    // The copy writes this script's file over it in any case.
+    KWRCopyObjectExceptionPtr e(raw);
+    tdm::log::log("Cannot delete {}: error {}", path, e->getKWRErrorCode());
+  }
 }
 
 void KWRBackupScriptController::setSource(KWRFSObjectInfo* source) {

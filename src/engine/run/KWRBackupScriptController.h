@@ -3,6 +3,9 @@
 // folder of its own name inside the destination unless the script backs up to the destination's
 // root, and, when the script moves items, deletes each source item once it was copied.
 //
+// Before a backup that compares the whole destination takes over another script's backup, the
+// person is asked (30015); without a clear "continue" the run stops and the other backup stays.
+//
 // Versioned backups and backups to discs are refused when the run is prepared (error 1060):
 // they come with their own comparison and media.
 //
@@ -44,6 +47,12 @@ class KWRBackupScriptController : public KWRScriptController {
   // True when the item lies strictly inside one of the source roots. Called with the lock held.
   bool isInsideASource(KWRFSObjectInfo* item);
 
+  // When the whole destination is compared and it holds another script's backup (another
+  // name and other sources), asks before taking it over (alert 30015, 60 seconds). Only a
+  // "continue" goes on, deleting the other script's file; anything else raises 30015.
+  void checkForeignBackup(KWRFSObjectInfo* destination);
+
+  bool foreignBackupChecked_ = false;
   bool createSourceSubfolders_ = false;
   bool deleteCopiedItems_ = false;
   std::mutex sourceDeletionsMutex_;

@@ -129,7 +129,8 @@ void ControllerComponents::exitProcess(int status) {
                            std::to_string(status));
 }
 
-ControllerRun::ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences, bool preview)
+ControllerRun::ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences,
+                             bool preview)
     : components_(&record, std::move(ownerPreferences)) {
   main_ = std::make_unique<KWRMainController>(std::move(script), preview ? 1 : 0,
                                               KWRReasonUserInterface, components_);

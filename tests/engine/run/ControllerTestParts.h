@@ -124,7 +124,7 @@ class ControllerComponents : public KWREngineComponents {
 class ControllerRun {
  public:
   explicit ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences = {},
-               bool preview = false);
+                         bool preview = false);
   ~ControllerRun();
   void start();
   // Waits for the worker to end.

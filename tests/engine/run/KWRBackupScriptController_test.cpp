@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <typeinfo>
 
@@ -18,6 +19,7 @@
 #include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
 #include "engine/compare/KWRPreflightFSClone.h"
 #include "engine/compare/KWRPreflightFSCloneWithoutDeletingDest.h"
+#include "engine/compare/TreePair.h"
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/run/KWRCopyScriptController.h"
 #include "support/KWRDiskImageFileSystemObject.h"
@@ -65,6 +67,65 @@ TEST(BackupScriptControllerTest, TheComparisonFollowsTheDeletionAndOverwriteOpti
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_TRUE(typeid(*queue[0]) == c.strategy) << typeid(*queue[0]).name();
     delete queue[0];
+  }
+}
+
+// A whole run per plain strategy over a generated tree: rsync finds the destination equal to the
+// source but for what the strategy keeps on purpose.
+TEST(BackupScriptControllerTest, EachPlainBackupLeavesTheDestinationAsItsStrategySays) {
+  using preflight_test::Strategy;
+  tdm::test::TempRoot root;
+  preflight_test::TreePair pair;
+  struct Case {
+    Strategy strategy;
+    bool keep;
+    bool overwrite;
+  };
+  for (const Case& c :
+       {Case{Strategy::Backup, true, false}, Case{Strategy::BackupDeleting, false, false},
+        Case{Strategy::CloneKeeping, true, true}, Case{Strategy::Clone, false, true}}) {
+    SCOPED_TRACE(preflight_test::strategyName(c.strategy));
+    std::string destination =
+        pair.root() / (std::string("destination-") + preflight_test::strategyName(c.strategy));
+    ASSERT_EQ(tdm::test::runProgram({"rsync", "-aHAX", pair.pristine() + "/", destination}), 0);
+    auto script = backupScript(pair.root() / "s.kwzscript", {pair.source()}, destination);
+    script->setDoNotDeleteAnything(c.keep);
+    KWRBackupOptions options = script->backupOptions();
+    options.setBackupToDestinationRoot(true);
+    options.setOverwriteDestination(c.overwrite);
+    script->setBackupOptions(options);
+    ASSERT_TRUE(script->synchronize());
+    std::set<std::string> failed;
+    {
+      ControllerRun run(script);
+      run.start();
+      run.join();
+      EXPECT_TRUE(run.record.sentErrors.empty());
+      EXPECT_EQ(run.record.finished, 1);
+      for (const auto& [action, error] : run.record.copies) {
+        if (error == 0) continue;
+        std::string right = action->copyPropertyListValue().get("rightURL").asString();
+        failed.insert(preflight_test::describe(action) + " " +
+                      right.substr(right.find(destination) + destination.size() + 1) + " " +
+                      std::to_string(error));
+      }
+    }
+    EXPECT_EQ(failed, preflight_test::failuresOfStrategy(pair, c.strategy));
+    bool deleting = preflight_test::strategyDeletes(c.strategy);
+    std::set<std::string> kept = preflight_test::keptByStrategy(pair, c.strategy);
+    // The file naming the script that owns the destination is the run's own; writing it
+    // after the copy may change the date of the destination's root.
+    if (deleting) kept.insert(".TDMBackupScript");
+    std::set<std::string> reported =
+        preflight_test::differences(pair.source(), destination, deleting);
+    std::set<std::string> paths = preflight_test::pathsOf(reported);
+    paths.erase(".");
+    EXPECT_EQ(paths, kept) << [&] {
+      std::string all;
+      for (const std::string& entry : reported)
+        all += entry + "\n";
+      return all;
+    }();
   }
 }
 
@@ -154,6 +215,63 @@ TEST(BackupScriptControllerTest, MovingItemsDeletesOnlyTheSourcesThatWereCopied)
   EXPECT_EQ(contentOf(dir / "dest/keep/d/inside"), "i");
   // The source itself stays, so that the script can run again.
   EXPECT_TRUE(fs::is_directory(dir / "src"));
+}
+
+// Another script's backup is taken over only on a clear "continue"; no answer keeps it.
+TEST(BackupScriptControllerTest, AnotherScriptsBackupIsTakenOverOnlyWhenThePersonSaysSo) {
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("src");
+  dir.file("src/mine", "m");
+  dir.folder("theirs");
+  struct Case {
+    std::string name;
+    bool toRoot;
+    std::optional<KWRAlertResult> answer;  // none: no question expected
+    bool takenOver;
+  };
+  for (const Case& c : {Case{"continue", true, 1, true}, Case{"stop", true, 0, false},
+                        Case{"no answer", true, KWRAlertResultTimedOut, false},
+                        Case{"own folder", false, std::nullopt, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "dest");
+    dir.folder("dest");
+    dir.file("dest/theirs", "t");
+    auto other = backupScript(dir / "dest/.TDMBackupScript", {dir / "theirs"}, dir / "dest");
+    other->setName("theirs");
+    ASSERT_TRUE(other->synchronize());
+    auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+    script->setName("mine");
+    KWRBackupOptions options = script->backupOptions();
+    options.setBackupToDestinationRoot(c.toRoot);
+    script->setBackupOptions(options);
+    ASSERT_TRUE(script->synchronize());
+    ControllerRun run(script);
+    run.start();
+    if (c.answer) {
+      auto alert = waitForAlert(30015);
+      ASSERT_NE(alert, nullptr);
+      EXPECT_GT(secondsLeft(*alert), 50);
+      alert->setResult(*c.answer);
+    }
+    if (c.takenOver && c.toRoot) {
+      // Then the deletions in the taken-over destination are asked about.
+      if (auto alert = waitForAlert(30000)) alert->setResult(0);
+    }
+    run.join();
+    auto owner = KWRScript::scriptWithPath(dir / "dest/.TDMBackupScript");
+    ASSERT_NE(owner, nullptr);
+    if (c.takenOver) {
+      EXPECT_TRUE(run.record.sentErrors.empty());
+      EXPECT_EQ(owner->name(), "mine");
+      // Sources in folders of their own leave the rest of the destination alone.
+      EXPECT_EQ(fs::exists(dir / "dest/theirs"), !c.toRoot);
+    } else {
+      EXPECT_EQ(run.record.sentErrors, std::vector<int>{30015});
+      EXPECT_EQ(owner->name(), "theirs");
+      EXPECT_EQ(contentOf(dir / "dest/theirs"), "t");
+    }
+  }
 }
 
 TEST(BackupScriptControllerTest, WhatThisVersionCannotDoFailsAtOnceAndSaysWhat) {

@@ -381,7 +381,8 @@ TEST(ScriptControllerTest, TextsFollowTheOwnersFirstInstalledLanguage) {
   auto script = backupScript(dir / "s.kwzscript", {dir / "a"}, dir / "b");
   std::string language;
   {
-    ControllerRun run(script, tdm::Dictionary{{"localeArray", tdm::Array{"German", "French", "English"}}});
+    ControllerRun run(script,
+                      tdm::Dictionary{{"localeArray", tdm::Array{"German", "French", "English"}}});
     language = tdm::currentLanguage();
   }
   unsetenv("TIDEMARK_SHARE_DIR");
