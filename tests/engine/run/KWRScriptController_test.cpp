@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 
 #include "ControllerTestParts.h"
 #include "common/FakeDaemon.h"
@@ -22,6 +23,7 @@
 #include "engine/run/KWRCopyScriptController.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRNetworkFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 
@@ -136,8 +138,9 @@ TEST(ScriptControllerTest, MassDeletionWarningsCarryTheShareAndWaitByIt) {
   }
 }
 
-// The answer to the warning decides, and only a run that succeeded shuts the computer down.
-TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShutsDown) {
+// The answer to the warning decides, and only a run that succeeded runs the post-execution
+// application and shuts the computer down.
+TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunRunsThePostSteps) {
   tdm::test::TempRoot root;
   tdm::test::FakeDaemon daemon({{KWRDaemonMessagePreferences, tdm::Value(tdm::Dictionary{})},
                                 {KWRDaemonMessageShutdownComputer, true}});
@@ -151,7 +154,15 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShut
   KWRBackupOptions options = script->backupOptions();
   options.setBackupToDestinationRoot(true);
   script->setBackupOptions(options);
+  // The program gets its own path as its only argument, however its name reads to a shell.
+  std::string record = dir / "post-runs";
+  std::string program =
+      dir.file("after $(touch injected) run",
+               "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$#\" >> '" + record + "'\n");
+  chmod(program.c_str(), 0755);
   KWRPostExecutionOptions post;
+  post.setExecuteApplication(true);
+  post.setPostApplication(KWRLocalFileSystemObject::withPath(program));
   post.setPostAction(KWRPostExecutionOptions::kShutDown);
   script->setPostExecutionOptions(post);
   ASSERT_TRUE(script->synchronize());
@@ -178,6 +189,7 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShut
     EXPECT_EQ(run.record.sentErrors, std::vector<int>{1050});
   }
   EXPECT_TRUE(shutdowns().empty());
+  EXPECT_FALSE(fs::exists(record));
 
   {
     ControllerRun run(script);
@@ -191,6 +203,12 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunShut
     EXPECT_FALSE(fs::exists(dir / "dest/extra0"));
   }
   EXPECT_EQ(shutdowns().size(), 1u);
+  std::ifstream runs(record);
+  std::stringstream text;
+  text << runs.rdbuf();
+  EXPECT_EQ(text.str(), program + "|0\n");
+  EXPECT_FALSE(fs::exists(dir / "injected"));
+  EXPECT_FALSE(fs::exists("injected"));
   // The owner's date of the last run went back to the daemon.
   auto saved = daemon.requestsWithIdentifier(KWRDaemonMessageSetPreferences);
   ASSERT_FALSE(saved.empty());
@@ -304,6 +322,53 @@ TEST(ScriptControllerTest, ASourceOnARemovableDiskIsWaitedForUntilItIsMounted) {
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isEqualTo(*script->source()));
     EXPECT_TRUE(queue.empty());
+  }
+}
+
+// What cannot be found fails the preparation with 2000 naming the item, after the person was
+// asked to make it reachable where that can help.
+TEST(ScriptControllerTest, DescriptorsThatCannotBeResolvedFailWithTheItem) {
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("src");
+  dir.folder("dest");
+  auto local = [&](const std::string& name) {
+    return KWRLocalFileSystemObject::withPath(dir / name);
+  };
+  struct Case {
+    std::string name;
+    std::shared_ptr<KWRFileSystemObject> source, destination, missing;
+    bool asks;  // alert 30016 first
+  };
+  auto ftp = std::make_shared<KWRNetworkFileSystemObject>(
+      *tdm::Url::fromString("ftp://files.invalid/pub"));
+  for (const Case& c :
+       {Case{"missing source", local("gone"), local("dest"), local("gone"), true},
+        Case{"missing destination", local("src"), local("gone"), local("gone"), true},
+        Case{"server without a file system", ftp, local("dest"), ftp, false}}) {
+    SCOPED_TRACE(c.name);
+    auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+    script->setSources({c.source});
+    script->setDestination(c.destination);
+    KWRUtilStatistics statistics;
+    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface);
+    std::deque<KWRPreflight*> queue;
+    auto prepared =
+        std::async(std::launch::async, [&] { return prepareError(*controller, &queue); });
+    if (c.asks) {
+      auto alert = waitForAlert(30016);
+      ASSERT_NE(alert, nullptr);
+      alert->setResult(0);
+    }
+    KWRCopyObjectExceptionPtr error(prepared.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->getKWRErrorCode(), 2000);
+    auto item =
+        tdm::unarchiveAs<KWRFileSystemObject>(error->getInfoDict()->get("itemData").asData());
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEqualTo(*c.missing));
+    for (KWRPreflight* p : queue)
+      delete p;
   }
 }
 
