@@ -1,5 +1,6 @@
 #include "engine/actions/KWRCopyObject.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,9 +89,19 @@ TEST_F(KWRCopyObjectTest, AnEmptyQueueStillWritesTheScriptAndCompletesTheDestina
 
 TEST_F(KWRCopyObjectTest, TheUsedScriptReplacesAnOlderOneWholly) {
   tdm::writeFileAtomically(usedScriptPath(), std::string(100000, 'x'));
+  // A reader of the old script keeps reading all of it: the new one takes the name in one
+  // step and is never written into the old file.
+  int reader = open(usedScriptPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   KWRCopyObject copy;
   copy.copyUsedScript();
   EXPECT_EQ(readWhole(usedScriptPath()), readWhole(scriptPath()));
+  std::string old(200000, '\0');
+  ssize_t got = pread(reader, old.data(), old.size(), 0);
+  close(reader);
+  EXPECT_EQ(got, 100000);
+  old.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  EXPECT_EQ(old, std::string(100000, 'x'));
   // Nothing is left beside it.
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "destination")) {

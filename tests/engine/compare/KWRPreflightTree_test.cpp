@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "platform/TemporarySibling.h"
 
 namespace preflight_test {
@@ -54,6 +56,11 @@ TEST(PreflightTreeTest, EachStrategyLeavesTheDestinationEqualToTheSourceButWhatI
     std::set<std::string> kept = keptByStrategy(pair, strategy);
     std::set<std::string> expectedFailures = failuresOfStrategy(pair, strategy);
     EXPECT_EQ(failed, expectedFailures);
+    // The remains of interrupted copies are gone whatever the strategy keeps.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(destination)) {
+      EXPECT_FALSE(KWRLocalFSObjectInfo::isTemporaryItemName(entry.path().filename().string()))
+          << entry.path();
+    }
     std::set<std::string> reported = differences(pair.source(), destination, deleting);
     EXPECT_EQ(pathsOf(reported), kept) << [&] {
       std::string all;

@@ -17,12 +17,19 @@
 #include "engine/compare/KWRPreflightFSClone.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
+#include "support/FileUtil.h"
 
 namespace preflight_test {
 namespace {
 
 using Ref = KWRObjectRef<KWRFSObjectInfo>;
 using tdm::test::ScratchFolder;
+
+std::string contentOf(const std::string& path) {
+  std::string bytes;
+  EXPECT_TRUE(tdm::readFile(path, &bytes)) << path;
+  return bytes;
+}
 
 TEST(PreflightTest, StopDuringTheWalkEndsItAndTheThreads) {
   ScratchFolder dir;
@@ -77,50 +84,75 @@ TEST(PreflightTest, StopDuringTheWalkEndsItAndTheThreads) {
 // A folder that cannot be listed is one error action for the pair; its destination content is
 // left alone, the rest of the tree is compared. A source folder that cannot be read is an item
 // error; a destination folder the user may not read ends the run (2001) before anything there
-// is decided.
+// is decided. Every strategy is run and its plan executed, as the user: what the destination
+// holds under the folder that could not be listed must survive, including the deleting
+// strategies' view of it as a folder the source no longer has.
 TEST(PreflightTest, FolderThatCannotBeListedIsOneErrorAndItsContentIsLeftAlone) {
   auto user = tdm::test::ensureTestUser();
   if (!user) GTEST_SKIP() << "no test user";
   struct Case {
     const char* situation;
-    const char* lockedSide;
+    const char* locked;  // the folder made unreadable
     mode_t mode;
     int result;
-    const char* published;
+    const char* publishedByClone;  // null: not checked
   } cases[] = {
-      {"source folder readable, not searchable", "source", 0444, 0,
+      {"source folder readable, not searchable", "source/locked", 0444, 0,
        "error12001 overwrite info:open"},
-      {"source folder not readable", "source", 0000, 0,
+      {"source folder not readable", "source/locked", 0000, 0,
        "error13002 info:destination overwrite info:open"},
-      {"destination folder readable, not searchable", "destination", 0444, 2001, ""},
+      {"source root not readable", "source", 0000, 0, nullptr},
+      {"destination folder readable, not searchable", "destination/locked", 0444, 2001, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.situation);
-    ScratchFolder dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    for (const char* side : {"source", "destination"}) {
-      dir.folder(side);
-      dir.folder(std::string(side) + "/locked");
-      dir.file(std::string(side) + "/locked/a", "a");
-      dir.folder(std::string(side) + "/open");
-      dir.file(std::string(side) + "/open/c", "c");
-    }
-    dir.file("destination/locked/only-here", "x");
-    tdm::test::runProgram(
-        {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
-    dir.setModificationTime("source/open/c", 1600000100);
-    ASSERT_EQ(chmod((dir / (std::string(c.lockedSide) + "/locked")).c_str(), c.mode), 0);
-
-    tdm::test::runAsUser(*user, [&] {
-      PreflightRun run(KWRFilterParams::initial(false, user->uid, false, false));
-      EXPECT_EQ(run.compare(Strategy::Clone, dir / "source", dir / "destination"), c.result);
-      EXPECT_EQ(run.published(), c.published);
-      for (KWRObjectAction* action : run.publishedActions()) {
-        if (action->getTypeId() != -1) continue;
-        ASSERT_NE(action->getInfoLeft(), nullptr);
-        EXPECT_EQ(action->getInfoLeft()->name(), "locked");
+    for (Strategy strategy : kStrategies) {
+      SCOPED_TRACE(std::string(c.situation) + " / " + strategyName(strategy));
+      ScratchFolder dir;
+      ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      for (const char* side : {"source", "destination"}) {
+        dir.folder(side);
+        dir.folder(std::string(side) + "/locked");
+        dir.file(std::string(side) + "/locked/a", "a");
+        dir.folder(std::string(side) + "/open");
+        dir.file(std::string(side) + "/open/c", "c");
       }
-    });
+      dir.file("destination/locked/only-here", "x");
+      tdm::test::runProgram(
+          {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
+      dir.setModificationTime("source/open/c", 1600000100);
+      // The user may change the destination: only the listing error keeps anything there.
+      ASSERT_EQ(tdm::test::runProgram({"chown", "-R",
+                                       std::to_string(user->uid) + ":" + std::to_string(user->gid),
+                                       dir / "destination"}),
+                0);
+      ASSERT_EQ(chmod((dir / c.locked).c_str(), c.mode), 0);
+      const bool rootLocked = std::string(c.locked) == "source";
+
+      tdm::test::runAsUser(*user, [&] {
+        PreflightRun run(KWRFilterParams::initial(false, user->uid, false, false));
+        EXPECT_EQ(run.compare(strategy, dir / "source", dir / "destination"), c.result);
+        if (strategy == Strategy::Clone && c.publishedByClone) {
+          EXPECT_EQ(run.published(), c.publishedByClone);
+        }
+        int errors = 0;
+        for (KWRObjectAction* action : run.publishedActions()) {
+          if (action->getTypeId() != -1) continue;
+          errors++;
+          ASSERT_NE(action->getInfoLeft(), nullptr);
+          EXPECT_EQ(action->getInfoLeft()->name(), rootLocked ? "source" : "locked");
+        }
+        EXPECT_EQ(errors, c.result == 0 ? 1 : 0);
+        if (c.result == 0) run.execute();
+      });
+
+      ASSERT_EQ(chmod((dir / c.locked).c_str(), 0755), 0);
+      EXPECT_EQ(contentOf(dir / "destination/locked/a"), "a");
+      EXPECT_EQ(contentOf(dir / "destination/locked/only-here"), "x");
+      // The rest of the tree was compared and brought up to date.
+      struct stat st;
+      ASSERT_EQ(stat((dir / "destination/open/c").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, c.result == 0 && !rootLocked ? 1600000100 : 1600000000);
+    }
   }
 }
 
