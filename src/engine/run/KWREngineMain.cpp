@@ -184,6 +184,7 @@ int KWRMainControllerMain(int argc, char** argv) {
 
   // The main thread's services exist before the worker can reach for them.
   tdm::RunLoop& mainLoop = tdm::RunLoop::main();
+  KWRMainController::sMainRunLoop = &mainLoop;
   NVLoginLogoutNotifier::sharedInstance();
 
   if (!KWRProductionComponents::canRunScripts()) {
