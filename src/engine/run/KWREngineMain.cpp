@@ -31,7 +31,6 @@ namespace {
 constexpr uid_t kUnprivilegedUser = 4294967294u;  // -2
 constexpr int kDaemonWaits = 3;
 constexpr double kDaemonWaitSeconds = 5;
-constexpr int kErrorRunFailed = 100;
 
 struct CommandLine {
   tdm::Url scriptURL;
@@ -110,17 +109,6 @@ bool waitForDaemon() {
   }
 }
 
-// Until the run's controllers and channel exist in this build, a run is reported to the
-// daemon as failed rather than pretended.
-void reportRunUnavailable(const KWRScript& script) {
-  auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
-  daemon.logsManagerSetScriptStarted(script);
-  auto error = KWRError::errorWithNumber(
-      kErrorRunFailed, tdm::Dictionary{{"reason", "this engine cannot run scripts yet"}});
-  daemon.logsManagerSetScriptEnded(tdm::Dictionary{{"Error", tdm::encodeObject(*error)}});
-  userNotificationAlert("Cannot run this script", "this engine cannot run scripts yet");
-}
-
 }  // namespace
 
 int KWRMainControllerMain(int argc, char** argv) {
@@ -186,12 +174,6 @@ int KWRMainControllerMain(int argc, char** argv) {
   tdm::RunLoop& mainLoop = tdm::RunLoop::main();
   KWRMainController::sMainRunLoop = &mainLoop;
   NVLoginLogoutNotifier::sharedInstance();
-
-  if (!KWRProductionComponents::canRunScripts()) {
-    reportRunUnavailable(*script);
-    tdm::removeItemTree(tempFolder);
-    return 0;
-  }
 
   static KWRProductionComponents components;
   new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);

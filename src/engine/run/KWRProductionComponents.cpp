@@ -27,10 +27,6 @@ constexpr uint32_t kNobodyAtConsole = 0xFFFFFFFF;
 KWRProductionComponents::KWRProductionComponents() = default;
 KWRProductionComponents::~KWRProductionComponents() = default;
 
-bool KWRProductionComponents::canRunScripts() {
-  return false;
-}
-
 std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(
     const KWRScript& script) {
   return std::make_unique<KWRUtilMessenging>(script);
