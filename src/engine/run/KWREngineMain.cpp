@@ -169,6 +169,9 @@ int KWRMainControllerMain(int argc, char** argv) {
   }
 
   tdm::makeDirectories(tempFolder);
+  // From here on the log also goes to standard error, which the daemon keeps in the engine's
+  // output file and shows when the engine ends without finishing its run.
+  tdm::log::setMirrorToStandardError(true);
 
   // The main thread's services exist before the worker can reach for them.
   tdm::RunLoop& mainLoop = tdm::RunLoop::main();
