@@ -27,6 +27,7 @@
 #include "platform/SignalWatcher.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRError.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
 #include "support/Paths.h"
@@ -197,7 +198,20 @@ int DaemonCommands::runRun() {
                 " (another script may be running; the daemon's log says why)");
   }
   if (script->runAsRoot()) {
-    return fail(file_ + " runs as root: it starts once an administrator confirms it");
+    // The daemon holds a script that runs as root until an administrator confirms it; root
+    // asking for the run is that confirmation.
+    if (geteuid() != 0) {
+      return fail(file_ + " runs as root: it starts once an administrator confirms it");
+    }
+    auto request = KWRError::errorWithNumber(
+        20002, Dictionary{{"Script", encodeObject(*script)},
+                          {"ReasonsOfLaunching", int64_t{0}},  // the user, no scheduler
+                          {"Preview", false}});
+    auto confirmed = manager->sendMessage(KWRDaemonMessageConfirmLaunchScriptAsRoot,
+                                          Value(Dictionary{{"KWRError", encodeObject(*request)}}));
+    if (!confirmed.value || !confirmed.value->asBool()) {
+      return fail("the daemon did not start " + file_ + " as root");
+    }
   }
   (json_ ? err_ : out_) << "Running " << script->name() << "\n";
   (json_ ? err_ : out_).flush();
