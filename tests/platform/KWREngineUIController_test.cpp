@@ -29,7 +29,8 @@ class FakeEngine {
                             const tdm::PeerCredentials&) -> std::optional<std::string> {
         std::lock_guard<std::mutex> lock(mutex_);
         if (id == KWREngineMessageRegister) {
-          registrations.push_back(tdm::plist::parse(data).value_or(Value()).asString());
+          auto name = tdm::plist::parse(data);
+          registrations.push_back(name ? name->asString() : std::string());
           return tdm::plist::toXml(Value("file:///nowhere/Docs.kwzscript"));
         }
         if (id == KWREngineMessageUpdate) return tdm::plist::toXml(Value(progress_));
