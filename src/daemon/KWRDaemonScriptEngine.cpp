@@ -33,6 +33,9 @@ using tdm::Value;
 
 namespace {
 
+// The user the engine becomes for a script whose owner it cannot tell.
+constexpr uid_t kUnknownOwnerEngineUser = 4294967294u;
+
 constexpr unsigned kToEveryone = tdm::DistributedNotification::kDeliverImmediately |
                                  tdm::DistributedNotification::kPostToAllUsers;
 // The crash text kept from each source: the end of a long output says what went wrong.
@@ -314,8 +317,11 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   killRequested_ = false;
   childWatch_ =
       tdm::RunLoop::main().addChild(pid, [this](const siginfo_t& info) { kwzutilQuitted(info); });
-  // The engine runs as the script's owner (or as root): those are the users it may be served by.
-  setTrustedEngineUsers({script->uid()});
+  // The engine runs as the script's owner, as root, or, for a script whose owner is unknown
+  // (0) and that does not run as root, as the unprivileged user: those may serve its port.
+  std::vector<uid_t> engineUsers = {script->uid()};
+  if (script->uid() == 0 && !script->runAsRoot()) engineUsers.push_back(kUnknownOwnerEngineUser);
+  setTrustedEngineUsers(std::move(engineUsers));
   setFollowsEngines(true);
   runningScript_ = std::move(script);
   nextScriptInPreviewMode_ = preview;

@@ -33,8 +33,9 @@ TEST(DemoBackupTest, BacksUpAGeneratedSampleTree) {
 
   // The backup holds the sample folder itself, equal to the source in every respect.
   std::string copy = backup + "/" + std::filesystem::path(source).filename().string();
-  ProgramResult check = runProgram(
-      "rsync", {"-aHAX", "-c", "--dry-run", "--itemize-changes", source + "/", copy + "/"});
+  ProgramResult check =
+      runProgram("/usr/bin/rsync",
+                 {"-aHAX", "-c", "--dry-run", "--itemize-changes", source + "/", copy + "/"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "") << check.out;
   std::filesystem::remove_all(std::filesystem::path(source).parent_path());

@@ -100,14 +100,21 @@ KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script, Options options)
 }
 
 KWRUtilMessenging::~KWRUtilMessenging() {
-  if (threaded_) {
-    quitting_ = true;
-    if (tdm::RunLoop* loop = messageLoop_.load()) loop->stop();
-    if (tdm::RunLoop* loop = timerLoop_.load()) loop->stop();
-    if (messageThread_.joinable()) messageThread_.join();
-    if (timerThread_.joinable()) timerThread_.join();
-  }
+  shutDown();
   if (sSharedInstance == this) sSharedInstance = nullptr;
+}
+
+void KWRUtilMessenging::shutDown() {
+  if (!threaded_) return;
+  quitting_ = true;
+  if (tdm::RunLoop* loop = messageLoop_.load()) loop->stop();
+  if (tdm::RunLoop* loop = timerLoop_.load()) loop->stop();
+  if (messageThread_.joinable() && messageThread_.get_id() != std::this_thread::get_id()) {
+    messageThread_.join();
+  }
+  if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id()) {
+    timerThread_.join();
+  }
 }
 
 // --- Threads ---

@@ -110,6 +110,9 @@ class KWRUtilMessenging {
   explicit KWRUtilMessenging(const KWRScript& script);
   // Stops both threads and the port.
   virtual ~KWRUtilMessenging();
+  // Stops both threads and removes the port's socket; the process may then end without
+  // leaving a socket that an engine of another user could not replace. Not from either thread.
+  void shutDown();
   KWRUtilMessenging(const KWRUtilMessenging&) = delete;
   KWRUtilMessenging& operator=(const KWRUtilMessenging&) = delete;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRProductionComponents.h"
 #include "platform/FileOps.h"
@@ -183,6 +184,7 @@ int KWRMainControllerMain(int argc, char** argv) {
   try {
     std::thread worker([tempFolder] {
       KWRMainController::sSharedInstance->run();
+      if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) channel->shutDown();
       tdm::removeItemTree(tempFolder);
       fflush(nullptr);
       _exit(0);
