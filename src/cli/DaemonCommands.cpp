@@ -1,7 +1,13 @@
 #include "cli/DaemonCommands.h"
 
 #include <dirent.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <iostream>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -12,12 +18,16 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/RunFollower.h"
 #include "cli/TidemarkCommand.h"
 #include "platform/ChildProcess.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/EventSource.h"
 #include "platform/RunLoop.h"
+#include "platform/SignalWatcher.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRError.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
 #include "support/Paths.h"
@@ -84,6 +94,7 @@ DaemonCommands::DaemonCommands(CLI::App& parent, std::ostream& out, std::ostream
       "daemon", "Run the daemon in the foreground (for systems without its service).");
   run_ = parent.add_subcommand("run", "Run a script through the daemon and wait for its end.");
   run_->add_option("script", file_, "the script document")->required();
+  run_->add_flag("--json", json_, "print the progress dictionaries as JSON lines");
   stop_ = parent.add_subcommand("stop", "Stop the running script.");
   status_ = parent.add_subcommand("status", "Tell whether the daemon runs a script.");
   logs_ = parent.add_subcommand("logs", "List a script's logs, or print the latest one.");
@@ -135,14 +146,26 @@ int DaemonCommands::runDaemon() {
 }
 
 int DaemonCommands::runRun() {
+  // Ctrl-C is read as an event of the loop; the mask must be set before any thread starts.
+  RunLoop& loop = RunLoop::current();
+  std::unique_ptr<RunFollower> follower;
+  bool interruptedEarly = false;
+  SignalWatcher interrupts(loop, {SIGINT}, [&](int) {
+    if (follower) {
+      follower->interrupt();
+    } else {
+      interruptedEarly = true;
+    }
+  });
+
   auto script = load(file_);
   if (!script) return TidemarkCommand::kFailure;
   KWRDaemonCommunicationManager* manager = daemon();
   if (manager == nullptr) return TidemarkCommand::kFailure;
+  if (interruptedEarly) return fail("interrupted");
 
   // Listen before asking, so that the end of a short run is not missed. Only the daemon (root,
   // or our own user for a private daemon) is believed.
-  RunLoop& loop = RunLoop::current();
   DistributedNotificationCenter center(loop);
   std::atomic<bool> stopped{false};
   std::atomic<bool> logged{false};
@@ -155,6 +178,18 @@ int DaemonCommands::runRun() {
                        if (trusted(n)) logged = true;
                      });
 
+  RunFollower::Settings settings;
+  settings.json = json_;
+  settings.terminal = &out_ == &std::cout && isatty(STDOUT_FILENO) == 1;
+  if (settings.terminal) {
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+      settings.width = size.ws_col;
+    }
+  }
+  follower = std::make_unique<RunFollower>(loop, out_, err_, script, settings);
+  follower->startFollowing();
+
   Date launched = Date::now();
   auto reply = manager->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
                                     Value(script->scriptFileURL().absoluteString()));
@@ -163,23 +198,72 @@ int DaemonCommands::runRun() {
                 " (another script may be running; the daemon's log says why)");
   }
   if (script->runAsRoot()) {
-    return fail(file_ + " runs as root: it starts once an administrator confirms it");
+    // The daemon holds a script that runs as root until an administrator confirms it; root
+    // asking for the run is that confirmation.
+    if (geteuid() != 0) {
+      return fail(file_ + " runs as root: it starts once an administrator confirms it");
+    }
+    auto request = KWRError::errorWithNumber(
+        20002, Dictionary{{"Script", encodeObject(*script)},
+                          {"ReasonsOfLaunching", int64_t{0}},  // the user, no scheduler
+                          {"Preview", false}});
+    auto confirmed = manager->sendMessage(KWRDaemonMessageConfirmLaunchScriptAsRoot,
+                                          Value(Dictionary{{"KWRError", encodeObject(*request)}}));
+    if (!confirmed.value || !confirmed.value->asBool()) {
+      return fail("the daemon did not start " + file_ + " as root");
+    }
   }
-  out_ << "Running " << script->name() << "\n";
-  out_.flush();
+  (json_ ? err_ : out_) << "Running " << script->name() << "\n";
+  (json_ ? err_ : out_).flush();
+  if (interruptedEarly) follower->interrupt();
+
+  // Answers to the engine's questions come from standard input when it is a terminal, a pipe
+  // or a socket (files and /dev/null cannot be watched, and have nothing to say anyway).
+  std::unique_ptr<EventSource> input;
+  std::string typed;
+  struct stat inputStat {};
+  bool watchable =
+      isatty(STDIN_FILENO) == 1 || (fstat(STDIN_FILENO, &inputStat) == 0 &&
+                                    (S_ISFIFO(inputStat.st_mode) || S_ISSOCK(inputStat.st_mode)));
+  if (watchable) {
+    try {
+      input = loop.addFd(STDIN_FILENO, EPOLLIN, [&](uint32_t) {
+        char buffer[256];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+          input->setEnabled(false);
+          return;
+        }
+        typed.append(buffer, static_cast<size_t>(n));
+        for (size_t newline; (newline = typed.find('\n')) != std::string::npos;) {
+          follower->answer(typed.substr(0, newline));
+          typed.erase(0, newline + 1);
+        }
+      });
+    } catch (const std::exception& e) {
+      err_ << "tidemark: questions cannot be answered here: " << e.what() << "\n";
+    }
+  }
 
   // The end of the run: the daemon's notice, or, should it be lost, the daemon being free
   // again.
   auto lastAsked = std::chrono::steady_clock::now();
   while (!stopped) {
     loop.runOnce(0.5);
+    // The engine's heartbeat brings the follower in; asking now and then is quicker.
+    if (!follower->hasRegistered() && !follower->endState()) follower->checkEngine();
     if (secondsSince(lastAsked) >= 2) {
       lastAsked = std::chrono::steady_clock::now();
       auto free = manager->sendMessage(KWRDaemonMessageCanRunScriptAsNumber);
-      if (!free.value) return fail("the daemon went away during the run of " + file_);
+      if (!free.value) {
+        follower->closeDisplay();
+        return fail("the daemon went away during the run of " + file_);
+      }
       if (free.value->asBool()) break;
     }
   }
+  input.reset();
+  follower->closeDisplay();
 
   // The daemon writes the log after the engine has gone.
   std::shared_ptr<KWRScriptExecution> record;
@@ -201,7 +285,8 @@ int DaemonCommands::runRun() {
     loop.runOnce(logged ? 0.2 : 0.5);
   }
   if (!record) return fail("the run of " + file_ + " ended without a log");
-  out_ << record->exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  // JSON lines stay machine-readable; the log is there for `tidemark logs`.
+  if (!json_) out_ << record->exportInFormat(KWRScriptExecution::KWRExportPlainText);
   bool success = !record->fatalError() && record->numberOfErrors() == 0;
   return success ? TidemarkCommand::kSuccess : TidemarkCommand::kFailure;
 }

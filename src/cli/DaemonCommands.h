@@ -2,8 +2,10 @@
 //
 //   daemon                 runs TidemarkDaemon in the foreground under the current
 //                          TIDEMARK_ROOT (for systems without the service)
-//   run SCRIPT             asks the daemon to run the script and follows the run to its end;
-//                          prints the run's log; status 0 only for a run without errors
+//   run SCRIPT [--json]    asks the daemon to run the script and follows the run to its end,
+//                          showing its progress and asking its questions (Ctrl-C stops it);
+//                          prints the run's log (not with --json, which prints the progress
+//                          as JSON lines); status 0 only for a run without errors
 //   stop                   ends the running script
 //   status                 whether the daemon answers and whether a script is running
 //   logs SCRIPT [--last] [--html]
@@ -58,6 +60,7 @@ class DaemonCommands {
   std::string file_;
   bool last_ = false;
   bool html_ = false;
+  bool json_ = false;
 };
 
 }  // namespace tdm

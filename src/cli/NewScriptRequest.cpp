@@ -115,7 +115,9 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
   auto script = KWRScript::newScript(*scriptKind);
   if (!name.empty()) script->setName(name);
   script->setUid(owner);
-  script->setRunAsRoot(false);
+  // An owner of 0 means "unknown" to the engine, which would run the script as nobody: root's
+  // own scripts run as root (and ask for an administrator's confirmation when they start).
+  script->setRunAsRoot(owner == 0);
   // A synchronisation passes deletions on; the other kinds delete only when mirroring.
   script->setDoNotDeleteAnything(*scriptKind != KWRScriptKind::Synchronize && !mirror);
   std::vector<std::shared_ptr<KWRFileSystemObject>> sourceObjects;

@@ -33,6 +33,9 @@ using tdm::Value;
 
 namespace {
 
+// The user the engine becomes for a script whose owner it cannot tell.
+constexpr uid_t kUnknownOwnerEngineUser = 4294967294u;
+
 constexpr unsigned kToEveryone = tdm::DistributedNotification::kDeliverImmediately |
                                  tdm::DistributedNotification::kPostToAllUsers;
 // The crash text kept from each source: the end of a long output says what went wrong.
@@ -90,6 +93,7 @@ KWRDaemonScriptEngine& KWRDaemonScriptEngine::sharedInstance() {
     instance.reset(new KWRDaemonScriptEngine());
     sInstance = instance.get();
     instance->registerHandlers();
+    instance->startFollowing();
   }
   return *instance;
 }
@@ -104,7 +108,10 @@ bool KWRDaemonScriptEngine::isEngineProcess(pid_t pid) {
   return engine != nullptr && pid > 0 && engine->enginePid_.load() == pid;
 }
 
-KWRDaemonScriptEngine::KWRDaemonScriptEngine() = default;
+KWRDaemonScriptEngine::KWRDaemonScriptEngine() : KWREngineUIController(tdm::RunLoop::main()) {
+  // Only the engine the launcher started is followed, and only while it runs.
+  setFollowsEngines(false);
+}
 
 KWRDaemonScriptEngine::~KWRDaemonScriptEngine() {
   for (auto* timer : {&killTimer_, &afterCurrentTimer_}) {
@@ -310,6 +317,12 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   killRequested_ = false;
   childWatch_ =
       tdm::RunLoop::main().addChild(pid, [this](const siginfo_t& info) { kwzutilQuitted(info); });
+  // The engine runs as the script's owner, as root, or, for a script whose owner is unknown
+  // (0) and that does not run as root, as the unprivileged user: those may serve its port.
+  std::vector<uid_t> engineUsers = {script->uid()};
+  if (script->uid() == 0 && !script->runAsRoot()) engineUsers.push_back(kUnknownOwnerEngineUser);
+  setTrustedEngineUsers(std::move(engineUsers));
+  setFollowsEngines(true);
   runningScript_ = std::move(script);
   nextScriptInPreviewMode_ = preview;
   nextScriptReason_ = reason;
@@ -387,6 +400,7 @@ void KWRDaemonScriptEngine::endOfRun(bool crashed, int status, bool killed, pid_
                                            kToEveryone);
   enginePid_ = -1;
   killRequested_ = false;
+  setFollowsEngines(false);
   runningScript_.reset();
   if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
     preferences->notifyChange();
@@ -394,7 +408,18 @@ void KWRDaemonScriptEngine::endOfRun(bool crashed, int status, bool killed, pid_
   // The scheduler rebuilds its timers here once it exists.
 }
 
+bool KWRDaemonScriptEngine::start(std::shared_ptr<KWRScript>) {
+  tdm::log::log("Use launchScript");
+  return false;
+}
+
+bool KWRDaemonScriptEngine::startPreflightFor(std::shared_ptr<KWRScript>) {
+  tdm::log::log("Use launchScript");
+  return false;
+}
+
 void KWRDaemonScriptEngine::finished(const Dictionary& results) {
+  KWREngineUIController::finished(results);
   if (nextScriptInPreviewMode_ || !runningScript_) return;
   int64_t errors = results.get("errors").asInt();
   if (errors != 0) queueErrorForOwner(errors, *runningScript_, Dictionary{{"errors", errors}});
@@ -406,10 +431,6 @@ void KWRDaemonScriptEngine::finished(const Dictionary& results) {
     preferences->setPreferencesForUser(runningScript_->uid(), record);
     preferences->writeToDisk();
   }
-}
-
-void KWRDaemonScriptEngine::error(const Dictionary&) {
-  // The progress client shows the error to a watching agent; nothing more to do here.
 }
 
 // --- Requests around a run ---

@@ -9,9 +9,9 @@
 // the system keeps them, the notes of its core dump. Sleep and shutdown requested at the end of
 // a run wait until no mail report is being sent.
 //
-// The engine's progress channel is polled through the client that the agent shares
-// (finished() and error() are called from there); until then the launcher follows the child
-// process alone.
+// While its engine runs, the launcher follows the engine's channel like the agent does (the
+// base class): the end of the run reaches finished() or error(). A crash reaches error() from
+// the child's exit.
 //
 // A plain process-wide singleton (not a KWRDaemonManager); used on the main thread.
 #ifndef TIDEMARK_DAEMON_KWRDAEMONSCRIPTENGINE_H_
@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "platform/EventSource.h"
+#include "platform/KWREngineUIController.h"
 #include "platform/Timer.h"
+#include "support/KWREngineMessages.h"
 #include "support/KWRScript.h"
 #include "support/Value.h"
 
@@ -39,10 +41,10 @@ enum KWRDaemonLaunchReason : int {
   KWRLaunchByUserInterface = 3,
 };
 
-class KWRDaemonScriptEngine {
+class KWRDaemonScriptEngine : public KWREngineUIController {
  public:
   // The engine's message-port name; a crashed engine may leave its socket behind.
-  static constexpr const char* kEnginePortName = "com.norvane.Tidemark.engine.\"Engine\"";
+  static constexpr const char* kEnginePortName = KWREnginePortName;
   static constexpr double kRetryDelay = 3.0;
   static constexpr double kPowerDelay = 3.0;
   static constexpr double kMailWaitDelay = 5.0;
@@ -57,7 +59,7 @@ class KWRDaemonScriptEngine {
   // True when pid is the engine the launcher started and still watches; any thread.
   static bool isEngineProcess(pid_t pid);
 
-  ~KWRDaemonScriptEngine();
+  ~KWRDaemonScriptEngine() override;
   KWRDaemonScriptEngine(const KWRDaemonScriptEngine&) = delete;
   KWRDaemonScriptEngine& operator=(const KWRDaemonScriptEngine&) = delete;
 
@@ -74,7 +76,10 @@ class KWRDaemonScriptEngine {
   // The script being run or waiting for confirmation, or null.
   std::shared_ptr<KWRScript> scriptPlannedOrRunning() const { return runningScript_; }
   pid_t enginePid() const { return enginePid_; }
-  std::string ident() const { return "Keepwell Daemon"; }
+  std::string ident() const override { return KWREngineClientDaemon; }
+  // Launches go through launchScript; these only say so.
+  bool start(std::shared_ptr<KWRScript> script) override;
+  bool startPreflightFor(std::shared_ptr<KWRScript> script) override;
 
   // Runs the script once the current run has ended (checked every 3 seconds).
   void launchScriptAfterCurrentScriptExecution(std::shared_ptr<KWRScript> script);
@@ -90,9 +95,8 @@ class KWRDaemonScriptEngine {
   // The script's owner is at the console (always true for root's scripts).
   static bool isUserLogged(const KWRScript& script);
 
-  // Called with the engine's final results by the progress client.
-  void finished(const tdm::Dictionary& results);
-  void error(const tdm::Dictionary& results);
+  // The run ended well: the base's work, then the owner's reminder date (not for previews).
+  void finished(const tdm::Dictionary& results) override;
 
   // The language list of the latest launch (the owner's "localeArray").
   const tdm::Array& languages() const { return languages_; }
@@ -113,7 +117,6 @@ class KWRDaemonScriptEngine {
   bool senderIsEngineOrPrivileged() const;
   bool senderIsAdministrator() const;
 
-  std::shared_ptr<KWRScript> runningScript_;
   std::atomic<pid_t> enginePid_{-1};
   std::unique_ptr<tdm::EventSource> childWatch_;
   bool killRequested_ = false;

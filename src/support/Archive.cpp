@@ -36,6 +36,14 @@ std::string archive(const Archivable& object) {
   return plist::toBinary(encodeObject(object));
 }
 
+std::string archiveValue(const Value& value) {
+  return plist::toBinary(value);
+}
+
+std::optional<Value> unarchiveValue(std::string_view bytes, std::string* error) {
+  return plist::parse(bytes, error);
+}
+
 void ArchiveRegistry::add(const std::string& className, Decoder decoder) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);

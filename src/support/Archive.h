@@ -45,6 +45,12 @@ class ArchiveRegistry {
 
 std::shared_ptr<Archivable> unarchive(std::string_view bytes, std::string* error = nullptr);
 
+// A plain value (a dictionary, an array...) travels as the binary property list of the value
+// itself, with no "$class". Empty when the value cannot be serialised (a null at the top).
+std::string archiveValue(const Value& value);
+// Reads such an archive; nullopt (and a reason) for bytes that are not a property list.
+std::optional<Value> unarchiveValue(std::string_view bytes, std::string* error = nullptr);
+
 template <typename T>
 std::shared_ptr<T> decodeObjectAs(const Value& form, std::string* error = nullptr) {
   auto object = std::dynamic_pointer_cast<T>(ArchiveRegistry::decode(form, error));

@@ -26,6 +26,9 @@ inline constexpr const char* KWRScriptUpdatedDistributedNotificationName =
     "com.norvane.tidemark.ScriptUpdated";
 inline constexpr const char* KWRScriptStartCancelledDistributedNotificationName =
     "com.norvane.tidemark.ScriptStartCancelled";
+// Posted by a running engine every 3 seconds, to every user's processes: the engine's port is
+// there to be polled.
+inline constexpr const char* KWREngineRunningNotificationName = "running";
 inline constexpr const char* KWRActivateAlertWindow = "com.norvane.tidemark.ActivateAlertWindow";
 
 #endif  // TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATIONNAMES_H_

@@ -1,5 +1,8 @@
 #include "support/Localization.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -78,6 +81,36 @@ Value localizedEntry(std::string_view table, std::string_view key, std::string_v
     if (!found.isNull()) return found;
   }
   return loadTable(t, "en", table)[key];
+}
+
+std::string preferredInstalledLanguage(const Array& preferences) {
+  // Language lists written by the desktop platform name languages in English.
+  static const std::map<std::string, std::string, std::less<>> kNames{
+      {"English", "en"}, {"French", "fr"},   {"German", "de"},    {"Spanish", "es"},
+      {"Italian", "it"}, {"Japanese", "ja"}, {"Dutch", "nl"},     {"Portuguese", "pt"},
+      {"Swedish", "sv"}, {"Danish", "da"},   {"Norwegian", "nb"}, {"Finnish", "fi"},
+      {"Polish", "pl"},  {"Russian", "ru"},  {"Chinese", "zh"},   {"Korean", "ko"}};
+  if (preferences.empty()) return {};
+  for (const Value& item : preferences) {
+    if (!item.isString()) continue;
+    std::string name = item.asString();
+    std::string code;
+    if (auto it = kNames.find(name); it != kNames.end()) {
+      code = it->second;
+    } else {
+      code = languageFromLocale(name.substr(0, name.find('-')));
+      for (char& c : code)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    // A language code names a folder: nothing that could lead elsewhere.
+    if (code.empty() || code.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+      continue;
+    }
+    struct stat st;
+    std::string folder = paths::shareFolder() + "/localization/" + code;
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return code;
+  }
+  return "en";
 }
 
 Value errorCatalogEntry(int64_t number, std::string_view language) {

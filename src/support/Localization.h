@@ -42,6 +42,11 @@ Value errorCatalogEntry(int64_t number, std::string_view language = "");
 // "ll" from "ll_CC.UTF-8"-style locale names; "en" for "C"/"POSIX"/empty.
 std::string languageFromLocale(std::string_view locale);
 
+// The language to speak to someone whose preferred languages are `preferences` (in order; names
+// such as "French" or codes such as "fr", "fr_FR", "fr-FR"): the first one whose texts are
+// installed, else "en". Empty when the list is empty (the process's language then stays).
+std::string preferredInstalledLanguage(const Array& preferences);
+
 }  // namespace tdm
 
 #endif  // TIDEMARK_SUPPORT_LOCALIZATION_H_

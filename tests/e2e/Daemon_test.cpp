@@ -136,6 +136,20 @@ class DaemonProgramTest : public ::testing::Test {
     writeFileAtomically(source + "/file.txt", "contents");
     auto script = KWRScript::newScript(KWRScriptKind::Backup);
     script->setName(name);
+    // Root's engine runs a script as its owner: a test user where there is one, since an
+    // owner of 0 would mean nobody.
+    uid_t owner = geteuid();
+    if (owner == 0) {
+      if (auto user = test::ensureTestUser()) {
+        owner = user->uid;
+        chmod(folder_.path().c_str(), 0755);
+        if (!folder.empty()) chmod(folder.c_str(), 0755);
+        EXPECT_EQ(chown(source.c_str(), owner, owner), 0);
+        EXPECT_EQ(chown((source + "/file.txt").c_str(), owner, owner), 0);
+        EXPECT_EQ(chown(destination.c_str(), owner, owner), 0);
+      }
+    }
+    script->setUid(owner);
     script->setSources({KWRLocalFileSystemObject::withPath(source)});
     script->setDestination(KWRLocalFileSystemObject::withPath(destination));
     std::string error;

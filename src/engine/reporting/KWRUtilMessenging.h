@@ -1,13 +1,56 @@
-// The engine's channel to the agent and the daemon: it serves the engine's message port,
-// publishes progress, counts published and finished actions, and carries alerts and
-// conflicts. This header declares the operations the rest of the engine calls.
+// The engine's channel to the agent and the daemon. It serves the engine's message port, on
+// which clients register, poll the progress dictionary and send commands and alert answers;
+// it posts the "running" heartbeat; it counts the actions the preflights publish and the copy
+// engine finishes (statistics, execution log, script controller); and it asks the user how to
+// resolve synchronisation conflicts.
+//
+// Wire format (requests: a four-character identifier and optional data; replies: data or none):
+//   'regi'  XML plist string, the client's name -> XML plist string, the script file URL
+//   'UPDT'  XML plist (the client's name, or anything) -> XML plist, the progress dictionary
+//   'PAUS', 'RESU', 'SKIP', 'STOP', 'STPN'  the main controller's pause ... stopNow
+//   'ALRT'  archived dictionary {"result": integer, "ignore": boolean}: answers the current alert
+//   'Pact'  XML plist {"location", "length"} or nothing -> archived array of the queue's actions
+//   'chPa'  archived dictionary {"<real index>": {"tag": integer}}: sets the actions' tags
+// "Archived" is the binary property list of the value (support/Archive.h). Only root, the
+// engine's own user and the script's owner are served; anything else, and any malformed
+// request, is logged and gets no reply.
+//
+// Threads: the message thread serves the port and posts the heartbeat; the timer thread counts
+// published actions every 0.2 seconds. Lock order: dictionary, then action, then message; the
+// queue lock is never held with another.
 #ifndef TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 #define TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/KWREngineMessages.h"
+#include "support/UnixSocket.h"
+#include "support/Value.h"
 
 class KWRCopyObjectException;
+class KWRFSObjectInfo;
 class KWRObjectAction;
+class KWRScript;
+
+namespace tdm {
+class RunLoop;
+}
 
 // The buttons the agent may enable, in this order: play, pause, stop, skip.
 struct KWRInterfaceButtonsActivation {
@@ -25,37 +68,176 @@ enum KWRMessagingState : int {
   KWRMessagingStateFinished = 3,
 };
 
+// Choices of a synchronisation conflict, as the agent answers them.
+enum KWRConflictChoice : int32_t {
+  KWRConflictAsk = 1000,
+  KWRConflictSourceOnce = 1001,
+  KWRConflictDestinationOnce = 1002,
+  KWRConflictSourceForAll = 1003,
+  KWRConflictDestinationForAll = 1004,
+  KWRConflictLeaveAllUnresolved = 1005,
+  KWRConflictOlderForAll = 1006,
+  KWRConflictNewerForAll = 1007,
+};
+
 class KWRUtilMessenging {
  public:
   static inline KWRUtilMessenging* sSharedInstance = nullptr;
 
-  virtual ~KWRUtilMessenging() = default;
+  // The status the process ends with when another engine serves the port.
+  static constexpr int kPortTakenExitStatus = 255;
 
-  virtual KWRInterfaceButtonsActivation buttons() const = 0;
-  virtual void setButtons(KWRInterfaceButtonsActivation buttons) = 0;
+  struct Options {
+    // Folder of the port's socket; empty: the system's run folder.
+    std::string portFolder;
+    double heartbeatDelay = 1;
+    double heartbeatInterval = 3;
+    double queueInterval = 0.2;
+    // How long a progress dictionary is served again before it is rebuilt.
+    double progressCacheLifetime = 0.2;
+    // At the end of a run, how long registered clients are given to read the final state.
+    double finalStateWait = 5;
+    // A registered client that has not polled for this long is no longer waited for.
+    double clientSilenceLimit = 10;
+    // How long a conflict question waits for its answer.
+    double conflictWait = 60;
+  };
 
-  virtual void setCurrentAction(KWRObjectAction* action) = 0;
-  virtual KWRObjectAction* copyCurrentAction() = 0;
+  // Serves the port and starts both threads; returns once the port is served. When another
+  // engine serves the port the process ends at once with status 255. The script must outlive
+  // the channel. Sets sSharedInstance.
+  explicit KWRUtilMessenging(const KWRScript& script, Options options);
+  explicit KWRUtilMessenging(const KWRScript& script);
+  // Stops both threads and the port.
+  virtual ~KWRUtilMessenging();
+  // Stops both threads and removes the port's socket; the process may then end without
+  // leaving a socket that an engine of another user could not replace. Not from either thread.
+  void shutDown();
+  KWRUtilMessenging(const KWRUtilMessenging&) = delete;
+  KWRUtilMessenging& operator=(const KWRUtilMessenging&) = delete;
+
+  virtual KWRInterfaceButtonsActivation buttons() const;
+  virtual void setButtons(KWRInterfaceButtonsActivation buttons);
+
+  // A non-null action clears the displayed message first; either way the change counter moves.
+  virtual void setCurrentAction(KWRObjectAction* action);
+  virtual KWRObjectAction* copyCurrentAction();
   // Shows a text in place of the current action; an empty text clears it.
-  virtual void displayMessageInsteadOfCurrentAction(const std::string& message) = 0;
+  virtual void displayMessageInsteadOfCurrentAction(const std::string& message);
+  // Tells clients to read the current action again.
+  virtual void askActionRefresh();
 
-  virtual void sendPreflightAction(KWRObjectAction* action) = 0;
-  virtual void sendCopyAction(KWRObjectAction* action) = 0;
+  // An action a preflight created; counted later on the timer thread. Any thread.
+  virtual void sendPreflightAction(KWRObjectAction* action);
+  // An action the copy engine finished: counted, logged and handed to the script controller
+  // now, or held back while the script controller defers reporting.
+  virtual void sendCopyAction(KWRObjectAction* action);
+  // Reports every held-back action, in order; or only the given one.
+  virtual void pushProcessedActions();
+  virtual void pushProcessedActionsUntilAction(KWRObjectAction* action);
   // An action that copied part of its data and must run again later (its disc is missing):
   // its bytes move from the finished ones to the unfinished ones, and back when it runs again.
-  virtual void addUnfinishedCopyAction(KWRObjectAction* action) = 0;
-  virtual void removeUnfinishedCopyAction(KWRObjectAction* action) = 0;
-  virtual void waitForAllActionsToBeProcessed() = 0;
+  virtual void addUnfinishedCopyAction(KWRObjectAction* action);
+  virtual void removeUnfinishedCopyAction(KWRObjectAction* action);
+  // Blocks until every published action has been counted.
+  virtual void waitForAllActionsToBeProcessed();
+  // Counts the published actions waiting in the queue (the timer thread's work).
+  void processQueue();
 
-  virtual void sendPreflightFinished() = 0;
-  virtual void sendFinished() = 0;
-  virtual void sendStopped() = 0;
+  virtual void sendPreflightFinished();
+  virtual void sendFinished();
+  virtual void sendStopped();
   // Publishes the run's error; null publishes error number -1.
-  virtual void sendError(const KWRCopyObjectException* exception) = 0;
-  virtual int state() const = 0;
+  virtual void sendError(const KWRCopyObjectException* exception);
+  virtual int state() const;
 
-  // Gives a launched agent time to register and read the final state.
-  virtual void waitForKWZInterfaceIfLaunched() = 0;
+  // False for an empty name, and for a name registered before once the run has ended.
+  bool registerClient(const std::string& name);
+  // Gives the registered clients that still poll time to read the final state (at most
+  // finalStateWait seconds); returns at once when none is registered. Any registered client
+  // stands for the interface: the agent, the daemon's launcher and `tidemark run` all follow
+  // the run this way.
+  virtual void waitForKWZInterfaceIfLaunched();
+
+  // Asks the user how to resolve a synchronisation conflict (alert 30001, 60 seconds) unless a
+  // choice for all conflicts was made; returns the choice (KWRConflictChoice).
+  virtual int32_t handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right);
+  int32_t rememberedConflictChoice() const { return conflictChoice_.load(); }
+  void setRememberedConflictChoice(int32_t choice) { conflictChoice_.store(choice); }
+
+  // The progress dictionary as 'UPDT' answers it (served again for a short while).
+  tdm::Dictionary copyProgressDictionary();
+
+ protected:
+  // A channel without threads or port, for parts that stand in for it in tests.
+  KWRUtilMessenging();
+
+ private:
+  struct CachedProgress {
+    tdm::Dictionary dictionary;
+    std::chrono::steady_clock::time_point builtAt;
+  };
+
+  std::optional<std::string> handleRequest(uint32_t identifier, std::string_view data,
+                                           const tdm::PeerCredentials& peer);
+  bool peerMayUsePort(const tdm::PeerCredentials& peer) const;
+  std::optional<std::string> handleRegister(std::string_view data);
+  std::optional<std::string> handleUpdate(std::string_view data);
+  void handleAlertAnswer(std::string_view data);
+  std::optional<std::string> handlePreviewActions(std::string_view data);
+  void handleChangePreview(std::string_view data);
+
+  void runMessageThread(std::promise<bool>* portReady);
+  void runTimerThread(std::promise<void>* started);
+  void postHeartbeat();
+  void processCopyAction(KWRObjectAction* action);
+  void endRun(int state);
+  tdm::Dictionary buildProgressDictionary();
+  bool allClientsSawFinalState() const;
+
+  Options options_;
+  std::string scriptURL_;
+  std::string scriptName_;
+  uid_t scriptOwner_ = 0;
+  bool threaded_ = false;
+
+  mutable std::mutex buttonsMutex_;
+  KWRInterfaceButtonsActivation buttons_;
+
+  std::mutex queueMutex_;  // guards the next three
+  std::condition_variable queueProcessed_;
+  std::deque<KWRObjectAction*> preflightActions_;
+  int actionsBeingCounted_ = 0;
+
+  std::mutex dictionaryMutex_;
+  std::optional<CachedProgress> cachedProgress_;
+
+  mutable std::mutex actionMutex_;  // guards the current action, its description and the error
+  KWRObjectAction* currentAction_ = nullptr;
+  tdm::Dictionary currentActionDescription_;
+  std::optional<tdm::Dictionary> error_;
+  std::atomic<int32_t> changeCounter_{0};
+  std::atomic<int> state_{KWRMessagingStateRunning};
+
+  mutable std::mutex messageMutex_;
+  std::string displayedMessage_;
+
+  std::mutex deferredMutex_;
+  std::vector<KWRObjectAction*> deferredCopyActions_;
+
+  mutable std::mutex clientsMutex_;  // guards the next two
+  std::condition_variable finalStateRead_;
+  std::vector<std::string> registeredClients_;
+  std::map<std::string, std::chrono::steady_clock::time_point> lastHeardFrom_;
+  std::set<std::string> clientsThatSawFinalState_;
+
+  std::atomic<int32_t> conflictChoice_{KWRConflictAsk};
+
+  std::atomic<bool> quitting_{false};
+  std::atomic<tdm::RunLoop*> messageLoop_{nullptr};
+  std::atomic<tdm::RunLoop*> timerLoop_{nullptr};
+  std::thread messageThread_;
+  std::thread timerThread_;
 };
 
 #endif  // TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRProductionComponents.h"
 #include "platform/FileOps.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr uid_t kUnprivilegedUser = 4294967294u;  // -2
 constexpr int kDaemonWaits = 3;
 constexpr double kDaemonWaitSeconds = 5;
-constexpr int kErrorRunFailed = 100;
 
 struct CommandLine {
   tdm::Url scriptURL;
@@ -110,17 +110,6 @@ bool waitForDaemon() {
   }
 }
 
-// Until the run's controllers and channel exist in this build, a run is reported to the
-// daemon as failed rather than pretended.
-void reportRunUnavailable(const KWRScript& script) {
-  auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
-  daemon.logsManagerSetScriptStarted(script);
-  auto error = KWRError::errorWithNumber(
-      kErrorRunFailed, tdm::Dictionary{{"reason", "this engine cannot run scripts yet"}});
-  daemon.logsManagerSetScriptEnded(tdm::Dictionary{{"Error", tdm::encodeObject(*error)}});
-  userNotificationAlert("Cannot run this script", "this engine cannot run scripts yet");
-}
-
 }  // namespace
 
 int KWRMainControllerMain(int argc, char** argv) {
@@ -181,22 +170,21 @@ int KWRMainControllerMain(int argc, char** argv) {
   }
 
   tdm::makeDirectories(tempFolder);
+  // From here on the log also goes to standard error, which the daemon keeps in the engine's
+  // output file and shows when the engine ends without finishing its run.
+  tdm::log::setMirrorToStandardError(true);
 
   // The main thread's services exist before the worker can reach for them.
   tdm::RunLoop& mainLoop = tdm::RunLoop::main();
+  KWRMainController::sMainRunLoop = &mainLoop;
   NVLoginLogoutNotifier::sharedInstance();
-
-  if (!KWRProductionComponents::canRunScripts()) {
-    reportRunUnavailable(*script);
-    tdm::removeItemTree(tempFolder);
-    return 0;
-  }
 
   static KWRProductionComponents components;
   new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
   try {
     std::thread worker([tempFolder] {
       KWRMainController::sSharedInstance->run();
+      if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) channel->shutDown();
       tdm::removeItemTree(tempFolder);
       fflush(nullptr);
       _exit(0);

@@ -28,10 +28,17 @@ class KWRUtilFilterController;
 class KWRUtilLogsManager;
 class KWRUtilMessenging;
 class KWRUtilStatistics;
+namespace tdm {
+class RunLoop;
+}
 
 class KWRMainController {
  public:
   static inline KWRMainController* sSharedInstance = nullptr;
+  // The main thread's run loop, set by the program before the worker starts. Watchers that
+  // must not block the worker (disks appearing while it waits) are attached to it; null when
+  // no loop serves the run.
+  static inline tdm::RunLoop* sMainRunLoop = nullptr;
 
   // components must outlive the controller.
   KWRMainController(std::shared_ptr<KWRScript> script, unsigned char preview,

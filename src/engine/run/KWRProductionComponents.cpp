@@ -7,12 +7,14 @@
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/reporting/KWRUtilLogsManager.h"
 #include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/run/KWRCopyScriptController.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/FileOps.h"
 #include "platform/IdleSleepInhibitor.h"
 #include "platform/NVLoginLogoutNotifier.h"
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Log.h"
 
@@ -25,27 +27,31 @@ constexpr uint32_t kNobodyAtConsole = 0xFFFFFFFF;
 KWRProductionComponents::KWRProductionComponents() = default;
 KWRProductionComponents::~KWRProductionComponents() = default;
 
-bool KWRProductionComponents::canRunScripts() {
-  return false;
-}
-
-std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(const KWRScript&) {
-  return nullptr;
+std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(
+    const KWRScript& script) {
+  return std::make_unique<KWRUtilMessenging>(script);
 }
 
 std::unique_ptr<KWRScriptController> KWRProductionComponents::createScriptController(
-    std::shared_ptr<KWRScript>, bool, KWRReasonForLaunchingScript) {
-  return nullptr;
+    std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) {
+  return KWRCopyScriptController(std::move(script), preview, reason);
 }
 
 std::unique_ptr<KWRUtilLogsManager> KWRProductionComponents::createLogsManager(
-    std::shared_ptr<KWRScript>) {
-  return nullptr;
+    std::shared_ptr<KWRScript> script) {
+  return std::make_unique<KWRUtilLogsManager>(std::move(script));
 }
 
 std::unique_ptr<KWRUtilFilterController> KWRProductionComponents::createFilterController(
     std::shared_ptr<KWRScript> script) {
-  return std::make_unique<KWRUtilFilterController>(std::move(script));
+  // Items named by path rules are found the way sources are, without asking anyone or waiting:
+  // a rule whose item is not there is left out.
+  auto resolver = [](const KWRFileSystemObject& descriptor) -> KWRFSObjectInfo* {
+    KWRScriptController* controller = KWRScriptController::sSharedInstance;
+    if (controller == nullptr) return nullptr;
+    return controller->copyObjectInfoForFSObject(descriptor.clone(), true, true);
+  };
+  return std::make_unique<KWRUtilFilterController>(std::move(script), resolver);
 }
 
 tdm::Dictionary KWRProductionComponents::userPreferencesForScript(const KWRScript& script) {

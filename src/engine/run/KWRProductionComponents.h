@@ -16,10 +16,6 @@ class KWRProductionComponents : public KWREngineComponents {
   KWRProductionComponents();
   ~KWRProductionComponents() override;
 
-  // False while this build lacks the parts a run needs (script controllers and the channel);
-  // the engine then reports the run as failed instead of pretending to run it.
-  static bool canRunScripts();
-
   std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script) override;
   std::unique_ptr<KWRScriptController> createScriptController(
       std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) override;

@@ -1,13 +1,306 @@
 #include "engine/run/KWRScriptController.h"
 
-#include "engine/actions/KWRObjectAction.h"
-#include "engine/fs/KWRFSObjectInfo.h"
+#include <algorithm>
 
-KWRScriptController::KWRScriptController() = default;
+#include "engine/actions/KWRCopyObject.h"
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRObjectAction.h"
+#include "engine/compare/KWRPreflight.h"
+#include "engine/filters/KWRUtilFilterController.h"
+#include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/fs/KWRObjectRef.h"
+#include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/reporting/KWRUtilStatistics.h"
+#include "engine/run/KWRMainController.h"
+#include "platform/ProcessIdentity.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRDiskImageFileSystemObject.h"
+#include "support/KWRFileSystemObject.h"
+#include "support/KWRScript.h"
+#include "support/Localization.h"
+#include "support/Log.h"
+
+namespace {
+
+using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
+
+constexpr int32_t kErrorNotFound = 2000;
+constexpr int32_t kErrorCompressionFailed = 2022;
+constexpr int32_t kErrorNotEnoughSpace = 3050;
+constexpr int32_t kErrorPrepApplication = 4000;
+constexpr int32_t kErrorPostApplication = 4001;
+constexpr int32_t kErrorNotImplemented = 10000;
+constexpr int32_t kAlertMassDeletion = 30000;
+
+// Above this share of the scanned files (and above 1000 files on a large tree) deletions are
+// asked about first. The share is shown rounded down to tens of percent.
+constexpr double kMassDeletionShare = 0.1;
+constexpr uint32_t kMassDeletionCount = 1000;
+constexpr int kMassDeletionLongWaitPercentage = 50;
+constexpr double kMassDeletionShortWait = 60;
+constexpr double kMassDeletionLongWait = 300;
+
+[[noreturn]] void raise(int32_t number, tdm::Dictionary info = {}, std::string domain = {},
+                        int32_t code = 0) {
+  throw new KWRCopyObjectException(number, std::move(domain), code, std::move(info));
+}
+
+tdm::Dictionary itemData(const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  tdm::Dictionary info;
+  if (descriptor) info.set("itemData", tdm::Data{tdm::archive(*descriptor)});
+  return info;
+}
+
+KWRMainController* mainController() {
+  return KWRMainController::sSharedInstance;
+}
+
+bool runIsStopped() {
+  KWRMainController* main = mainController();
+  return main != nullptr && main->isStopped();
+}
+
+void waitForPublishedActions() {
+  if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) {
+    channel->waitForAllActionsToBeProcessed();
+  }
+}
+
+// The owner's preferences as the daemon keeps them: through the main controller's parts when
+// a run is driven by one (the program, and tests with their own stand-ins), else nothing.
+tdm::Dictionary ownerPreferences(const KWRScript& script) {
+  if (KWRMainController* main = mainController()) {
+    return main->components().userPreferencesForScript(script);
+  }
+  return {};
+}
+
+}  // namespace
+
+KWRScriptController::KWRScriptController(std::shared_ptr<KWRScript> script, bool preview,
+                                         KWRReasonForLaunchingScript reason)
+    : script_(std::move(script)),
+      runningAsRoot_(tdm::runningAsRoot()),
+      preview_(preview),
+      reason_(reason) {
+  if (script_) {
+    // Every text of the run (alerts, errors, the log) in the owner's language.
+    tdm::Array languages = ownerPreferences(*script_).get("localeArray").asArray();
+    std::string language = tdm::preferredInstalledLanguage(languages);
+    if (!language.empty()) {
+      std::lock_guard<std::mutex> lock(KWRError::classLock());
+      tdm::setLanguage(language);
+    }
+    KWRPrepOptions prep = script_->prepOptions();
+    copySettings_.params = KWRFilterParams::initial(runningAsRoot_, script_->uid(),
+                                                    prep.isSNLInstalled(), prep.scanFilesWithSNL());
+    doNotDeleteAnything_ = script_->doNotDeleteAnything();
+  } else {
+    copySettings_.params =
+        KWRFilterParams::initial(runningAsRoot_, tdm::effectiveUserID(), false, false);
+  }
+  KWRCopySettings::setCurrent(&copySettings_);
+  sSharedInstance = this;
+}
 
 KWRScriptController::~KWRScriptController() {
   if (destination_) destination_->release();
+  if (KWRCopySettings::current() == &copySettings_) KWRCopySettings::setCurrent(nullptr);
+  if (sSharedInstance == this) sSharedInstance = nullptr;
 }
+
+// Preparation.
+
+void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
+  if (!script_) return;
+  KWRUtilFilterController* filters = KWRUtilFilterController::sSharedInstance;
+  bool first = true;
+  for (const auto& descriptor : script_->sources()) {
+    ObjectRef source = ObjectRef::adopt(copyObjectInfoForFSObject(descriptor, false, false));
+    if (!source) raise(kErrorNotFound, itemData(descriptor));
+    source->optimizeCopySettings(false);
+    setSource(source.get());
+    if (filters != nullptr) filters->registerRootDirectory(source.get());
+    if (first) {
+      first = false;
+      resolveDestination();
+    }
+    preflights->push_back(preflightWithSourceAndDestination(source.get(), destination_));
+  }
+  if (destination_ != nullptr) {
+    destination_->optimizeCopySettings(true);
+    if (filters != nullptr) filters->registerRootDirectory(destination_);
+  }
+  KWRPrepOptions prep = script_->prepOptions();
+  if (prep.executePrepApplication()) executeFSObject(prep.prepApplication(), kErrorPrepApplication);
+}
+
+void KWRScriptController::resolveDestination() {
+  std::shared_ptr<KWRFileSystemObject> descriptor = script_->destination();
+  KWRFSObjectInfo* destination = nullptr;
+  try {
+    destination = copyObjectInfoForFSObject(descriptor, false, false);
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr e(raw);
+    // Media this build cannot use keep their own error, which says so.
+    if (e->getKWRErrorCode() == KWRErrorFeatureNotAvailable) throw e.release();
+    std::string domain;
+    int32_t code = 0;
+    if (auto underlying = e->copyError()->underlyingError()) {
+      domain = underlying->domain();
+      code = static_cast<int32_t>(underlying->code());
+    }
+    raise(kErrorNotFound, itemData(descriptor), domain, code);
+  }
+  if (destination == nullptr) raise(kErrorNotFound, itemData(descriptor));
+  setDestination(destination);
+}
+
+KWRPreflight* KWRScriptController::preflightWithSourceAndDestination(KWRFSObjectInfo*,
+                                                                     KWRFSObjectInfo*) {
+  raise(kErrorNotImplemented);
+}
+
+void KWRScriptController::setSource(KWRFSObjectInfo*) {}
+
+// After the comparisons.
+
+void KWRScriptController::preflightEnded() {
+  if (runIsStopped()) return;
+  waitForPublishedActions();
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  if (statistics == nullptr) return;
+  uint32_t scanned = statistics->scannedFiles.load();
+  uint32_t deletedLeft = statistics->actionsToDoOnFile.get(KWCountDeletedLeft);
+  uint32_t deletedRight = statistics->actionsToDoOnFile.get(KWCountDeletedRight);
+  auto threshold = static_cast<uint32_t>(scanned * kMassDeletionShare);
+
+  int percentage = 0;
+  bool manyInShare = deletedLeft > threshold || deletedRight > threshold;
+  if (manyInShare) {
+    uint64_t most = std::max(deletedLeft, deletedRight);
+    // Items deleted without being scanned (remains of interrupted copies) can make deletions
+    // outnumber an empty scan: that is all of it, not a division by zero.
+    percentage = scanned == 0 ? 100 : static_cast<int>(10 * (10 * most / scanned));
+  }
+  uint32_t removed = 0;
+  bool manyInNumber = threshold > kMassDeletionCount &&
+                      (deletedLeft > kMassDeletionCount || deletedRight > kMassDeletionCount);
+  if (manyInNumber) removed = deletedLeft + deletedRight;
+  if (!manyInShare && !manyInNumber) return;
+
+  tdm::Dictionary info{{"deletedLeft", static_cast<int64_t>(deletedLeft)},
+                       {"deletedRight", static_cast<int64_t>(deletedRight)},
+                       {"percentageDisplay", static_cast<int64_t>(percentage)},
+                       {"filesRemoved", static_cast<int64_t>(removed)}};
+  if (script_) info.set("scriptObject", tdm::encodeObject(*script_));
+  auto alert = makeAlert(kAlertMassDeletion, std::move(info));
+  double wait =
+      percentage < kMassDeletionLongWaitPercentage ? kMassDeletionShortWait : kMassDeletionLongWait;
+  if (alert->waitForAlertResult(wait) == 1) {
+    if (KWRMainController* main = mainController()) main->setStopped(1);
+  }
+}
+
+void KWRScriptController::checkAvailableSize() {
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  if (destination_ == nullptr || statistics == nullptr) return;
+  uint64_t available = destination_->getFreeSpace();
+  uint64_t toCopy = statistics->sizeToCopyRight.load();
+  uint64_t toDelete = statistics->sizeToDeleteRight.load();
+  uint64_t needed = toCopy > toDelete ? toCopy - toDelete : 0;
+  needsSeveralMedia_ = false;
+  if (available == 0 || needed <= available) return;
+  if (destination_->acceptMultipleMediasSplitting()) {
+    needsSeveralMedia_ = true;
+    return;
+  }
+  // Growing a disk-image destination comes with disk images; such a destination is refused
+  // when it is resolved.
+  raise(kErrorNotEnoughSpace,
+        tdm::Dictionary{{"availableSizeOnDest", static_cast<int64_t>(available)},
+                        {"preflightResult.sizeRight", static_cast<int64_t>(toCopy)},
+                        {"preflightResult.sizeToDeleteRight", static_cast<int64_t>(toDelete)}});
+}
+
+KWRCopyObject* KWRScriptController::prepareCopyPhase() {
+  return new KWRCopyObject;
+}
+
+void KWRScriptController::actionFinished(KWRObjectAction*) {}
+
+// The end of a run.
+
+void KWRScriptController::runFinished() {
+  if (!script_) return;
+  auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(script_->destination());
+  if (!image || image->currentURL().empty()) return;
+  std::shared_ptr<KWRError> error;
+  if (!image->compress(&error) && !runIsStopped()) {
+    tdm::Dictionary info = itemData(image);
+    if (error) info.set(KWRUnderlyingErrorKey, tdm::encodeObject(*error));
+    raise(kErrorCompressionFailed, std::move(info));
+  }
+}
+
+void KWRScriptController::finish() {
+  KWRMainController::unregisterPowerNotificationCallbacks();
+  if (!script_) return;
+  KWRPostExecutionOptions post = script_->postExecutionOptions();
+  if (post.executeApplication()) executeFSObject(post.postApplication(), kErrorPostApplication);
+  KWRDaemonCommunicationManager& daemon = KWRDaemonCommunicationManager::sharedInstance();
+  switch (post.postAction()) {
+    case KWRPostExecutionOptions::kLaunchScript:
+      daemon.launchScriptWhenCurrentScriptFinishWithURL(post.scriptURL());
+      break;
+    case KWRPostExecutionOptions::kSleep:
+      daemon.sleep();
+      break;
+    case KWRPostExecutionOptions::kShutDown:
+      daemon.shutdown();
+      break;
+    default:
+      break;
+  }
+  // Read afresh: the daemon's copy changed during the run (logs, other users' records).
+  daemon.loadPreferences();
+  tdm::Dictionary record = daemon.userPreferencesForScript(*script_);
+  record.set("lastExecutionDate", tdm::Date::now());
+  daemon.setUserPreferencesForUID(script_->uid(), std::move(record));
+  if (!daemon.savePreferences()) {
+    tdm::log::logMessageAs("KWZ", "Unable to send preferences to daemon: not answered");
+  }
+}
+
+void KWRScriptController::unmountMountedDrives() {
+  int64_t action = script_ ? script_->postExecutionOptions().unmountDestinationVolumeAction()
+                           : KWRPostExecutionOptions::kUnmountAll;
+  if (action == KWRPostExecutionOptions::kKeepMounted) {
+    mountedDrives_.clear();
+    return;
+  }
+  auto unmount = [](const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+    std::shared_ptr<KWRError> error;
+    if (!descriptor->unmount(&error)) {
+      tdm::log::log("Cannot unmount {}: {}", descriptor->url().absoluteString(),
+                    error ? error->localizedDescription() : std::string("refused"));
+    }
+  };
+  if (action == KWRPostExecutionOptions::kUnmountDestinationFirst && script_->destination()) {
+    std::shared_ptr<KWRFileSystemObject> destination = script_->destination();
+    auto it = std::find_if(mountedDrives_.begin(), mountedDrives_.end(),
+                           [&](const auto& d) { return d->isEqualTo(*destination); });
+    if (it != mountedDrives_.end()) {
+      unmount(*it);
+      mountedDrives_.erase(it);
+    }
+  }
+  for (const auto& descriptor : mountedDrives_)
+    unmount(descriptor);
+  mountedDrives_.clear();
+}
+
+// Queries and the ignore table.
 
 KWRFSObjectInfo* KWRScriptController::copyDestination() {
   if (destination_) destination_->retain();
@@ -19,7 +312,37 @@ void KWRScriptController::setDestination(KWRFSObjectInfo* destination) {
   destination_ = destination;
 }
 
+bool KWRScriptController::isOptical() const {
+  return false;
+}
+
+bool KWRScriptController::scansWithAntivirus() const {
+  return copySettings_.params.enableSNL != 0;
+}
+
 void KWRScriptController::adoptAction(KWRObjectAction* action) {
   std::lock_guard<std::mutex> lock(adoptedActionsMutex_);
   adoptedActions_.emplace_back(action);
+}
+
+void KWRScriptController::setIgnoreError(int errorNumber, bool ignore) {
+  if (!script_) return;
+  std::lock_guard<std::mutex> lock(ignoreTableMutex_);
+  std::string error;
+  // Another process (the interface, the daemon) may have changed the document meanwhile:
+  // saving merges, so read it back first and change only this number.
+  if (!script_->synchronize(&error)) tdm::log::log("Execption:{}", error);
+  std::set<int64_t> numbers = script_->ignoredErrorCodesIndexes();
+  if (ignore) {
+    numbers.insert(errorNumber);
+  } else {
+    numbers.erase(errorNumber);
+  }
+  script_->setIgnoredErrorCodesIndexes(numbers);
+  if (!script_->synchronize(&error)) tdm::log::log("Execption:{}", error);
+}
+
+bool KWRScriptController::getIgnoreError(int errorNumber) const {
+  if (!script_) return false;
+  return script_->ignoredErrorCodesIndexes().count(errorNumber) != 0;
 }

@@ -1,83 +1,187 @@
 // Turns one script into engine objects and drives the kind-specific steps of a run for the main
-// controller: resolving sources and destination, one preflight per source, the mass-deletion
-// warning, the free-space check, the copy object, the post-run steps and unmounting. This
-// header declares what the main controller and the alerts call.
+// controller: resolving the sources and the destination (waiting for a removable disk that is
+// not there), one preflight per source, the mass-deletion warning, the free-space check, the
+// copy object, the post-run steps (application, chained script, sleep, shutdown) and unmounting.
+// It also keeps the run's copy settings (made current for the file-system objects while the
+// controller lives), the action queue, the finishing actions of a stopped run and the script's
+// table of ignored error numbers.
+//
+// Exactly one controller exists in a run (sSharedInstance, set by the constructor). The
+// subclasses per script kind give the comparison (preflightWithSourceAndDestination) and extend
+// the steps.
+//
+// Thread-safety: the run's steps are called on the main controller's worker thread. The ignore
+// table, copyDestination() and adoptAction() may be used from any thread; actionFinished() is
+// called from the channel's thread.
 #ifndef TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/actions/KWRActionQueue.h"
+#include "engine/fs/KWRCopySettings.h"
+#include "engine/reporting/KWRUtilAlert.h"
+#include "engine/run/KWRReasonForLaunchingScript.h"
+#include "support/Value.h"
 
 class KWRCopyObject;
+class KWRFileSystemObject;
 class KWRFSObjectInfo;
+class KWRLocalFileSystemObject;
 class KWRObjectAction;
 class KWRPreflight;
 class KWRScript;
+
+// Raised (fatal) for a script that asks for something this build cannot do yet; its
+// information names it under "feature".
+inline constexpr int32_t KWRErrorFeatureNotAvailable = 1060;
 
 class KWRScriptController {
  public:
   static inline KWRScriptController* sSharedInstance = nullptr;
 
-  KWRScriptController();
+  // Takes the script owner's language for every text of the run (from the owner's "localeArray"
+  // preference). A null script gives a controller with the initial settings of a run by this
+  // process's user and no script (used by tests of the parts around it).
+  explicit KWRScriptController(
+      std::shared_ptr<KWRScript> script = nullptr, bool preview = false,
+      KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager);
   virtual ~KWRScriptController();
   KWRScriptController(const KWRScriptController&) = delete;
   KWRScriptController& operator=(const KWRScriptController&) = delete;
 
-  // Fills the main controller's queue with one preflight per source.
-  virtual void prepare(std::deque<KWRPreflight*>* preflights) = 0;
-  virtual void finish() = 0;
-  virtual void runFinished() = 0;
-  virtual void checkAvailableSize() = 0;
-  virtual void preflightEnded() = 0;
-  // A new copy object; the caller owns it.
-  virtual KWRCopyObject* prepareCopyPhase() = 0;
-  virtual void unmountMountedDrives() = 0;
-  virtual bool isOptical() const = 0;
-  // True when files read by the preflights should be scanned by an on-access scanner.
-  virtual bool scansWithAntivirus() const = 0;
-
+  // Resolves every source and, with the first, the destination; pushes one preflight per source
+  // onto the main controller's queue (which owns them); registers the roots with the filter
+  // controller; then runs the preparation application when the script asks for one. Raises
+  // 2000 for a source or destination that cannot be found (after waiting for it where it may
+  // still come), 1060 for media this build cannot use, 4000 for a preparation application that
+  // cannot be run.
+  virtual void prepare(std::deque<KWRPreflight*>* preflights);
+  // After a successful run: the post-execution application (4001 when it cannot be run), then
+  // the chained script, sleep or shutdown through the daemon, then the owner's date of the last
+  // run.
+  virtual void finish();
+  // After the copy phase (also of a stopped run): compresses a disk-image destination.
+  virtual void runFinished();
+  // A new comparison of one source with the destination; the caller owns it. Each kind has its
+  // own; the base raises 10000.
+  virtual KWRPreflight* preflightWithSourceAndDestination(KWRFSObjectInfo* source,
+                                                          KWRFSObjectInfo* destination);
+  // Raises 3050 when the destination lacks the space the comparisons found necessary (unless
+  // the destination accepts splitting over several media).
+  virtual void checkAvailableSize();
+  // After all comparisons: warns before deleting a large share of the scanned files (alert
+  // 30000); an answer of 1 stops the run.
+  virtual void preflightEnded();
+  // A new copy object for the queue; the caller owns it.
+  virtual KWRCopyObject* prepareCopyPhase();
+  // Unmounts what the run mounted, as the script's post-execution options say.
+  virtual void unmountMountedDrives();
   // The resolved destination with a new reference (the caller releases it); null before it
   // is resolved.
   virtual KWRFSObjectInfo* copyDestination();
+  // Told of every finished action the channel counted.
+  virtual void actionFinished(KWRObjectAction* action);
   // True when each source folder is walked against a folder of its own name inside the
   // destination rather than against the destination itself.
   virtual bool createSourceSubfolders() const { return false; }
+  virtual bool isOptical() const;
+  // Told of each resolved source root, in order, before its comparison is made.
+  virtual void setSource(KWRFSObjectInfo* source);
+  // True when files read by the preflights should be scanned by an on-access scanner.
+  virtual bool scansWithAntivirus() const;
+
+  // The script's table of error numbers the user chose to ignore. It lives in the script
+  // document (saved at once), so an ignored alert stays ignored in later runs.
+  virtual void setIgnoreError(int errorNumber, bool ignore);
+  virtual bool getIgnoreError(int errorNumber) const;
+
+  // A new file-system object for a descriptor (the caller owns it), or null for a server
+  // reached by a protocol the engine cannot copy from. A local or server folder that is not
+  // there is waited for unless openForReading (alert 30016, then, for a folder on a removable
+  // disk and unless noWait, alert 2000 while watching for the disk); raises 2000 when it still
+  // cannot be found, 1060 for media this build cannot use (disk images, discs, saved searches,
+  // servers that would have to be mounted) and 10000 for an unknown kind of descriptor.
+  KWRFSObjectInfo* copyObjectInfoForFSObject(const std::shared_ptr<KWRFileSystemObject>& descriptor,
+                                             bool openForReading, bool noWait);
+  // Runs the program a descriptor names (no shell, no arguments) and waits for it to end.
+  // Raises errorNumber (domain OSStatus; code -43 with "ApplicationPath" when it cannot be
+  // found, else the exit status) when it cannot be run or does not succeed.
+  void executeFSObject(const std::shared_ptr<KWRFileSystemObject>& descriptor, int32_t errorNumber);
+  // Shows alert 2000 for up to 30 seconds while watching the mounts on the main run loop;
+  // returns as soon as the descriptor can be reached, or when the alert is answered.
+  void waitForLocalFileSystemObject(const std::shared_ptr<KWRLocalFileSystemObject>& descriptor);
 
   // Whether the comparisons follow symbolic links (the backup option).
   bool resolveAliases() const { return resolveAliases_; }
-
-  // The script being run; null until the controller is given one.
+  // The script being run; null for a controller without one.
   const std::shared_ptr<KWRScript>& script() const { return script_; }
+  bool isPreview() const { return preview_; }
+  KWRReasonForLaunchingScript reason() const { return reason_; }
+  bool isRunningAsRoot() const { return runningAsRoot_; }
+  // The copy parameters and buffer shared with the file-system objects.
+  KWRCopySettings& copySettings() { return copySettings_; }
+  // While on, the channel holds finished copy actions back until they are pushed (a disc
+  // being written reports its actions once they are on the disc). Any thread.
+  bool deferredReporting() const { return deferredReporting_.load(); }
+  void setDeferredReporting(bool on) { deferredReporting_.store(on); }
+  // Set by checkAvailableSize when the copy must be split over several media.
+  bool needsSeveralMedia() const { return needsSeveralMedia_; }
+  // What was mounted for the run, in order.
+  const std::vector<std::shared_ptr<KWRFileSystemObject>>& mountedDrives() const {
+    return mountedDrives_;
+  }
+
   // The run's actions, filled by the preflights and run by the copy object.
   KWRActionQueue& actionQueue() { return actionQueue_; }
   // Actions that undo what a stopped run started; run last pushed first.
   std::vector<KWRObjectAction*>& finishingActions() { return finishingActions_; }
-  // Keeps an action made by a preflight alive until the controller goes away: the queue and
+  // Keeps an action made during the run alive until the controller goes away: the queue and
   // the channel hold actions by pointer only. May be called from any thread.
   void adoptAction(KWRObjectAction* action);
-
-  // The script's table of error numbers the user chose to ignore; it lives in the script
-  // document, so an ignored alert stays ignored in later runs.
-  virtual void setIgnoreError(int errorNumber, bool ignore) = 0;
-  virtual bool getIgnoreError(int errorNumber) const = 0;
 
  protected:
   // Takes over the caller's reference (null allowed), releasing the previous destination.
   void setDestination(KWRFSObjectInfo* destination);
+  // The error of a script that needs something this build cannot do yet.
+  [[noreturn]] static void raiseNotAvailable(const std::string& feature,
+                                             const std::shared_ptr<KWRFileSystemObject>& item);
+  // Shows the alert and waits for its answer, or until the descriptor can be reached (the
+  // alert is then dismissed). Without a main run loop only the answer ends the wait.
+  static KWRAlertResult waitWithAlertForDescriptor(
+      const std::shared_ptr<KWRUtilAlert>& alert,
+      const std::shared_ptr<KWRFileSystemObject>& descriptor, double seconds);
 
   std::shared_ptr<KWRScript> script_;
   KWRActionQueue actionQueue_;
   std::vector<KWRObjectAction*> finishingActions_;
   bool resolveAliases_ = false;
+  bool doNotDeleteAnything_ = false;
+  bool needsSeveralMedia_ = false;
 
  private:
+  KWRFSObjectInfo* copyLocalObjectInfo(const std::shared_ptr<KWRFileSystemObject>& descriptor,
+                                       bool openForReading, bool noWait);
+  void resolveDestination();
+
+  bool runningAsRoot_;
+  bool preview_;
+  KWRReasonForLaunchingScript reason_;
+  KWRCopySettings copySettings_;
+  std::vector<std::shared_ptr<KWRFileSystemObject>> mountedDrives_;
   KWRFSObjectInfo* destination_ = nullptr;
+  std::atomic<bool> deferredReporting_{false};
   std::mutex adoptedActionsMutex_;
   std::vector<std::unique_ptr<KWRObjectAction>> adoptedActions_;
+  // Serialises changes of the ignore table (alerts may set it from the channel's thread).
+  mutable std::mutex ignoreTableMutex_;
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRSCRIPTCONTROLLER_H_

@@ -1,0 +1,226 @@
+#include "cli/RunFollower.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ostream>
+
+#include "cli/JsonWriter.h"
+#include "support/KWRScript.h"
+#include "support/Localization.h"
+
+namespace tdm {
+
+namespace {
+
+constexpr int64_t kAlertConflict = 30001;
+
+double monotonicNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The choice of a question that stops the run ("Stop" in the catalog's own language), if any.
+std::optional<int> stopChoice(const KWRError& error) {
+  int index = 0;
+  for (const Value& button : errorCatalogEntry(error.code(), "en")["Buttons"].asArray()) {
+    if (button.asString() == "Stop") return index;
+    index++;
+  }
+  return std::nullopt;
+}
+
+std::string trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+RunFollower::RunFollower(RunLoop& loop, std::ostream& out, std::ostream& err,
+                         std::shared_ptr<KWRScript> script, Settings settings)
+    : KWREngineUIController(loop),
+      out_(out),
+      err_(err),
+      settings_(settings),
+      display_(settings.terminal && !settings.json, settings.width),
+      startTime_(monotonicNow()) {
+  // The engine runs as the script's owner, or as root (always trusted).
+  if (script) setTrustedEngineUsers({script->uid(), getuid()});
+  runningScript_ = std::move(script);
+}
+
+RunFollower::~RunFollower() = default;
+
+std::vector<std::pair<int, std::string>> RunFollower::choicesFor(const KWRError& error) {
+  if (error.code() == kAlertConflict) {
+    return {{1001, "keep the source version"},
+            {1002, "keep the destination version"},
+            {1003, "keep the source version of every conflict"},
+            {1004, "keep the destination version of every conflict"},
+            {1005, "leave this and every remaining conflict unresolved"},
+            {1006, "keep the older version of every conflict"},
+            {1007, "keep the newer version of every conflict"}};
+  }
+  std::vector<std::pair<int, std::string>> choices;
+  Value entry = errorCatalogEntry(error.code());
+  int index = 0;
+  for (const Value& button : entry["Buttons"].asArray()) {
+    choices.emplace_back(index++, KWRReplaceApplicationNameInString(button.asString()));
+  }
+  if (choices.empty()) choices.emplace_back(0, "OK");
+  return choices;
+}
+
+std::string RunFollower::describeAlert(const KWRError& error) {
+  std::string text =
+      "Question " + std::to_string(error.code()) + ": " + error.localizedTitle() + "\n";
+  for (const std::string& part :
+       {error.localizedDescription(), error.localizedRecoverySuggestion()}) {
+    if (!part.empty()) text += "  " + part + "\n";
+  }
+  for (const auto& [value, label] : choicesFor(error)) {
+    text += "  " + std::to_string(value) + "  " + label + "\n";
+  }
+  Value entry = errorCatalogEntry(error.code());
+  std::string ignoreText = entry["IgnoreText"].asString();
+  if (error.canBeIgnored() && !ignoreText.empty()) {
+    text += "  Add \"!\" to the number to also choose: " +
+            KWRReplaceApplicationNameInString(ignoreText) + "\n";
+  }
+  return text;
+}
+
+void RunFollower::closeDisplay() {
+  if (lineOpen_) {
+    out_ << "\n";
+    out_.flush();
+    lineOpen_ = false;
+  }
+}
+
+void RunFollower::started() {
+  registered_ = true;
+}
+
+void RunFollower::progressUpdated(const Dictionary& progress) {
+  if (settings_.json) {
+    out_ << JsonWriter::toJson(Value(progress)) << "\n";
+    out_.flush();
+    return;
+  }
+  std::string text = display_.update(progress, monotonicNow() - startTime_);
+  // The question and its countdown own the screen until it is answered or closed.
+  if (text.empty() || (alert_ && settings_.terminal)) return;
+  if (settings_.terminal) {
+    out_ << "\r" << text;
+    lineOpen_ = true;
+  } else {
+    out_ << text;
+  }
+  out_.flush();
+}
+
+void RunFollower::displayAlertWithError(std::shared_ptr<KWRError> error) {
+  alert_ = std::move(error);
+  alertAnswered_ = false;
+  lastPromptSeconds_ = -1;
+  if (interrupts_ > 0) {
+    // The stop confirmation that our own stop brought up: answer it with its "Stop" choice.
+    if (std::optional<int> choice = stopChoice(*alert_)) {
+      closeDisplay();
+      questions() << "Stopping the run.\n";
+      questions().flush();
+      sendAlertResult(*choice, false);
+      alertAnswered_ = true;
+      return;
+    }
+  }
+  closeDisplay();
+  questions() << describeAlert(*alert_);
+  questions().flush();
+}
+
+void RunFollower::printPrompt(double seconds) {
+  long whole = seconds > 0 ? std::lround(std::ceil(seconds)) : 0;
+  if (whole == lastPromptSeconds_) return;
+  bool first = lastPromptSeconds_ < 0;
+  lastPromptSeconds_ = whole;
+  std::string prompt = whole > 0 ? "Answer (" + std::to_string(whole) + " s left): " : "Answer: ";
+  // On a terminal the countdown is redrawn in place; elsewhere it is told once.
+  if (settings_.terminal && !settings_.json) {
+    out_ << "\r" << prompt;
+  } else if (first) {
+    questions() << prompt << "\n";
+  }
+  questions().flush();
+}
+
+void RunFollower::setAlertTimeRemaining(double seconds) {
+  if (!alert_ || alertAnswered_) return;
+  printPrompt(seconds);
+}
+
+void RunFollower::answer(const std::string& line) {
+  if (!alert_ || alertAnswered_) return;
+  std::string text = trim(line);
+  bool ignore = !text.empty() && text.back() == '!';
+  if (ignore) text = trim(text.substr(0, text.size() - 1));
+  for (const auto& [value, label] : choicesFor(*alert_)) {
+    if (text == std::to_string(value)) {
+      sendAlertResult(value, ignore);
+      alertAnswered_ = true;
+      questions() << "Answered: " << label << (ignore ? " (and not asked again)" : "") << "\n";
+      questions().flush();
+      return;
+    }
+  }
+  questions() << "Type the number of one of the choices above.\n";
+  lastPromptSeconds_ = -1;
+  questions().flush();
+}
+
+void RunFollower::closeAlert() {
+  if (alert_ && !alertAnswered_) {
+    questions() << "\nThe question was closed without an answer from here (timed out or answered "
+                   "elsewhere).\n";
+    questions().flush();
+  }
+  alert_.reset();
+  alertAnswered_ = false;
+}
+
+void RunFollower::interrupt() {
+  interrupts_++;
+  closeDisplay();
+  if (interrupts_ == 1) {
+    questions() << "Stopping (press Ctrl-C again to stop at once).\n";
+    // A confirmation already on screen is answered as the person just did.
+    if (alert_ && !alertAnswered_) {
+      if (std::optional<int> choice = stopChoice(*alert_)) {
+        sendAlertResult(*choice, false);
+        alertAnswered_ = true;
+        questions().flush();
+        return;
+      }
+    }
+    stop();
+  } else {
+    questions() << "Stopping at once.\n";
+    stopNow();
+  }
+  questions().flush();
+}
+
+void RunFollower::finished(const Dictionary& results) {
+  endState_ = 3;
+  (void)results;
+}
+
+void RunFollower::error(const Dictionary& results) {
+  endState_ = static_cast<int>(results.get("state").asInt(0));
+}
+
+}  // namespace tdm

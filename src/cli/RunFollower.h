@@ -1,0 +1,90 @@
+// Follows a run for `tidemark run`: registers with the engine's channel, prints the progress
+// (RunProgressDisplay, or one JSON line per progress dictionary), asks the engine's alerts on
+// the terminal with their countdown and sends the answers, and turns Ctrl-C into a stop.
+//
+// The first interrupt sends a stop and answers the engine's stop confirmation with its "Stop"
+// choice (the person asked for it already); a second one stops at once. An alert is answered by
+// typing the number of a choice, followed by "!" to also tick the alert's "do not ask again".
+//
+// Used on the command's main thread (its run loop); hooks arrive there.
+#ifndef TIDEMARK_CLI_RUNFOLLOWER_H_
+#define TIDEMARK_CLI_RUNFOLLOWER_H_
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/RunProgressDisplay.h"
+#include "platform/KWREngineUIController.h"
+
+namespace tdm {
+
+class RunLoop;
+
+class RunFollower : public KWREngineUIController {
+ public:
+  struct Settings {
+    bool terminal = false;  // standard output is a terminal
+    bool json = false;      // progress as JSON lines on `out`; questions go to `err`
+    int width = 80;
+  };
+
+  // The name the command registers under.
+  static constexpr const char* kClientName = "Tidemark Command";
+
+  RunFollower(RunLoop& loop, std::ostream& out, std::ostream& err,
+              std::shared_ptr<KWRScript> script, Settings settings);
+  ~RunFollower() override;
+
+  // A line typed by the person: the answer to the question on screen, if any.
+  void answer(const std::string& line);
+  // Ctrl-C.
+  void interrupt();
+  // Ends the progress line (before the command prints anything else).
+  void closeDisplay();
+
+  bool hasRegistered() const { return registered_; }
+  // The final state the engine published (0 stopped, 2 error, 3 finished), once read.
+  std::optional<int> endState() const { return endState_; }
+
+  // The choices of an alert: the conflict choices for a conflict, else its catalog buttons
+  // (the first answers 0), else a single "OK".
+  static std::vector<std::pair<int, std::string>> choicesFor(const KWRError& error);
+  // What to print for a question (title, texts, choices and how to answer).
+  static std::string describeAlert(const KWRError& error);
+
+ protected:
+  std::string ident() const override { return kClientName; }
+  double heartBeatInterval() const override { return 0.5; }
+  void started() override;
+  void progressUpdated(const Dictionary& progress) override;
+  void displayAlertWithError(std::shared_ptr<KWRError> error) override;
+  void setAlertTimeRemaining(double seconds) override;
+  void closeAlert() override;
+  void finished(const Dictionary& results) override;
+  void error(const Dictionary& results) override;
+
+ private:
+  std::ostream& questions() { return settings_.json ? err_ : out_; }
+  void printPrompt(double seconds);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  Settings settings_;
+  RunProgressDisplay display_;
+  double startTime_;
+  bool registered_ = false;
+  bool lineOpen_ = false;
+  int interrupts_ = 0;
+  std::optional<int> endState_;
+  std::shared_ptr<KWRError> alert_;
+  bool alertAnswered_ = false;
+  long lastPromptSeconds_ = -1;
+};
+
+}  // namespace tdm
+
+#endif  // TIDEMARK_CLI_RUNFOLLOWER_H_

@@ -1,0 +1,662 @@
+#include "engine/reporting/KWRUtilMessenging.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include "engine/actions/KWRActionQueue.h"
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRObjectAction.h"
+#include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/reporting/KWRUtilAlert.h"
+#include "engine/reporting/KWRUtilLogsManager.h"
+#include "engine/reporting/KWRUtilStatistics.h"
+#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRScriptController.h"
+#include "platform/MessagePortServer.h"
+#include "platform/RunLoop.h"
+#include "support/Archive.h"
+#include "support/DistributedNotification.h"
+#include "support/DistributedNotificationNames.h"
+#include "support/KWRScript.h"
+#include "support/Log.h"
+#include "support/MessagePortFrame.h"
+#include "support/PropertyList.h"
+
+namespace {
+
+constexpr int32_t kAlertConflict = 30001;
+
+using Clock = std::chrono::steady_clock;
+
+void logProblem(uint32_t identifier, std::string_view what) {
+  tdm::log::log("Engine port: {} {}", tdm::messageport::describeIdentifier(identifier), what);
+}
+
+bool isFinalState(int state) {
+  return state != KWRMessagingStateRunning;
+}
+
+// The real index a 'chPa' key names: decimal digits only.
+std::optional<uint64_t> parseRealIndex(const std::string& key) {
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), value);
+  if (key.empty() || error != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  return value;
+}
+
+// A count or position of 'Pact': a non-negative integer (a missing one is 0).
+std::optional<size_t> rangeField(const tdm::Dictionary& range, std::string_view key) {
+  const tdm::Value& value = range.get(key);
+  if (value.isNull()) return 0;
+  if (!value.isInteger() || value.asInt() < 0) return std::nullopt;
+  return static_cast<size_t>(value.asInt());
+}
+
+}  // namespace
+
+KWRUtilMessenging::KWRUtilMessenging() = default;
+
+KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script) : KWRUtilMessenging(script, {}) {}
+
+KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script, Options options)
+    : options_(std::move(options)),
+      scriptURL_(script.scriptFileURL().absoluteString()),
+      scriptName_(script.name()),
+      scriptOwner_(script.uid()),
+      threaded_(true) {
+  if (script.kind() == KWRScriptKind::Synchronize) {
+    int64_t defaults = script.synchronisationOptions().conflictsDefaults();
+    if (defaults != 0) conflictChoice_ = static_cast<int32_t>(defaults);
+  }
+  sSharedInstance = this;
+
+  std::promise<bool> portReady;
+  std::future<bool> portServed = portReady.get_future();
+  std::promise<void> timerReady;
+  std::future<void> timerStarted = timerReady.get_future();
+  try {
+    messageThread_ = std::thread([this, &portReady] { runMessageThread(&portReady); });
+    if (!portServed.get()) {
+      messageThread_.join();
+      tdm::log::log("Another engine serves {}; this one ends", KWREnginePortName);
+      fflush(nullptr);
+      _exit(kPortTakenExitStatus);
+    }
+    timerThread_ = std::thread([this, &timerReady] { runTimerThread(&timerReady); });
+    timerStarted.wait();
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    perror("pthread_create");
+    fflush(nullptr);
+    _exit(1);
+  }
+}
+
+KWRUtilMessenging::~KWRUtilMessenging() {
+  shutDown();
+  if (sSharedInstance == this) sSharedInstance = nullptr;
+}
+
+void KWRUtilMessenging::shutDown() {
+  if (!threaded_) return;
+  quitting_ = true;
+  if (tdm::RunLoop* loop = messageLoop_.load()) loop->stop();
+  if (tdm::RunLoop* loop = timerLoop_.load()) loop->stop();
+  if (messageThread_.joinable() && messageThread_.get_id() != std::this_thread::get_id()) {
+    messageThread_.join();
+  }
+  if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id()) {
+    timerThread_.join();
+  }
+}
+
+// --- Threads ---
+
+void KWRUtilMessenging::runMessageThread(std::promise<bool>* portReady) {
+  tdm::RunLoop& loop = tdm::RunLoop::current();
+  tdm::MessagePortServer::Options serverOptions;
+  // The engine may run as root for a script whose owner's agent polls it: the socket is open to
+  // every local user and the handler itself serves only root, the engine's user and the owner.
+  serverOptions.access = tdm::MessagePortServer::Access::AllLocalUsers;
+  serverOptions.folder = options_.portFolder;
+  std::string error;
+  auto server = tdm::MessagePortServer::create(
+      KWREnginePortName,
+      [this](uint32_t identifier, std::string_view data, const tdm::PeerCredentials& peer) {
+        return handleRequest(identifier, data, peer);
+      },
+      serverOptions, loop, &error);
+  if (!server) {
+    tdm::log::log("Cannot serve {}: {}", KWREnginePortName, error);
+    portReady->set_value(false);
+    return;
+  }
+  auto heartbeat = loop.addTimer(options_.heartbeatDelay, options_.heartbeatInterval,
+                                 [this](tdm::Timer&) { postHeartbeat(); });
+  if (!heartbeat) printf("Cannot add imheretimer timer\n");
+  messageLoop_ = &loop;
+  portReady->set_value(true);
+  while (!quitting_) {
+    try {
+      loop.run();
+    } catch (const std::exception& e) {
+      tdm::log::logMessageAs("TidemarkEngine",
+                             std::string("Exception in _threadMessenging:") + e.what());
+    } catch (...) {
+      tdm::log::logMessageAs("TidemarkEngine", "Exception in _threadMessenging:unknown");
+    }
+  }
+  if (heartbeat) heartbeat->invalidate();
+  server.reset();
+}
+
+void KWRUtilMessenging::runTimerThread(std::promise<void>* started) {
+  tdm::RunLoop& loop = tdm::RunLoop::current();
+  auto timer = loop.addTimer(0, options_.queueInterval, [this](tdm::Timer&) { processQueue(); });
+  if (!timer) printf("Cannot add queue management timer\n");
+  timerLoop_ = &loop;
+  started->set_value();
+  while (!quitting_) {
+    try {
+      loop.run();
+    } catch (...) {
+      tdm::log::logMessageAs("TidemarkEngine", "Exception while counting published actions");
+    }
+  }
+  if (timer) timer->invalidate();
+}
+
+void KWRUtilMessenging::postHeartbeat() {
+  tdm::DistributedNotification::post(KWREngineRunningNotificationName, {}, {},
+                                     tdm::DistributedNotification::kDeliverImmediately |
+                                         tdm::DistributedNotification::kPostToAllUsers);
+}
+
+// --- Requests ---
+
+bool KWRUtilMessenging::peerMayUsePort(const tdm::PeerCredentials& peer) const {
+  return peer.uid == 0 || peer.uid == geteuid() || peer.uid == scriptOwner_;
+}
+
+std::optional<std::string> KWRUtilMessenging::handleRequest(uint32_t identifier,
+                                                            std::string_view data,
+                                                            const tdm::PeerCredentials& peer) {
+  if (!peerMayUsePort(peer)) {
+    logProblem(identifier, fmt::format("refused: uid {} (pid {}) is neither root nor the owner",
+                                       static_cast<long>(peer.uid), static_cast<long>(peer.pid)));
+    return std::nullopt;
+  }
+  try {
+    KWRMainController* main = KWRMainController::sSharedInstance;
+    switch (identifier) {
+      case KWREngineMessageRegister:
+        return handleRegister(data);
+      case KWREngineMessageUpdate:
+        return handleUpdate(data);
+      case KWREngineMessagePause:
+        if (main) main->pause();
+        return std::nullopt;
+      case KWREngineMessageResume:
+        if (main) main->resume();
+        return std::nullopt;
+      case KWREngineMessageSkip:
+        if (main) main->skip();
+        return std::nullopt;
+      case KWREngineMessageStop:
+        if (main) main->stop();
+        return std::nullopt;
+      case KWREngineMessageStopNow:
+        if (main) main->stopNow();
+        return std::nullopt;
+      case KWREngineMessageAlertAnswer:
+        handleAlertAnswer(data);
+        return std::nullopt;
+      case KWREngineMessagePreviewActions:
+        return handlePreviewActions(data);
+      case KWREngineMessageChangePreview:
+        handleChangePreview(data);
+        return std::nullopt;
+      default:
+        logProblem(identifier, "is not a request of this port");
+        return std::nullopt;
+    }
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr e(raw);
+    logProblem(identifier, fmt::format("failed with error {}", e->getKWRErrorCode()));
+  } catch (const std::exception& e) {
+    logProblem(identifier, fmt::format("failed: {}", e.what()));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> KWRUtilMessenging::handleRegister(std::string_view data) {
+  std::string error;
+  auto name = tdm::plist::parse(data, &error);
+  if (!name || !name->isString()) {
+    logProblem(KWREngineMessageRegister,
+               "without a client name: " + (name ? std::string("not a string") : error));
+    return std::nullopt;
+  }
+  if (!registerClient(name->asString())) return std::nullopt;
+  return tdm::plist::serialize(tdm::Value(scriptURL_), tdm::plist::Format::Xml);
+}
+
+std::optional<std::string> KWRUtilMessenging::handleUpdate(std::string_view data) {
+  // The data is the client's name when it gives one; anything else is ignored.
+  std::string client;
+  if (!data.empty()) {
+    if (auto value = tdm::plist::parse(data); value && value->isString())
+      client = value->asString();
+  }
+  tdm::Dictionary progress = copyProgressDictionary();
+  std::string error;
+  auto reply = tdm::plist::serialize(tdm::Value(progress), tdm::plist::Format::Xml, &error);
+  if (!reply) {
+    logProblem(KWREngineMessageUpdate, "cannot be answered: " + error);
+    return std::nullopt;
+  }
+  if (!client.empty()) {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    if (std::find(registeredClients_.begin(), registeredClients_.end(), client) !=
+        registeredClients_.end()) {
+      lastHeardFrom_[client] = Clock::now();
+      if (isFinalState(static_cast<int>(progress.get("state").asInt(1)))) {
+        clientsThatSawFinalState_.insert(client);
+        finalStateRead_.notify_all();
+      }
+    }
+  }
+  return reply;
+}
+
+void KWRUtilMessenging::handleAlertAnswer(std::string_view data) {
+  std::string error;
+  auto answer = tdm::unarchiveValue(data, &error);
+  if (!answer || !answer->isDictionary()) {
+    logProblem(KWREngineMessageAlertAnswer,
+               "is not an archived dictionary" + (error.empty() ? "" : ": " + error));
+    return;
+  }
+  const tdm::Value& result = (*answer)["result"];
+  const tdm::Value& ignore = (*answer)["ignore"];
+  if (!result.isInteger() || result.asInt() < std::numeric_limits<int32_t>::min() ||
+      result.asInt() > std::numeric_limits<int32_t>::max() ||
+      !(ignore.isNull() || ignore.isBool())) {
+    logProblem(KWREngineMessageAlertAnswer, "needs an integer \"result\" and a boolean \"ignore\"");
+    return;
+  }
+  std::shared_ptr<KWRUtilAlert> alert = KWRUtilAlert::currentAlert();
+  if (!alert) return;
+  if (ignore.asBool()) alert->setIgnore(true);
+  alert->setResult(static_cast<KWRAlertResult>(result.asInt()));
+}
+
+std::optional<std::string> KWRUtilMessenging::handlePreviewActions(std::string_view data) {
+  size_t location = 0, length = 0;
+  if (!data.empty()) {
+    auto range = tdm::plist::parse(data);
+    std::optional<size_t> from, count;
+    if (range && range->isDictionary()) {
+      from = rangeField(range->asDictionary(), "location");
+      count = rangeField(range->asDictionary(), "length");
+    }
+    if (!from || !count) {
+      logProblem(KWREngineMessagePreviewActions,
+                 "needs {\"location\", \"length\"}: non-negative integers");
+      return std::nullopt;
+    }
+    location = *from;
+    length = *count;
+  }
+  tdm::Array actions;
+  if (KWRScriptController* controller = KWRScriptController::sSharedInstance) {
+    for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(location, length))
+      actions.push_back(action->copyPreviewPropertyListValue());
+  }
+  std::string reply = tdm::archiveValue(tdm::Value(std::move(actions)));
+  if (reply.empty()) return std::nullopt;
+  return reply;
+}
+
+void KWRUtilMessenging::handleChangePreview(std::string_view data) {
+  std::string error;
+  auto changes = tdm::unarchiveValue(data, &error);
+  if (!changes || !changes->isDictionary()) {
+    logProblem(KWREngineMessageChangePreview,
+               "is not an archived dictionary" + (error.empty() ? "" : ": " + error));
+    return;
+  }
+  // All or nothing: a request with one unusable entry changes no tag.
+  std::map<uint64_t, int16_t> tags;
+  for (const auto& [key, value] : changes->asDictionary()) {
+    std::optional<uint64_t> index = parseRealIndex(key);
+    const tdm::Value& tag = value["tag"];
+    if (!index || !tag.isInteger() || tag.asInt() < std::numeric_limits<int16_t>::min() ||
+        tag.asInt() > std::numeric_limits<int16_t>::max()) {
+      logProblem(KWREngineMessageChangePreview,
+                 "has an entry that is not {\"<real index>\": {\"tag\": integer}}");
+      return;
+    }
+    tags[*index] = static_cast<int16_t>(tag.asInt());
+  }
+  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  if (controller == nullptr || tags.empty()) return;
+  for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(0, 0)) {
+    auto it = tags.find(action->getRealIndex());
+    if (it != tags.end()) action->setTag(it->second);
+  }
+}
+
+// --- Clients ---
+
+bool KWRUtilMessenging::registerClient(const std::string& name) {
+  if (name.empty()) return false;
+  std::lock_guard<std::mutex> lock(clientsMutex_);
+  bool known = std::find(registeredClients_.begin(), registeredClients_.end(), name) !=
+               registeredClients_.end();
+  // After the end a client that followed the run learns that there is nothing more to show.
+  if (known && isFinalState(state_)) return false;
+  if (!known) registeredClients_.push_back(name);
+  lastHeardFrom_[name] = Clock::now();
+  return true;
+}
+
+bool KWRUtilMessenging::allClientsSawFinalState() const {
+  // A client that went away without a word (a closed agent, an interrupted command) must not
+  // hold the end of every run back.
+  auto now = Clock::now();
+  auto silence = std::chrono::duration<double>(options_.clientSilenceLimit);
+  return std::all_of(registeredClients_.begin(), registeredClients_.end(),
+                     [&](const std::string& name) {
+                       if (clientsThatSawFinalState_.count(name) != 0) return true;
+                       auto heard = lastHeardFrom_.find(name);
+                       return heard == lastHeardFrom_.end() || now - heard->second > silence;
+                     });
+}
+
+void KWRUtilMessenging::waitForKWZInterfaceIfLaunched() {
+  std::unique_lock<std::mutex> lock(clientsMutex_);
+  if (registeredClients_.empty()) return;
+  finalStateRead_.wait_for(lock, std::chrono::duration<double>(options_.finalStateWait),
+                           [this] { return allClientsSawFinalState(); });
+}
+
+// --- Progress ---
+
+KWRInterfaceButtonsActivation KWRUtilMessenging::buttons() const {
+  std::lock_guard<std::mutex> lock(buttonsMutex_);
+  return buttons_;
+}
+
+void KWRUtilMessenging::setButtons(KWRInterfaceButtonsActivation buttons) {
+  std::lock_guard<std::mutex> lock(buttonsMutex_);
+  buttons_ = buttons;
+}
+
+void KWRUtilMessenging::setCurrentAction(KWRObjectAction* action) {
+  if (action != nullptr) {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    displayedMessage_.clear();
+  }
+  // Described here, on the thread that runs the action, before it runs: the action's objects
+  // may change while it runs, and only its sizes are safe to read from the message thread.
+  tdm::Dictionary description = action ? action->copyPropertyListValue() : tdm::Dictionary{};
+  std::lock_guard<std::mutex> lock(actionMutex_);
+  currentAction_ = action;
+  currentActionDescription_ = std::move(description);
+  changeCounter_++;
+}
+
+KWRObjectAction* KWRUtilMessenging::copyCurrentAction() {
+  std::lock_guard<std::mutex> lock(actionMutex_);
+  return currentAction_;
+}
+
+void KWRUtilMessenging::displayMessageInsteadOfCurrentAction(const std::string& message) {
+  std::lock_guard<std::mutex> lock(messageMutex_);
+  if (message.empty() && displayedMessage_.empty()) return;
+  changeCounter_++;
+  displayedMessage_ = message;
+}
+
+void KWRUtilMessenging::askActionRefresh() {
+  changeCounter_++;
+}
+
+tdm::Dictionary KWRUtilMessenging::copyProgressDictionary() {
+  std::lock_guard<std::mutex> lock(dictionaryMutex_);
+  auto now = Clock::now();
+  if (cachedProgress_ && now - cachedProgress_->builtAt <
+                             std::chrono::duration<double>(options_.progressCacheLifetime)) {
+    return cachedProgress_->dictionary;
+  }
+  cachedProgress_ = CachedProgress{buildProgressDictionary(), now};
+  return cachedProgress_->dictionary;
+}
+
+tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
+  std::optional<tdm::Dictionary> action;
+  std::optional<tdm::Dictionary> error;
+  uint64_t currentSizeCopied = 0;
+  {
+    std::lock_guard<std::mutex> lock(actionMutex_);
+    if (currentAction_ != nullptr) {
+      currentSizeCopied = currentAction_->sizeCopied();
+      action = currentActionDescription_;
+      action->set("sizeCopied", currentAction_->displayedSizeCopied());
+      action->set("trueSizeCopied", currentSizeCopied);
+      action->set("currentActionNb", changeCounter_.load());
+    }
+    error = error_;
+  }
+  std::string message;
+  {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    message = displayedMessage_;
+  }
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  KWRInterfaceButtonsActivation active = buttons();
+
+  tdm::Dictionary progress;
+  progress.set("statistics", statistics ? statistics->copyPropertyListValue(currentSizeCopied)
+                                        : tdm::Dictionary{});
+  progress.set("buttonsActivation", tdm::Dictionary{{"play", active.play},
+                                                    {"pause", active.pause},
+                                                    {"stop", active.stop},
+                                                    {"skip", active.skip}});
+  if (error) progress.set("Error", std::move(*error));
+  progress.set("Script URL", scriptURL_);
+  progress.set("Script Name", scriptName_);
+  progress.set("ShouldDisplayPreflightActionsTable", false);
+  progress.set("IsAskingPreflightActionTableContinue", false);
+  if (action) progress.set("currentAction", std::move(*action));
+  progress.set("state", state_.load());
+  if (auto alert = KWRUtilAlert::currentAlert()) {
+    progress.set("currentAlert", alert->copyPropertyListValue());
+  }
+  if (!message.empty()) progress.set("displayedMessage", message);
+  return progress;
+}
+
+// --- Actions ---
+
+void KWRUtilMessenging::sendPreflightAction(KWRObjectAction* action) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  preflightActions_.push_back(action);
+}
+
+void KWRUtilMessenging::processQueue() {
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  for (;;) {
+    KWRObjectAction* action;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      if (preflightActions_.empty()) break;
+      action = preflightActions_.front();
+      preflightActions_.pop_front();
+      actionsBeingCounted_++;
+    }
+    if (statistics) statistics->countPublishedAction(action);
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    actionsBeingCounted_--;
+    if (preflightActions_.empty() && actionsBeingCounted_ == 0) queueProcessed_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(dictionaryMutex_);
+  if (cachedProgress_ && Clock::now() - cachedProgress_->builtAt >=
+                             std::chrono::duration<double>(options_.progressCacheLifetime)) {
+    cachedProgress_.reset();
+  }
+}
+
+void KWRUtilMessenging::waitForAllActionsToBeProcessed() {
+  if (!threaded_) processQueue();
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  queueProcessed_.wait(lock,
+                       [this] { return preflightActions_.empty() && actionsBeingCounted_ == 0; });
+}
+
+void KWRUtilMessenging::processCopyAction(KWRObjectAction* action) {
+  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
+    bool keep = statistics->countFinishedAction(action, [controller](int32_t number) {
+      return controller != nullptr && controller->getIgnoreError(number);
+    });
+    if (!keep) return;
+  }
+  if (KWRUtilLogsManager* logs = KWRUtilLogsManager::sSharedInstance) logs->logAction(action);
+  if (controller) controller->actionFinished(action);
+}
+
+void KWRUtilMessenging::sendCopyAction(KWRObjectAction* action) {
+  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  if (controller != nullptr && controller->deferredReporting()) {
+    std::lock_guard<std::mutex> lock(deferredMutex_);
+    deferredCopyActions_.push_back(action);
+    return;
+  }
+  processCopyAction(action);
+  std::lock_guard<std::mutex> lock(actionMutex_);
+  if (currentAction_ == action) {
+    currentAction_ = nullptr;
+    currentActionDescription_ = {};
+    changeCounter_++;
+  }
+}
+
+void KWRUtilMessenging::pushProcessedActions() {
+  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  if (controller == nullptr || !controller->deferredReporting()) return;
+  controller->setDeferredReporting(false);
+  std::vector<KWRObjectAction*> actions;
+  {
+    std::lock_guard<std::mutex> lock(deferredMutex_);
+    actions.swap(deferredCopyActions_);
+  }
+  for (KWRObjectAction* action : actions)
+    processCopyAction(action);
+  controller->setDeferredReporting(true);
+}
+
+void KWRUtilMessenging::pushProcessedActionsUntilAction(KWRObjectAction* action) {
+  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  if (controller == nullptr) return;
+  controller->setDeferredReporting(false);
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(deferredMutex_);
+    auto it = std::find(deferredCopyActions_.begin(), deferredCopyActions_.end(), action);
+    if (it != deferredCopyActions_.end()) {
+      deferredCopyActions_.erase(it);
+      held = true;
+    }
+  }
+  if (held) processCopyAction(action);
+  controller->setDeferredReporting(true);
+}
+
+void KWRUtilMessenging::addUnfinishedCopyAction(KWRObjectAction* action) {
+  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
+    statistics->sizeOfUnfinishedActionsCopied += static_cast<int64_t>(action->sizeCopied());
+  }
+}
+
+void KWRUtilMessenging::removeUnfinishedCopyAction(KWRObjectAction* action) {
+  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
+    statistics->sizeOfUnfinishedActionsCopied -= static_cast<int64_t>(action->sizeCopied());
+  }
+}
+
+// --- End of the run ---
+
+void KWRUtilMessenging::sendPreflightFinished() {}
+
+void KWRUtilMessenging::endRun(int state) {
+  std::lock_guard<std::mutex> lock(actionMutex_);
+  currentAction_ = nullptr;
+  currentActionDescription_ = {};
+  changeCounter_++;
+  state_ = state;
+}
+
+void KWRUtilMessenging::sendFinished() {
+  endRun(KWRMessagingStateFinished);
+}
+
+void KWRUtilMessenging::sendStopped() {
+  endRun(KWRMessagingStateStopped);
+}
+
+void KWRUtilMessenging::sendError(const KWRCopyObjectException* exception) {
+  tdm::Dictionary error;
+  if (exception == nullptr) {
+    error.set("KWRError", -1);
+  } else {
+    if (const tdm::Dictionary* info = exception->getInfoDict()) error = *info;
+    error.set("KWRError", exception->getKWRErrorCode());
+    if (exception->getOSErrorCode() != 0) error.set("OSError", exception->getOSErrorCode());
+    error.set("ErrorObjectData", tdm::Data{tdm::archive(*exception->copyError())});
+  }
+  {
+    std::lock_guard<std::mutex> lock(actionMutex_);
+    error_ = std::move(error);
+  }
+  endRun(KWRMessagingStateError);
+}
+
+int KWRUtilMessenging::state() const {
+  return state_;
+}
+
+// --- Conflicts ---
+
+int32_t KWRUtilMessenging::handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {
+  int32_t choice = conflictChoice_;
+  if (choice == KWRConflictSourceOnce || choice == KWRConflictDestinationOnce) {
+    choice = KWRConflictAsk;
+  }
+  if (choice >= KWRConflictSourceForAll && choice <= KWRConflictNewerForAll) return choice;
+
+  tdm::Dictionary information;
+  if (left != nullptr && left->exists())
+    information.set("source", left->copyURL().absoluteString());
+  if (right != nullptr && right->exists()) {
+    information.set("destination", right->copyURL().absoluteString());
+  }
+  int32_t answer =
+      makeAlert(kAlertConflict, std::move(information))->waitForAlertResult(options_.conflictWait);
+  // A window closed or left unanswered leaves this and every later conflict unresolved; so does
+  // any answer that is not a choice (a dismissed or ignored question), which the comparison
+  // would not know what to do with.
+  if (answer < KWRConflictSourceOnce || answer > KWRConflictNewerForAll) {
+    answer = KWRConflictLeaveAllUnresolved;
+  }
+  conflictChoice_ = answer;
+  return answer;
+}

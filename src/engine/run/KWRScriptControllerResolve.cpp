@@ -1,0 +1,201 @@
+// Turning descriptors into file-system objects, waiting for disks that are not there, and
+// running the applications a script names.
+#include <cctype>
+#include <memory>
+
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRScriptController.h"
+#include "platform/ChildProcess.h"
+#include "platform/MountWatcher.h"
+#include "support/KWRDiskImageFileSystemObject.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRNetworkFileSystemObject.h"
+#include "support/KWROpticalDiskFileSystemObject.h"
+#include "support/KWRSpotlightSmartFolderFileSystemObject.h"
+#include "support/KWRSpotlightSmartFolderMutableFileSystemObject.h"
+#include "support/Localization.h"
+#include "support/Log.h"
+#include "support/MountTable.h"
+#include "support/Paths.h"
+
+namespace {
+
+constexpr int32_t kErrorNotFound = 2000;
+constexpr int32_t kErrorNotImplemented = 10000;
+constexpr int32_t kAlertWaitingForDisk = 2000;
+constexpr int32_t kAlertVolumeNotReachable = 30016;
+constexpr double kWaitForDiskSeconds = 30;
+constexpr double kVolumeNotReachableSeconds = 60;
+// The longest a program the script runs may take (the time the agent is given to run one).
+constexpr double kApplicationTimeLimit = 3600;
+constexpr int32_t kFileNotFoundCode = -43;
+
+tdm::Dictionary itemData(const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  tdm::Dictionary info;
+  if (descriptor) info.set("itemData", tdm::Data{tdm::archive(*descriptor)});
+  return info;
+}
+
+[[noreturn]] void raiseNotFound(const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  throw new KWRCopyObjectException(kErrorNotFound, std::string(), 0, itemData(descriptor));
+}
+
+std::string upperScheme(const KWRFileSystemObject& descriptor) {
+  std::string scheme = descriptor.url().scheme();
+  for (char& c : scheme)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+bool startsWithAny(const std::string& text, std::initializer_list<const char*> prefixes) {
+  for (const char* prefix : prefixes) {
+    if (text.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// A path on a removable disk: below one of the folders where such disks are mounted (what
+// "/Volumes" is elsewhere), not one of those folders itself.
+bool isOnRemovableMedia(const std::string& path) {
+  for (const std::string& root : tdm::paths::removableMediaRoots()) {
+    if (tdm::pathIsInside(path, root) && !tdm::pathIsInside(root, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void KWRScriptController::raiseNotAvailable(const std::string& feature,
+                                            const std::shared_ptr<KWRFileSystemObject>& item) {
+  tdm::Dictionary info = itemData(item);
+  info.set("feature", feature);
+  throw new KWRCopyObjectException(KWRErrorFeatureNotAvailable, std::string(), 0, std::move(info));
+}
+
+KWRFSObjectInfo* KWRScriptController::copyObjectInfoForFSObject(
+    const std::shared_ptr<KWRFileSystemObject>& descriptor, bool openForReading, bool noWait) {
+  if (!descriptor) return nullptr;
+  if (dynamic_cast<KWRLocalFileSystemObject*>(descriptor.get()) != nullptr ||
+      dynamic_cast<KWRNetworkFileSystemObject*>(descriptor.get()) != nullptr) {
+    return copyLocalObjectInfo(descriptor, openForReading, noWait);
+  }
+  if (dynamic_cast<KWRSpotlightSmartFolderMutableFileSystemObject*>(descriptor.get()) != nullptr ||
+      dynamic_cast<KWRSpotlightSmartFolderFileSystemObject*>(descriptor.get()) != nullptr) {
+    raiseNotAvailable("saved searches as sources", descriptor);
+  }
+  if (auto* image = dynamic_cast<KWRDiskImageFileSystemObject*>(descriptor.get())) {
+    // An image someone else mounted can be read; writing one needs the image tools.
+    tdm::Url current = image->currentURL();
+    if (!openForReading || current.empty()) raiseNotAvailable("disk images", descriptor);
+    try {
+      return new KWRLocalFSObjectInfo(current.path());
+    } catch (KWRCopyObjectException* raw) {
+      KWRCopyObjectExceptionPtr e(raw);
+      raiseNotFound(descriptor);
+    }
+  }
+  if (dynamic_cast<KWROpticalDiskFileSystemObject*>(descriptor.get()) != nullptr) {
+    raiseNotAvailable("CDs and DVDs", descriptor);
+  }
+  throw new KWRCopyObjectException(kErrorNotImplemented);
+}
+
+KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
+    const std::shared_ptr<KWRFileSystemObject>& descriptor, bool openForReading, bool noWait) {
+  bool network = dynamic_cast<KWRNetworkFileSystemObject*>(descriptor.get()) != nullptr;
+  // Servers reached through these protocols hold no file system to compare.
+  if (network &&
+      startsWithAny(upperScheme(*descriptor), {"FTP", "FTPS", "HTTPCURL", "HTTPSCURL"})) {
+    return nullptr;
+  }
+  tdm::Url current = descriptor->currentURL();
+  if (current.empty() && network) {
+    std::shared_ptr<KWRError> error;
+    if (descriptor->mount(&error)) {
+      mountedDrives_.push_back(descriptor);
+      current = descriptor->currentURL();
+    } else if (error && error->code() == kErrorNotImplemented) {
+      raiseNotAvailable("mounting network volumes", descriptor);
+    }
+  }
+  if (current.empty() && !openForReading) {
+    // The item may come: a disk being connected, a volume being mounted by someone else.
+    waitWithAlertForDescriptor(makeAlert(kAlertVolumeNotReachable, itemData(descriptor)),
+                               descriptor, kVolumeNotReachableSeconds);
+    current = descriptor->currentURL();
+    auto local = std::dynamic_pointer_cast<KWRLocalFileSystemObject>(descriptor);
+    if (current.empty() && local && isOnRemovableMedia(local->path()) && !noWait) {
+      waitForLocalFileSystemObject(local);
+      current = descriptor->currentURL();
+    }
+  }
+  if (current.empty()) raiseNotFound(descriptor);
+  try {
+    return new KWRLocalFSObjectInfo(current.path());
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr e(raw);
+    raiseNotFound(descriptor);
+  }
+}
+
+void KWRScriptController::waitForLocalFileSystemObject(
+    const std::shared_ptr<KWRLocalFileSystemObject>& descriptor) {
+  waitWithAlertForDescriptor(makeAlert(kAlertWaitingForDisk, itemData(descriptor)), descriptor,
+                             kWaitForDiskSeconds);
+}
+
+KWRAlertResult KWRScriptController::waitWithAlertForDescriptor(
+    const std::shared_ptr<KWRUtilAlert>& alert,
+    const std::shared_ptr<KWRFileSystemObject>& descriptor, double seconds) {
+  // The watcher runs on the main thread's loop, which is free while this thread waits; it only
+  // reads the descriptor and dismisses the alert.
+  std::unique_ptr<tdm::MountWatcher> watcher;
+  if (tdm::RunLoop* loop = KWRMainController::sMainRunLoop) {
+    watcher =
+        std::make_unique<tdm::MountWatcher>(*loop, [alert, descriptor](const tdm::MountEntry&) {
+          if (!descriptor->currentURL().empty()) alert->dismiss();
+        });
+  }
+  // A disk that came while the watcher was being set up is not waited for.
+  if (!descriptor->currentURL().empty()) return KWRAlertResultDismissed;
+  KWRAlertResult result = alert->waitForAlertResult(seconds);
+  watcher.reset();
+  return result;
+}
+
+void KWRScriptController::executeFSObject(const std::shared_ptr<KWRFileSystemObject>& descriptor,
+                                          int32_t errorNumber) {
+  auto notFound = [&]() {
+    tdm::Dictionary info;
+    if (descriptor) info.set("ApplicationPath", descriptor->url().absoluteString());
+    throw new KWRCopyObjectException(errorNumber, KWRNSOSStatusErrorDomain, kFileNotFoundCode,
+                                     std::move(info));
+  };
+  if (!descriptor) notFound();
+  tdm::Url current = descriptor->currentURL();
+  if (current.empty() && descriptor->mount()) current = descriptor->currentURL();
+  if (current.empty() || !current.isFileURL()) notFound();
+  std::string path = current.path();
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+
+  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  if (channel != nullptr) {
+    channel->displayMessageInsteadOfCurrentAction(KWRLocalizedString("Executing") + " \u201c" +
+                                                  current.lastPathComponent() + "\u201d");
+  }
+  // The program runs with the engine's rights (the script owner's), from its path alone: no
+  // shell and no arguments, so nothing in the script can change what runs.
+  std::string output;
+  int status = tdm::ChildProcess::run({path}, kApplicationTimeLimit, &output);
+  if (channel != nullptr) channel->displayMessageInsteadOfCurrentAction("");
+  if (status != 0) {
+    tdm::log::log("{} ended with status {}", path, status);
+    throw new KWRCopyObjectException(
+        errorNumber, KWRNSOSStatusErrorDomain, status,
+        tdm::Dictionary{{"ApplicationPath", current.absoluteString()}});
+  }
+}
