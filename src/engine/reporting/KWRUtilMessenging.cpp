@@ -516,7 +516,9 @@ void KWRUtilMessenging::processQueue() {
 }
 
 void KWRUtilMessenging::waitForAllActionsToBeProcessed() {
-  if (!threaded_) processQueue();
+  // The waiter counts what is queued itself rather than waiting for the timer's next tick;
+  // then it only waits for actions the timer thread took before it.
+  processQueue();
   std::unique_lock<std::mutex> lock(queueMutex_);
   queueProcessed_.wait(lock,
                        [this] { return preflightActions_.empty() && actionsBeingCounted_ == 0; });

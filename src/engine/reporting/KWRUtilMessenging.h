@@ -16,8 +16,9 @@
 // request, is logged and gets no reply.
 //
 // Threads: the message thread serves the port and posts the heartbeat; the timer thread counts
-// published actions every 0.2 seconds. Lock order: dictionary, then action, then message; the
-// queue lock is never held with another.
+// published actions every 0.2 seconds, and a thread waiting for the count counts the rest
+// itself. Lock order: dictionary, then action, then message; the queue lock is never held with
+// another.
 #ifndef TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 #define TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 
@@ -139,7 +140,8 @@ class KWRUtilMessenging {
   // its bytes move from the finished ones to the unfinished ones, and back when it runs again.
   virtual void addUnfinishedCopyAction(KWRObjectAction* action);
   virtual void removeUnfinishedCopyAction(KWRObjectAction* action);
-  // Blocks until every published action has been counted.
+  // Counts the published actions on the calling thread and blocks until every one has been
+  // counted (including those the timer thread is counting).
   virtual void waitForAllActionsToBeProcessed();
   // Counts the published actions waiting in the queue (the timer thread's work).
   void processQueue();
