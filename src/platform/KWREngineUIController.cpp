@@ -116,7 +116,13 @@ tdm::MessagePortClient::Result KWREngineUIController::send(uint32_t identifier,
 void KWREngineUIController::onHeartbeat() {
   lastSign_ = Clock::now();
   engineAlive_ = true;
-  if (!registered_ && followsEngines_ && !ident_.empty()) tryRegister();
+  // The engine also posts its heartbeat when its run has ended and it waits for its clients to
+  // read the final state: a registered client reads it now rather than at its next poll.
+  if (registered_) {
+    poll();
+  } else if (followsEngines_ && !ident_.empty()) {
+    tryRegister();
+  }
 }
 
 void KWREngineUIController::tryRegister() {
@@ -291,7 +297,8 @@ void KWREngineUIController::flushRequests() {
 bool KWREngineUIController::start(std::shared_ptr<KWRScript> script) {
   if (!script) return false;
   auto reply = KWRDaemonCommunicationManager::sharedInstance().sendMessage(
-      KWRDaemonMessageLaunchScriptAtURLString, tdm::Value(script->scriptFileURL().absoluteString()));
+      KWRDaemonMessageLaunchScriptAtURLString,
+      tdm::Value(script->scriptFileURL().absoluteString()));
   return reply.value && reply.value->asBool();
 }
 

@@ -1,9 +1,10 @@
 // The client side of the engine's channel, shared by the daemon's launcher, the agent and the
 // `tidemark` command. It notices a running engine by its "running" heartbeat, registers with
-// it under ident(), polls its progress dictionary every heartBeatInterval() seconds and hands
-// what it reads to hooks that subclasses implement: the run started, buttons, alerts and their
-// countdown, the progress, and the end (finished or error). It sends commands and alert
-// answers. When the engine stops answering and posting its heartbeat, _clearHeartBeat runs.
+// it under ident(), polls its progress dictionary every heartBeatInterval() seconds and at
+// every heartbeat (the engine posts one as soon as its run has ended), and hands what it reads
+// to hooks that subclasses implement: the run started, buttons, alerts and their countdown, the
+// progress, and the end (finished or error). It sends commands and alert answers. When the engine
+// stops answering and posting its heartbeat, _clearHeartBeat runs.
 //
 // Requests go out on a thread of the controller's own, in the order they were asked for, so a
 // slow or stopped engine never blocks the owner; hooks run on the owner's run loop (given at

@@ -382,8 +382,13 @@ bool KWRUtilMessenging::allClientsSawFinalState() const {
 }
 
 void KWRUtilMessenging::waitForKWZInterfaceIfLaunched() {
+  {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    if (registeredClients_.empty() || allClientsSawFinalState()) return;
+  }
+  // A heartbeat now makes the registered clients poll at once instead of at their next tick.
+  if (threaded_) postHeartbeat();
   std::unique_lock<std::mutex> lock(clientsMutex_);
-  if (registeredClients_.empty()) return;
   finalStateRead_.wait_for(lock, std::chrono::duration<double>(options_.finalStateWait),
                            [this] { return allClientsSawFinalState(); });
 }
@@ -600,11 +605,17 @@ void KWRUtilMessenging::removeUnfinishedCopyAction(KWRObjectAction* action) {
 void KWRUtilMessenging::sendPreflightFinished() {}
 
 void KWRUtilMessenging::endRun(int state) {
-  std::lock_guard<std::mutex> lock(actionMutex_);
-  currentAction_ = nullptr;
-  currentActionDescription_ = {};
-  changeCounter_++;
-  state_ = state;
+  {
+    std::lock_guard<std::mutex> lock(actionMutex_);
+    currentAction_ = nullptr;
+    currentActionDescription_ = {};
+    changeCounter_++;
+    state_ = state;
+  }
+  // The next poll reads the final state, not a dictionary built while the run went on: the end
+  // of the run waits for every client to have read it.
+  std::lock_guard<std::mutex> lock(dictionaryMutex_);
+  cachedProgress_.reset();
 }
 
 void KWRUtilMessenging::sendFinished() {

@@ -156,7 +156,8 @@ class KWRUtilMessenging {
   // False for an empty name, and for a name registered before once the run has ended.
   bool registerClient(const std::string& name);
   // Gives the registered clients that still poll time to read the final state (at most
-  // finalStateWait seconds); returns at once when none is registered. Any registered client
+  // finalStateWait seconds); returns at once when none is registered. Posts the heartbeat first,
+  // which makes a registered client poll at once. Any registered client
   // stands for the interface: the agent, the daemon's launcher and `tidemark run` all follow
   // the run this way.
   virtual void waitForKWZInterfaceIfLaunched();

@@ -15,6 +15,7 @@
 #include "engine/reporting/KWRUtilLogsManager.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/KWREngineUIController.h"
 #include "platform/RunLoop.h"
 #include "support/Archive.h"
 #include "support/DistributedNotificationNames.h"
@@ -300,6 +301,46 @@ TEST_F(ChannelTest, PostsTheRunningHeartbeat) {
   for (int i = 0; i < 100 && !heard; i++)
     loop.runOnce(0.1);
   EXPECT_TRUE(heard);
+}
+
+// A client that polls once an hour: whatever it reads after its first poll, it reads because
+// the engine woke it.
+class HourlyClient : public KWREngineUIController {
+ public:
+  using KWREngineUIController::KWREngineUIController;
+  std::string ident() const override { return "Hourly Client"; }
+  double heartBeatInterval() const override { return 3600; }
+  void progressUpdated(const tdm::Dictionary&) override { polls++; }
+  void finished(const tdm::Dictionary&) override { finishedCount++; }
+  int polls = 0, finishedCount = 0;
+};
+
+TEST_F(ChannelTest, TheEndOfARunWaitsForNoTimerOfTheChannelOrOfItsClients) {
+  // The queue's timer fires once when the channel opens, then not within the test.
+  KWRUtilMessenging::Options options;
+  options.queueInterval = 3600;
+  options.heartbeatDelay = 3600;
+  open(options);
+  tdm::RunLoop& loop = tdm::RunLoop::current();
+  HourlyClient client(loop);
+  client.startFollowing();
+  client.checkEngine();
+  for (int i = 0; i < 200 && client.polls == 0; i++)
+    loop.runOnce(0.1);
+  ASSERT_EQ(client.polls, 1);
+
+  actions_test::ProbeAction first, second;
+  channel_->sendPreflightAction(&first);
+  channel_->sendPreflightAction(&second);
+  channel_->waitForAllActionsToBeProcessed();
+  EXPECT_EQ(statistics_.numberOfActions.load(), 2u);
+
+  channel_->sendFinished();
+  channel_->waitForKWZInterfaceIfLaunched();
+  // The client read the final state before the wait gave up on it.
+  for (int i = 0; i < 50 && client.finishedCount == 0; i++)
+    loop.runOnce(0.1);
+  EXPECT_EQ(client.finishedCount, 1);
 }
 
 // Records the actions the channel hands to the execution log.
