@@ -8,10 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ProcessIdentity.h"
+
 namespace tdm {
 
 bool becomeUser(uid_t uid, std::string* error) {
+  // Whether or not it all succeeds, the identity kept for access decisions may be out of date.
   auto fail = [&](const char* what) {
+    rereadProcessIdentity();
     if (error != nullptr) *error = std::string(what) + ": " + strerror(errno);
     return false;
   };
@@ -32,6 +36,7 @@ bool becomeUser(uid_t uid, std::string* error) {
     errno = EPERM;
     return fail("setreuid");
   }
+  rereadProcessIdentity();
   return true;
 }
 

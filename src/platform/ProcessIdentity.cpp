@@ -3,17 +3,46 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tdm {
 
+namespace {
+
+// The copy path asks for the identity for every item: each thread reads it once and keeps it
+// until becomeUser moves the generation on.
+std::atomic<uint64_t> identityGeneration{1};
+
+struct KeptIdentity {
+  uint64_t generation = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+const KeptIdentity& keptIdentity() {
+  thread_local KeptIdentity kept;
+  uint64_t generation = identityGeneration.load(std::memory_order_acquire);
+  if (kept.generation != generation) {
+    kept.uid = geteuid();
+    kept.gid = getegid();
+    kept.generation = generation;
+  }
+  return kept;
+}
+
+}  // namespace
+
 uint32_t effectiveUserID() {
-  return geteuid();
+  return keptIdentity().uid;
 }
 uint32_t effectiveGroupID() {
-  return getegid();
+  return keptIdentity().gid;
 }
 bool runningAsRoot() {
-  return geteuid() == 0;
+  return keptIdentity().uid == 0;
+}
+void rereadProcessIdentity() {
+  identityGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const std::vector<uint32_t>& processGroups() {
@@ -34,7 +63,7 @@ const std::vector<uint32_t>& processGroups() {
 }
 
 uint8_t accessForCurrentUser(uint32_t uid, uint32_t gid, uint32_t mode) {
-  return accessForUser(geteuid(), uid, gid, mode);
+  return accessForUser(effectiveUserID(), uid, gid, mode);
 }
 
 uint8_t accessForUser(uint32_t euid, uint32_t uid, uint32_t gid, uint32_t mode) {

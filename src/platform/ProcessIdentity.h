@@ -7,10 +7,15 @@
 
 namespace tdm {
 
-// The effective user of the calling thread (credentials are per thread on Linux).
+// The effective user and group of the calling thread (credentials are per thread on Linux),
+// read on a thread's first call and kept: the process changes them through becomeUser
+// (PrivilegeDrop.h), which has every thread read them again. A thread that changes its own
+// credentials with raw system calls does so before its first call.
 uint32_t effectiveUserID();
 uint32_t effectiveGroupID();
 bool runningAsRoot();
+// Makes every thread read its identity again at its next call.
+void rereadProcessIdentity();
 
 // The process's groups: the effective group and the supplementary groups, read once on first
 // use and kept for the life of the process.
