@@ -33,19 +33,26 @@ void FileCopier::setHooks(ProceedFn proceed, ChunkFn chunkDone) {
   chunkDone_ = std::move(chunkDone);
 }
 
-int32_t FileCopier::copy(int in, int out, uint64_t length) {
+int32_t FileCopier::copy(int in, int out, uint64_t length, const OpenFileShape* inShape) {
   usedReadWrite_ = false;
   useCopyFileRange_ = true;
-  struct stat st;
-  if (fstat(in, &st) != 0) return resultCodeFromErrno(errno);
-  if (length == kWholeFile) length = static_cast<uint64_t>(st.st_size);
+  OpenFileShape shape;
+  if (inShape != nullptr) {
+    shape = *inShape;
+  } else {
+    struct stat st;
+    if (fstat(in, &st) != 0) return resultCodeFromErrno(errno);
+    shape.size = static_cast<uint64_t>(st.st_size);
+    shape.allocatedBytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  if (length == kWholeFile) length = shape.size;
   if (length == 0) return kResultNoErr;
   // A file of one chunk is left to the kernel's own handling of pages used once: telling it
   // about every small file drains the page lists of every processor each time, which doubled
   // the time of copying many small files.
   dropPages_ = uncached_ && length > bufferSize_;
   // Fewer blocks than bytes: the source may have holes, which are found and kept.
-  bool mayHaveHoles = static_cast<uint64_t>(st.st_blocks) * 512 < length;
+  bool mayHaveHoles = shape.allocatedBytes < length;
   if (mayHaveHoles) {
     if (ftruncate(out, static_cast<off_t>(length)) != 0) return resultCodeFromErrno(errno);
   } else if (length > bufferSize_) {

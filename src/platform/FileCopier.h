@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/FileOps.h"
+
 namespace tdm {
 
 class FileCopier {
@@ -42,7 +44,9 @@ class FileCopier {
   // the same offsets. Space is reserved up front for a source without holes; the destination
   // ends exactly `length` bytes long. Returns 0, kResultInterrupted, kResultEndOfFile when the
   // source ends early, or the result code of the failing call (kResultDiskFull on ENOSPC).
-  int32_t copy(int in, int out, uint64_t length);
+  // inShape: the source's shape as read just before (when it was opened), which the copy then
+  // does not read again; null reads it.
+  int32_t copy(int in, int out, uint64_t length, const OpenFileShape* inShape = nullptr);
 
   // Reads `length` bytes from the current position of `in` and writes them at the current
   // position of `out`, one buffer at a time, always with read and write. Returns as copy does.

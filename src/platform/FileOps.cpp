@@ -109,7 +109,7 @@ int32_t nameUnnamedFile(int fd, const std::string& path) {
   return resultCodeFromErrno(errno);
 }
 
-int32_t openRegularFile(const std::string& path, bool forWriting, int* fd) {
+int32_t openRegularFile(const std::string& path, bool forWriting, int* fd, OpenFileShape* shape) {
   LongPath usable(path);
   // Non-blocking, so that a pipe put in the file's place cannot hold the open.
   int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -120,6 +120,10 @@ int32_t openRegularFile(const std::string& path, bool forWriting, int* fd) {
     close(*fd);
     *fd = -1;
     return kResultParamErr;
+  }
+  if (shape != nullptr) {
+    shape->size = static_cast<uint64_t>(st.st_size);
+    shape->allocatedBytes = static_cast<uint64_t>(st.st_blocks) * 512;
   }
   // O_NONBLOCK means nothing to a regular file: it stays.
   return kResultNoErr;
@@ -186,6 +190,8 @@ int openFileForReadingErrno(const std::string& path) {
   return 0;
 }
 
-void syncFileSystems() { sync(); }
+void syncFileSystems() {
+  sync();
+}
 
 }  // namespace tdm

@@ -30,9 +30,17 @@ void TEST_setUnnamedFilesUnavailable(bool unavailable);
 // Gives an unnamed file its first name; kResultDuplicateName when the name is taken.
 int32_t nameUnnamedFile(int fd, const std::string& path);
 
+// The size of an open file and the bytes the volume has given it, as read when it was opened.
+struct OpenFileShape {
+  uint64_t size = 0;
+  uint64_t allocatedBytes = 0;
+};
+
 // Opens an existing regular file (never a link, device or pipe) for reading, or for reading and
-// writing; kResultParamErr for an item of another kind.
-int32_t openRegularFile(const std::string& path, bool forWriting, int* fd);
+// writing; kResultParamErr for an item of another kind. With shape, also gives what the check of
+// the item's kind read of it.
+int32_t openRegularFile(const std::string& path, bool forWriting, int* fd,
+                        OpenFileShape* shape = nullptr);
 
 // On an open file: its size, a new size (longer: a hole at the end), its position.
 int32_t openFileSize(int fd, uint64_t* size);

@@ -22,6 +22,7 @@
 
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "platform/CatalogInfo.h"
+#include "platform/FileOps.h"
 
 class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
  public:
@@ -146,14 +147,23 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   virtual int32_t getAliasHandle(std::string* alias);
   // The item's path (for a link, the link itself). False when the item cannot be found.
   virtual bool getFileSystemRepresentation(std::string* path);
+  // What the copy of a file read of its open source before the data, so that it is not read
+  // again: the shape openRegularFile found, and the names of its extended attributes. Null:
+  // not read.
+  struct OpenSourceFacts {
+    const tdm::OpenFileShape* shape = nullptr;
+    const std::string* attributeNames = nullptr;
+  };
   // The data of an open file and its resource fork into another open file: 0 or a result code
   // (kResultInterrupted after a stop or skip).
-  virtual int32_t copyForks(int sourceFd, int destinationFd, KWRObjectAction* action);
-  virtual int32_t copyForksToDisk(int sourceFd, int destinationFd, KWRObjectAction* action);
+  virtual int32_t copyForks(int sourceFd, int destinationFd, KWRObjectAction* action,
+                            const OpenSourceFacts& facts);
+  virtual int32_t copyForksToDisk(int sourceFd, int destinationFd, KWRObjectAction* action,
+                                  const OpenSourceFacts& facts);
   // length bytes of file data, in chunks of the run's copy buffer, reporting every chunk to the
   // action and pausing between chunks while the run is paused.
   virtual int32_t writeFork(int sourceFd, int destinationFd, uint64_t length,
-                            KWRObjectAction* action);
+                            KWRObjectAction* action, const tdm::OpenFileShape* sourceShape);
 
  protected:
   ~KWRLocalFSObjectInfo() override;
@@ -176,10 +186,12 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   };
   // Open descriptors of the two items, when the caller has them (-1 otherwise), and the path
   // that reaches a destination that has no name yet.
+  // The source's attribute names, when the caller listed them through its descriptor.
   struct AttributeHandles {
     int source = -1;
     int destination = -1;
     const std::string* destinationPath = nullptr;
+    const std::string* sourceNames = nullptr;
   };
 
   void copyAttributesToLocal(KWRLocalFSObjectInfo* destination, KWRObjectAction* action,

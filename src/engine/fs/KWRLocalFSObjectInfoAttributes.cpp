@@ -100,16 +100,20 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     deferred.set(new KWRCopyObjectException(10200, std::string(), 0, std::nullopt, this));
   } else {
     // Extended attributes.
-    std::string names;
-    int err = handles.source >= 0 ? tdm::xattr::readAllFd(handles.source, &names)
-                                  : tdm::xattr::readAll(sourcePath, &names);
+    std::string listed;
+    int err = 0;
+    if (handles.sourceNames == nullptr) {
+      err = handles.source >= 0 ? tdm::xattr::readAllFd(handles.source, &listed)
+                                : tdm::xattr::readAll(sourcePath, &listed);
+    }
     if (err == ENOMEM) {
       puts("No more memory... :-s");
-      names.clear();
+      listed.clear();
     } else if (err != 0 && err != EOPNOTSUPP) {
       deferred.set(makePosixError(10200, err, this));
-      names.clear();
+      listed.clear();
     }
+    const std::string& names = handles.sourceNames != nullptr ? *handles.sourceNames : listed;
     forEachName(names, [&](const std::string& name) {
       if (!copiedAsAttribute(name, root)) return;
       std::string value;

@@ -63,15 +63,24 @@ void KWRLocalFSObjectInfo::setLocked(bool locked) {
 
 // Data.
 
-int32_t KWRLocalFSObjectInfo::copyForks(int sourceFd, int destinationFd, KWRObjectAction* action) {
-  return copyForksToDisk(sourceFd, destinationFd, action);
+int32_t KWRLocalFSObjectInfo::copyForks(int sourceFd, int destinationFd, KWRObjectAction* action,
+                                        const OpenSourceFacts& facts) {
+  return copyForksToDisk(sourceFd, destinationFd, action, facts);
 }
 
 int32_t KWRLocalFSObjectInfo::copyForksToDisk(int sourceFd, int destinationFd,
-                                              KWRObjectAction* action) {
+                                              KWRObjectAction* action,
+                                              const OpenSourceFacts& facts) {
   // The forks as they are now, not as the comparison saw them.
-  int32_t status = writeFork(sourceFd, destinationFd, tdm::FileCopier::kWholeFile, action);
+  int32_t status =
+      writeFork(sourceFd, destinationFd, tdm::FileCopier::kWholeFile, action, facts.shape);
   if (status != tdm::kResultNoErr) return status;
+  // Most files have no resource fork: a list that does not name one saves asking for it.
+  if (facts.attributeNames != nullptr &&
+      !tdm::xattr::listContains(facts.attributeNames->data(), facts.attributeNames->size(),
+                                tdm::kResourceForkXattr)) {
+    return tdm::kResultNoErr;
+  }
   // The resource fork is one attribute value: read, written and reported in one piece.
   std::string fork;
   int err = tdm::xattr::readValueFd(sourceFd, tdm::kResourceForkXattr, &fork);
@@ -85,7 +94,8 @@ int32_t KWRLocalFSObjectInfo::copyForksToDisk(int sourceFd, int destinationFd,
 }
 
 int32_t KWRLocalFSObjectInfo::writeFork(int sourceFd, int destinationFd, uint64_t length,
-                                        KWRObjectAction* action) {
+                                        KWRObjectAction* action,
+                                        const tdm::OpenFileShape* sourceShape) {
   KWRCopySettings* settings = KWRCopySettings::current();
   struct CopyingMark {
     explicit CopyingMark(KWRCopySettings* s) : settings(s) {
@@ -102,7 +112,7 @@ int32_t KWRLocalFSObjectInfo::writeFork(int sourceFd, int destinationFd, uint64_
   copier.setUncached(true);
   copier.setHooks([] { return !copyShouldEnd(); },
                   [action](uint64_t bytes) { reportCopied(action, bytes); });
-  return copier.copy(sourceFd, destinationFd, length);
+  return copier.copy(sourceFd, destinationFd, length, sourceShape);
 }
 
 // File copy.
@@ -147,11 +157,12 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
 
   // The source: a link's target, or the open file.
   tdm::FileDescriptor in;
+  tdm::OpenFileShape sourceShape;
   std::string linkTarget;
   auto openSource = [&]() -> int32_t {
     if (!pathOf(this, &sourcePath)) return tdm::kResultFileNotFound;
     if (link) return tdm::readLinkTarget(sourcePath, &linkTarget);
-    return tdm::openRegularFile(sourcePath, false, in.out());
+    return tdm::openRegularFile(sourcePath, false, in.out(), &sourceShape);
   };
   int32_t status = openSource();
   if (isRefreshCode(status)) {
@@ -216,8 +227,14 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
     raise(link ? 10330 : 10310, code, this);
   };
 
+  // The source's attribute names, listed once for the resource fork and the attributes. A list
+  // that cannot be read is left to the attribute copy, which reports why.
+  std::string sourceNames;
+  bool sourceNamesKnown = false;
   if (!link) {
-    status = copyForks(in.get(), out.get(), action);
+    sourceNamesKnown = tdm::xattr::readAllFd(in.get(), &sourceNames) == 0;
+    OpenSourceFacts facts{&sourceShape, sourceNamesKnown ? &sourceNames : nullptr};
+    status = copyForks(in.get(), out.get(), action, facts);
     if (status != tdm::kResultNoErr) discard(status);
   }
 
@@ -231,7 +248,9 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   LateAttributes late;
   try {
     copyAttributesToLocal(created.get(), action,
-                          AttributeHandles{in.get(), out.get(), &newItemPath}, &late);
+                          AttributeHandles{in.get(), out.get(), &newItemPath,
+                                           sourceNamesKnown ? &sourceNames : nullptr},
+                          &late);
   } catch (KWRCopyObjectException* raw) {
     // The data is complete: the copy takes its place and the failure is reported after.
     attributeError.reset(raw);
