@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -241,10 +242,13 @@ class BackupTest : public ::testing::Test {
     ASSERT_TRUE(client_->savePreferences());
   }
   void TearDown() override {
+    watcher_.reset();
+    // Without its daemon a `tidemark run` still going ends as well.
     if (daemon_) {
       daemon_->kill(SIGTERM);
       daemon_->wait();
     }
+    if (runner_.joinable()) runner_.join();
   }
   std::string daemonLog() const {
     std::string text;
