@@ -6,12 +6,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -191,11 +194,11 @@ class RunWatcher : public KWREngineUIController {
   const Dictionary& last() const { return lastProgress(); }
   // Bytes written so far: finished items and the item being copied.
   static int64_t bytesCopied(const Dictionary& p) {
-    return p.get("statistics").get("sizeCopiedRight").asInt() +
-           p.get("currentAction").get("trueSizeCopied").asInt();
+    return p.get("statistics")["sizeCopiedRight"].asInt() +
+           p.get("currentAction")["trueSizeCopied"].asInt();
   }
   static std::string currentItem(const Dictionary& p) {
-    return p.get("currentAction").get("leftURL").asString();
+    return p.get("currentAction")["leftURL"].asString();
   }
   void answer(int32_t result) {
     sendAlertResult(result, false);
@@ -311,9 +314,11 @@ std::set<std::string> loggedPaths(const KWRScriptExecution& log, const std::stri
   std::set<std::string> paths;
   for (const Value& entry : log.entries()) {
     for (const char* key : {KWRLogEntryDestinationURLKey, KWRLogEntrySourceURLKey}) {
-      const Value& url = entry.get(key);
+      const Value& url = entry[key];
       if (!url.isString()) continue;
-      std::string path = Url(url.asString()).path();
+      auto parsed = Url::fromString(url.asString());
+      if (!parsed) continue;
+      std::string path = parsed->path();
       if (path.size() > 1 && path.back() == '/') path.pop_back();
       for (const std::string& root : {copyRoot, sourceRoot}) {
         if (path.rfind(root + "/", 0) == 0) {
@@ -404,7 +409,13 @@ TEST_F(BackupTest, EachPlainStrategyCopiesATreeAndThenOnlyItsChanges) {
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->fatalError(), nullptr);
     std::set<std::string> logged = loggedPaths(*log, tree.path(""), copy);
-    EXPECT_EQ(logged, expected);
+    std::vector<std::string> unexpected, missing;
+    std::set_difference(logged.begin(), logged.end(), expected.begin(), expected.end(),
+                        std::back_inserter(unexpected));
+    std::set_difference(expected.begin(), expected.end(), logged.begin(), logged.end(),
+                        std::back_inserter(missing));
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    EXPECT_EQ(missing, std::vector<std::string>{});
   }
 }
 
@@ -437,8 +448,7 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
     EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
     EXPECT_FALSE(info.get("scriptObject").isNull());
     // Under half of the files: a minute to answer.
-    double left =
-        w.last().get("currentAlert").get("endDate").asDate().seconds - Date::now().seconds;
+    double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
     EXPECT_GT(left, 45);
     EXPECT_LE(left, 60);
     w.answer(c.answer);
@@ -480,6 +490,8 @@ TEST_F(BackupTest, ADestinationTooSmallFailsWith3050UnlessTheScriptIgnoresIt) {
   ASSERT_NE(log->fatalError(), nullptr);
   EXPECT_EQ(log->fatalError()->code(), 3050);
   const Dictionary& info = log->fatalError()->userInfo();
+  for (const auto& [k, v] : info)
+    std::cerr << "KEY " << k << "\n";
   EXPECT_GT(info.get("availableSizeOnDest").asInt(), 0);
   EXPECT_LT(info.get("availableSizeOnDest").asInt(), 8 << 20);
   EXPECT_EQ(info.get("preflightResult.sizeRight").asInt(), 12 << 20);
@@ -508,7 +520,7 @@ TEST_F(BackupTest, PauseResumeSkipAndStopThroughThePort) {
   startWatchedRun(script);
   RunWatcher& w = *watcher_;
   auto bytes = [&] { return RunWatcher::bytesCopied(w.last()); };
-  auto paused = [&] { return w.last().get("buttonsActivation").get("play").asBool(); };
+  auto paused = [&] { return w.last().get("buttonsActivation")["play"].asBool(); };
   auto pauseAndWait = [&] {
     w.pause();
     w.flushRequests();
@@ -567,7 +579,8 @@ TEST_F(BackupTest, PauseResumeSkipAndStopThroughThePort) {
     complete++;
   }
   EXPECT_LT(complete, 4);
-  EXPECT_FALSE(fs::exists(copy + "/" + fs::path(Url(skipped).path()).filename().string()))
+  EXPECT_FALSE(fs::exists(
+      copy + "/" + fs::path(Url::fromString(skipped).value_or(Url()).path()).filename().string()))
       << "the skipped item";
 }
 
