@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/FakeDaemon.h"
 #include "common/RunProgram.h"
 #include "common/TempRoot.h"
 #include "common/TestUsers.h"
+#include "support/Archive.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/KWRError.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Paths.h"
@@ -116,6 +119,47 @@ TEST_F(EngineProgramTest, RunsAsTheScriptOwner) {
     EXPECT_EQ(started.back().senderUID, c.expected) << c.name;
     seen++;
     fs::remove(path);
+  }
+}
+
+// A later "-c" turns a preview off; a preview asked for last fails the run with 1050 and
+// compares nothing.
+TEST_F(EngineProgramTest, PreviewOptionOrderDecidesWhetherTheRunHappens) {
+  uid_t owner = geteuid();
+  if (owner == 0) {
+    auto user = ensureTestUser();
+    if (!user) GTEST_SKIP() << "no test user";
+    owner = user->uid;
+  }
+  FakeDaemon daemon({{KWRDaemonMessagePing, "pong"}});
+  std::string path = saveScript("Preview", owner);
+  std::string data = root_.path() + "/data";
+  fs::create_directories(data + "/source/folder");
+  std::ofstream(data + "/source/folder/file") << "content";
+  for (const std::string& item : {data + "/source", data + "/source/folder",
+                                  data + "/source/folder/file", data + "/destination"}) {
+    ASSERT_EQ(chown(item.c_str(), owner, owner), 0) << item;
+  }
+  struct Case {
+    std::vector<std::string> options;
+    int64_t error;  // 0: none
+    bool copied;
+  } cases[] = {
+      {{"-s", "1", "-c", "1"}, 0, true},
+      {{"-c", "1", "-s", "1"}, 1050, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data + "/destination/source");
+    std::vector<std::string> args = {"-l", path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProgramResult result = engine(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    auto ended = daemon.requestsWithIdentifier(KWRDaemonMessageStopScriptWithResults);
+    ASSERT_FALSE(ended.empty()) << result.err;
+    const Value& error = ended.back().argument["Error"];
+    int64_t code = error.isNull() ? 0 : decodeObjectAs<KWRError>(error)->code();
+    EXPECT_EQ(code, c.error) << c.options[0];
+    EXPECT_EQ(fs::exists(data + "/destination/source/folder/file"), c.copied) << c.options[0];
   }
 }
 

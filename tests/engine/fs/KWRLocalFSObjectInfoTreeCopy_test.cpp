@@ -148,6 +148,8 @@ TEST(KWRLocalFSObjectInfoTreeCopyTest, EveryKindOfItemKeepsItsDataAndAttributes)
     auto destination = object(dir / "dst");
     copyTree(source.get(), destination.get(), &failures);
   }
+  // The hard-link registry holds the linked items until a run ends.
+  KWRFSObjectInfoClearHardLinkCorrespondance();
   EXPECT_EQ(failures, (std::vector<std::string>{"fifo 10310 95", "socket 10310 95"}));
 
   auto before = snapshot(dir / "src");
