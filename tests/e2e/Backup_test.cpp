@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -169,6 +168,28 @@ class GeneratedTree {
   std::vector<std::string> files_, folders_;
 };
 
+// Bytes a process has written so far (files and sockets alike); -1 when it is gone.
+int64_t bytesWritten(pid_t pid) {
+  std::string text;
+  if (!readFile("/proc/" + std::to_string(pid) + "/io", &text)) return -1;
+  size_t at = text.find("wchar: ");
+  return at == std::string::npos ? -1 : std::stoll(text.substr(at + 7));
+}
+
+// Waits until a process has written `amount` more bytes, looking far more often than the
+// engine's progress is published.
+bool waitForWrites(pid_t pid, int64_t amount, double limitSeconds = 30) {
+  int64_t start = bytesWritten(pid);
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  while (start >= 0 && std::chrono::steady_clock::now() < end) {
+    int64_t now = bytesWritten(pid);
+    if (now < 0) return false;
+    if (now - start >= amount) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
 // What rsync would still change to make the copy equal to the source; empty when it is.
 std::string rsyncDifferences(const std::string& source, const std::string& copy, bool deleting) {
   std::vector<std::string> args = {"-aHAX", "-c", "--dry-run", "--itemize-changes"};
@@ -199,6 +220,13 @@ class RunWatcher : public KWREngineUIController {
   }
   static std::string currentItem(const Dictionary& p) {
     return p.get("currentAction")["leftURL"].asString();
+  }
+  // A stopped run ends on the channel as an error numbered 5000 (or as "stopped" when the engine
+  // went away before that error could be read).
+  bool endedStopped() const {
+    if (!endResults) return false;
+    int64_t state = endResults->get("state").asInt();
+    return state == 0 || (state == 2 && endResults->get("Error")["KWRError"].asInt() == 5000);
   }
   void answer(int32_t result) {
     sendAlertResult(result, false);
@@ -261,6 +289,13 @@ class BackupTest : public ::testing::Test {
 
   std::string tidemark() const { return test::builtProgram("bin/tidemark"); }
 
+  // The engine the daemon started last, as its log tells.
+  pid_t launchedEnginePid() const {
+    std::string log = daemonLog();
+    size_t at = log.rfind("Launched engine (pid ");
+    return at == std::string::npos ? 0 : std::stoi(log.substr(at + 21));
+  }
+
   // A backup script made with the command line; its file's path.
   std::string newScript(const std::string& name, const std::string& source,
                         const std::string& destination, const std::vector<std::string>& flags) {
@@ -293,8 +328,8 @@ class BackupTest : public ::testing::Test {
       return watcher_->registered;
     })) << daemonLog();
   }
-  test::ProgramResult endWatchedRun() {
-    EXPECT_TRUE(waitUntil([&] { return watcher_->endResults.has_value(); }, 60));
+  test::ProgramResult endWatchedRun(double limitSeconds = 60) {
+    EXPECT_TRUE(waitUntil([&] { return watcher_->endResults.has_value(); }, limitSeconds));
     if (runner_.joinable()) runner_.join();
     return watchedResult_;
   }
@@ -357,7 +392,7 @@ TEST_F(BackupTest, EachPlainStrategyCopiesATreeAndThenOnlyItsChanges) {
 
     // Changed, added, deleted and renamed items, each newer than what the copy holds.
     // Items only a deleting strategy removes from the copy (and so names in the log).
-    std::set<std::string> changed, gone;
+    std::set<std::string> rewritten, changed, gone;
     int64_t now = time(nullptr);
     // Files with a single name: changing one changes nothing else.
     std::vector<std::string> files;
@@ -370,7 +405,7 @@ TEST_F(BackupTest, EachPlainStrategyCopiesATreeAndThenOnlyItsChanges) {
       std::string relative = files[i * 37];
       writeContent(tree.path(relative), 5000 + i, 99 + i);
       setTime(tree.path(relative), now);
-      changed.insert(relative);
+      rewritten.insert(relative);
     }
     std::string addedFolder = tree.folders()[5] + "/added folder";
     fs::create_directory(tree.path(addedFolder));
@@ -382,25 +417,27 @@ TEST_F(BackupTest, EachPlainStrategyCopiesATreeAndThenOnlyItsChanges) {
     }
     for (size_t i = 0; i < 6; i++) {
       std::string relative = files[i * 41 + 3];
-      if (changed.count(relative) || !fs::exists(tree.path(relative))) continue;
+      if (rewritten.count(relative) || !fs::exists(tree.path(relative))) continue;
       fs::remove(tree.path(relative));
       gone.insert(relative);
     }
     for (size_t i = 0; i < 4; i++) {
       std::string relative = files[i * 53 + 7];
-      if (changed.count(relative) || !fs::exists(tree.path(relative))) continue;
+      if (rewritten.count(relative) || !fs::exists(tree.path(relative))) continue;
       fs::rename(tree.path(relative), tree.path(relative + " renamed"));
       gone.insert(relative);
       changed.insert(relative + " renamed");
     }
-    // The folders holding changes changed too.
+    // Folders that gained or lost a name changed too (rewriting a file leaves its folder as
+    // it was).
     std::set<std::string> expected = changed;
+    expected.insert(rewritten.begin(), rewritten.end());
     for (const auto* items : {&changed, &gone}) {
       for (const std::string& relative : *items) {
         expected.insert(fs::path(relative).parent_path().string());
-        if (strategy.deletes) expected.insert(relative);
       }
     }
+    if (strategy.deletes) expected.insert(gone.begin(), gone.end());
 
     auto second = run(script);
     EXPECT_EQ(second.status, 0) << second.out << second.err;
@@ -423,19 +460,34 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
   std::string source = folder_.folder("mass");
   for (int i = 0; i < 100; i++)
     writeContent(source + "/item " + std::to_string(i), 10, i);
+  // Dated well before the changes below: dates within two seconds count as equal.
+  setTime(source, 1600000000);
   std::string destination = folder_.folder("mass backup");
+  std::string copy = destination + "/mass";
   std::string script = newScript("Mass", source, destination, {"--mirror"});
   auto first = run(script);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  for (int i = 0; i < 15; i++)
-    fs::remove(source + "/item " + std::to_string(i * 5));
-
-  struct Case {
-    int32_t answer;
-    bool stops;
+  int items = 100;
+  auto deleteFromSource = [&](int count) {
+    for (int i = 0; count > 0 && i < 100; i++) {
+      if (fs::remove(source + "/item " + std::to_string(i))) count--;
+    }
   };
-  for (const Case& c : {Case{1, true}, Case{0, false}}) {
-    SCOPED_TRACE(c.answer);
+  deleteFromSource(15);
+
+  constexpr int32_t kNoAnswer = -1;
+  struct Case {
+    int deleteMore;  // before the run
+    int32_t answer;
+    int deleted;
+    int percentage;
+    double wait;
+  };
+  // Under half of the files a minute to answer, five minutes from half on; only 1 stops.
+  for (const Case& c :
+       {Case{0, 1, 15, 10, 60}, Case{0, kNoAnswer, 15, 10, 60}, Case{51, 0, 51, 60, 300}}) {
+    SCOPED_TRACE(::testing::Message() << c.deleted << " deleted, answer " << c.answer);
+    deleteFromSource(c.deleteMore);
     startWatchedRun(script);
     RunWatcher& w = *watcher_;
     ASSERT_TRUE(waitUntil([&] { return w.alertOpen; })) << daemonLog();
@@ -443,30 +495,31 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
     EXPECT_EQ(alert->code(), 30000);
     const Dictionary& info = alert->userInfo();
     EXPECT_EQ(info.get("deletedLeft").asInt(), 0);
-    EXPECT_EQ(info.get("deletedRight").asInt(), 15);
-    EXPECT_EQ(info.get("percentageDisplay").asInt(), 10);
+    EXPECT_EQ(info.get("deletedRight").asInt(), c.deleted);
+    EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
     EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
     EXPECT_FALSE(info.get("scriptObject").isNull());
-    // Under half of the files: a minute to answer.
     double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
-    EXPECT_GT(left, 45);
-    EXPECT_LE(left, 60);
-    w.answer(c.answer);
-    auto result = endWatchedRun();
+    EXPECT_GT(left, c.wait - 15);
+    EXPECT_LE(left, c.wait);
+    if (c.answer != kNoAnswer) w.answer(c.answer);
+    auto result = endWatchedRun(c.wait + 60);
     auto log = lastLog(script);
     ASSERT_NE(log, nullptr);
-    bool stillThere = fs::exists(destination + "/mass/item 0");
-    if (c.stops) {
+    if (c.answer == 1) {
       EXPECT_EQ(result.status, 1) << result.out;
-      EXPECT_EQ(w.endResults->get("state").asInt(), 0);
+      EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
       ASSERT_NE(log->fatalError(), nullptr);
       EXPECT_EQ(log->fatalError()->code(), 5000);
-      EXPECT_TRUE(stillThere);
+      EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator()), items)
+          << "nothing deleted";
     } else {
       EXPECT_EQ(result.status, 0) << result.out;
+      ASSERT_TRUE(w.endResults.has_value());
       EXPECT_EQ(w.endResults->get("state").asInt(), 3);
       EXPECT_EQ(log->fatalError(), nullptr);
-      EXPECT_EQ(rsyncDifferences(source, destination + "/mass", true), "");
+      EXPECT_EQ(rsyncDifferences(source, copy, true), "");
+      items -= c.deleted;
     }
     watcher_.reset();
   }
@@ -489,9 +542,8 @@ TEST_F(BackupTest, ADestinationTooSmallFailsWith3050UnlessTheScriptIgnoresIt) {
   ASSERT_NE(log, nullptr);
   ASSERT_NE(log->fatalError(), nullptr);
   EXPECT_EQ(log->fatalError()->code(), 3050);
-  const Dictionary& info = log->fatalError()->userInfo();
-  for (const auto& [k, v] : info)
-    std::cerr << "KEY " << k << "\n";
+  auto refusal = log->fatalError();
+  const Dictionary& info = refusal->userInfo();
   EXPECT_GT(info.get("availableSizeOnDest").asInt(), 0);
   EXPECT_LT(info.get("availableSizeOnDest").asInt(), 8 << 20);
   EXPECT_EQ(info.get("preflightResult.sizeRight").asInt(), 12 << 20);
@@ -514,11 +566,13 @@ TEST_F(BackupTest, ADestinationTooSmallFailsWith3050UnlessTheScriptIgnoresIt) {
 TEST_F(BackupTest, PauseResumeSkipAndStopThroughThePort) {
   std::string source = folder_.folder("large");
   for (int i = 0; i < 4; i++)
-    writeLargeFile(source + "/large " + std::to_string(i), 200, i);
+    writeLargeFile(source + "/large " + std::to_string(i), 100, i);
   std::string destination = folder_.folder("large backup");
   std::string script = newScript("Large", source, destination, {});
   startWatchedRun(script);
   RunWatcher& w = *watcher_;
+  pid_t engine = launchedEnginePid();
+  ASSERT_GT(engine, 0) << daemonLog();
   auto bytes = [&] { return RunWatcher::bytesCopied(w.last()); };
   auto paused = [&] { return w.last().get("buttonsActivation")["play"].asBool(); };
   auto pauseAndWait = [&] {
@@ -526,44 +580,58 @@ TEST_F(BackupTest, PauseResumeSkipAndStopThroughThePort) {
     w.flushRequests();
     return waitUntil([&] { return paused(); });
   };
+  // The progress the port shows lags by a fraction of a second, in which a copy from the page
+  // cache can finish every file; what the engine writes shows at once, so a step that lets
+  // the copy go on pauses it again as soon as it moved.
+  auto copyMoves = [&](int64_t amount = 2 << 20) { return waitForWrites(engine, amount); };
 
-  ASSERT_TRUE(waitUntil([&] { return bytes() > 0; })) << daemonLog();
+  ASSERT_TRUE(copyMoves()) << daemonLog();
   ASSERT_TRUE(pauseAndWait());
   int64_t pausedAt = bytes();
+  int64_t written = bytesWritten(engine);
   pump(0.6);
   EXPECT_EQ(bytes(), pausedAt) << "nothing is copied while paused";
+  EXPECT_LT(bytesWritten(engine) - written, 1 << 20);
   EXPECT_EQ(w.last().get("state").asInt(), 1);
 
   w.resume();
   w.flushRequests();
-  ASSERT_TRUE(waitUntil([&] { return !paused() && bytes() > pausedAt; }));
-  ASSERT_TRUE(pauseAndWait());
-
-  // A stop asks first; "continue" (1) takes the run up again where it was.
-  w.stop();
+  ASSERT_TRUE(copyMoves());
+  w.pause();
   w.flushRequests();
-  ASSERT_TRUE(waitUntil([&] { return w.alertOpen; }));
-  EXPECT_EQ(w.alerts.back()->code(), 30013);
-  pausedAt = bytes();
-  w.answer(1);
-  ASSERT_TRUE(waitUntil([&] { return !w.alertOpen && !paused() && bytes() > pausedAt; }));
-  EXPECT_EQ(w.last().get("state").asInt(), 1);
+  ASSERT_TRUE(waitUntil([&] { return paused() && bytes() > pausedAt; }));
 
-  // The item being copied is left for the next one; then a stop answered otherwise ends it.
-  ASSERT_TRUE(pauseAndWait());
+  // The item being copied is left for the next one, and the run goes on with that.
   std::string skipped = RunWatcher::currentItem(w.last());
   ASSERT_FALSE(skipped.empty());
   w.skip();
   w.flushRequests();
-  ASSERT_TRUE(waitUntil([&] { return RunWatcher::currentItem(w.last()) != skipped; }));
-  w.stop();
+  ASSERT_TRUE(copyMoves(4 << 20));
+  w.pause();
   w.flushRequests();
-  ASSERT_TRUE(waitUntil([&] { return w.alertOpen; }));
+  ASSERT_TRUE(waitUntil([&] { return paused() && RunWatcher::currentItem(w.last()) != skipped; }));
+
+  // A stop asks first; "continue" (1) takes the run up again.
+  auto stopAndWaitForQuestion = [&] {
+    size_t asked = w.alerts.size();
+    w.stop();
+    w.flushRequests();
+    return waitUntil([&] { return w.alerts.size() > asked; });
+  };
+  ASSERT_TRUE(stopAndWaitForQuestion());
   EXPECT_EQ(w.alerts.back()->code(), 30013);
+  EXPECT_TRUE(paused()) << "paused while it asks";
+  w.answer(1);
+  ASSERT_TRUE(copyMoves());
+
+  // Any other answer ends the run.
+  ASSERT_TRUE(stopAndWaitForQuestion());
+  EXPECT_EQ(w.alerts.back()->code(), 30013);
+  EXPECT_TRUE(paused()) << "paused while it asks";
   w.answer(0);
   auto result = endWatchedRun();
   EXPECT_EQ(result.status, 1) << result.out;
-  EXPECT_EQ(w.endResults->get("state").asInt(), 0) << "stopped";
+  EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
   auto log = lastLog(script);
   ASSERT_NE(log, nullptr);
   ASSERT_NE(log->fatalError(), nullptr);
@@ -575,7 +643,7 @@ TEST_F(BackupTest, PauseResumeSkipAndStopThroughThePort) {
     std::string name = "/large " + std::to_string(i);
     struct stat st;
     if (lstat((copy + name).c_str(), &st) != 0) continue;
-    EXPECT_EQ(st.st_size, 200 << 20) << name;
+    EXPECT_EQ(st.st_size, 100 << 20) << name;
     complete++;
   }
   EXPECT_LT(complete, 4);
