@@ -274,6 +274,18 @@ class BackupTest : public ::testing::Test {
   }
   void TearDown() override {
     watcher_.reset();
+    // An engine left paused by a failed test would wait for ever (holding whatever it
+    // inherited).
+    if (daemon_) {
+      std::string log = daemonLog();
+      const std::string mark = "Launched engine (pid ";
+      for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        pid_t engine = std::stoi(log.substr(at + mark.size()));
+        std::string command;
+        readFile("/proc/" + std::to_string(engine) + "/cmdline", &command);
+        if (command.find("TidemarkEngine") != std::string::npos) kill(engine, SIGKILL);
+      }
+    }
     // Without its daemon a `tidemark run` still going ends as well.
     if (daemon_) {
       daemon_->kill(SIGTERM);
