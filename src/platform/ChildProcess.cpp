@@ -74,6 +74,10 @@ pid_t ChildProcess::spawn(const std::vector<std::string>& argv, const Options& o
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // Nothing else the caller holds reaches the child: a root daemon's descriptors (or a lock its
+  // own parent left open) must not pass to an engine that runs as a user, nor be held for the
+  // length of a run by a program that never knew about them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The caller's run loop blocks SIGCHLD to watch children; the child must not inherit that.
   sigset_t none;
   sigemptyset(&none);

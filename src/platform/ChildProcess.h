@@ -14,7 +14,7 @@ class ChildProcess {
  public:
   struct Options {
     // Descriptors that become the child's standard output and error; -1 gives /dev/null.
-    // Standard input is always /dev/null.
+    // Standard input is always /dev/null; no other descriptor is passed on.
     int stdoutFd = -1;
     int stderrFd = -1;
     // The child leads a process group of its own, so that it and whatever it starts can be
