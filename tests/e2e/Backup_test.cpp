@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "common/RunLoopWait.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
@@ -39,14 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& done, double limitSeconds = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    RunLoop::current().runOnce(0.02);
-  }
-  return true;
-}
+using test::waitUntil;
 
 void pump(double seconds) {
   waitUntil([] { return false; }, seconds);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/FakeLogind.h"
+#include "common/RunLoopWait.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
@@ -33,15 +34,7 @@
 namespace tdm {
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, double limitSeconds = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    // Pumping the test thread's loop delivers the notifications the tests observe.
-    RunLoop::current().runOnce(0.05);
-  }
-  return true;
-}
+using test::waitUntil;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
