@@ -232,6 +232,31 @@ TEST_F(ScriptCommandTest, CheckReportsTheValidationErrorWithItsNumber) {
   // An unknown kind can still be shown.
   Result shown = run({"script", "show", "future.kwzscript"});
   EXPECT_EQ(shown.status, 0) << shown.err;
+
+  // A location that is no absolute folder would be taken relative to wherever the engine runs.
+  auto local = [](const std::string& url) {
+    return tdm::Dictionary{{"$class", "KWRLocalFileSystemObject"}, {"url", url}};
+  };
+  std::string good = tdm::Url::fileURL(folder_ + "/src", true).absoluteString();
+  struct Case {
+    std::string source, destination;
+    const char* field;
+  };
+  for (const Case& c : {Case{good, "file:", "destination"},
+                        Case{good, "file:relative/dir", "destination"},
+                        Case{"file:", tdm::Url::fileURL(folder_ + "/dst", true).absoluteString(),
+                             "source"}}) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    tdm::writeFileAtomically(
+        folder_ + "/relative.kwzscript",
+        tdm::plist::toXml(tdm::Dictionary{{"kind", "backup"},
+                                          {"sources", tdm::Array{local(c.source)}},
+                                          {"destination", local(c.destination)}}));
+    Result relative = run({"script", "check", "relative.kwzscript"});
+    EXPECT_EQ(relative.status, 1);
+    EXPECT_NE(relative.err.find("error 1019"), std::string::npos) << relative.err;
+    EXPECT_NE(relative.err.find(c.field), std::string::npos) << relative.err;
+  }
 }
 
 }  // namespace
