@@ -233,12 +233,12 @@ std::string ScriptDescription::describe(const KWRScript& script) {
 
   if (!script.doNotDeleteAnything()) {
     int64_t share = script.massDeletionConfirmationPercentage();
-    lines.add("Mass deletions",
-              std::string(script.allowMassDeletionWhenUnattended()
-                              ? "go on when nobody answers"
-                              : "stop the run when nobody answers") +
-                  "; deleting " + (share >= 100 ? "all" : std::to_string(share) + " %") +
-                  " of a side's files needs \"continue\"");
+    lines.add(
+        "Mass deletions",
+        std::string(script.allowMassDeletionWhenUnattended() ? "go on when nobody answers"
+                                                             : "stop the run when nobody answers") +
+            "; deleting " + (share >= 100 ? "all" : std::to_string(share) + " %") +
+            " of a side's files needs \"continue\"");
   }
   lines.add("Unreadable items",
             script.unreadableItemsExpected() ? "expected (reported only)" : "make the run fail");

@@ -545,10 +545,10 @@ bool KWRScript::validateParts(std::shared_ptr<KWRError>* error) const {
       std::string shown = form["url"].asString();
       *error = KWRError::errorWithNumber(
           KWRScriptLocationNotAbsoluteError,
-          tdm::Dictionary{{"field", field},
-                          {"url", shown},
-                          {"reason", "the " + field + " \"" + shown +
-                                         "\" is not an absolute location"}});
+          tdm::Dictionary{
+              {"field", field},
+              {"url", shown},
+              {"reason", "the " + field + " \"" + shown + "\" is not an absolute location"}});
     }
     return true;
   };

@@ -412,8 +412,8 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
   } else if (errors > 0) {
     outcome = "Finished with errors";
   } else if (unreadable > 0) {
-    outcome = "Finished, " + std::to_string(unreadable) +
-              (unreadable == 1 ? " item" : " items") + " could not be read";
+    outcome = "Finished, " + std::to_string(unreadable) + (unreadable == 1 ? " item" : " items") +
+              " could not be read";
   } else {
     outcome = "Finished successfully";
   }

@@ -242,10 +242,9 @@ TEST_F(ScriptCommandTest, CheckReportsTheValidationErrorWithItsNumber) {
     std::string source, destination;
     const char* field;
   };
-  for (const Case& c : {Case{good, "file:", "destination"},
-                        Case{good, "file:relative/dir", "destination"},
-                        Case{"file:", tdm::Url::fileURL(folder_ + "/dst", true).absoluteString(),
-                             "source"}}) {
+  for (const Case& c :
+       {Case{good, "file:", "destination"}, Case{good, "file:relative/dir", "destination"},
+        Case{"file:", tdm::Url::fileURL(folder_ + "/dst", true).absoluteString(), "source"}}) {
     SCOPED_TRACE(c.source + " -> " + c.destination);
     tdm::writeFileAtomically(
         folder_ + "/relative.kwzscript",

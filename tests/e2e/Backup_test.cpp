@@ -502,8 +502,8 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
   // Under half of the files a minute to answer, five minutes from half on; only "continue" (0)
   // deletes. Nobody answering at night stops the run before anything is deleted (the engine's
   // waits are shortened for that case).
-  for (const Case& c : {Case{0, 1, 15, 10, 60}, Case{0, 0, 15, 10, 60},
-                        Case{51, kNoAnswer, 51, 60, 300}}) {
+  for (const Case& c :
+       {Case{0, 1, 15, 10, 60}, Case{0, 0, 15, 10, 60}, Case{51, kNoAnswer, 51, 60, 300}}) {
     SCOPED_TRACE(::testing::Message() << c.deleted << " deleted, answer " << c.answer);
     deleteFromSource(c.deleteMore);
     if (c.answer == kNoAnswer) {
@@ -521,8 +521,7 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
       EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
       EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
       EXPECT_FALSE(info.get("scriptObject").isNull());
-      double left =
-          w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
+      double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
       EXPECT_GT(left, c.wait - 15);
       EXPECT_LE(left, c.wait);
       w.answer(c.answer);

@@ -190,8 +190,8 @@ void KWRCopyObject::run() {
 void KWRCopyObject::keepItemWhoseCopyFailed(KWRObjectAction* deletion) {
   tdm::Dictionary info{
       {"reason", "kept: its content was to be copied elsewhere and that copy did not succeed"}};
-  deletion->setError(new KWRCopyObjectException(kErrorNotDeleted, std::string(), 0,
-                                                std::move(info), deletion->getInfoRight()));
+  deletion->setError(new KWRCopyObjectException(kErrorNotDeleted, std::string(), 0, std::move(info),
+                                                deletion->getInfoRight()));
   sendCopyAction(deletion);
 }
 

@@ -46,8 +46,8 @@ void countSides(const CompareFolderThreadQData& record) {
   KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
   if (statistics == nullptr) return;
   auto files = [](const std::vector<KWRFSObjectInfo*>& children) {
-    return static_cast<uint32_t>(std::count_if(children.begin(), children.end(),
-                                               [](KWRFSObjectInfo* c) { return !c->isDirectory(); }));
+    return static_cast<uint32_t>(std::count_if(
+        children.begin(), children.end(), [](KWRFSObjectInfo* c) { return !c->isDirectory(); }));
   };
   statistics->scannedFilesLeft.fetch_add(files(record.sourceChildren), std::memory_order_relaxed);
   statistics->scannedFilesRight.fetch_add(files(record.destinationChildren),

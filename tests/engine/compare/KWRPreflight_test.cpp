@@ -171,6 +171,7 @@ TEST(PreflightTest, ASourceThatVanishesDuringTheWalkDeletesNothing) {
     SCOPED_TRACE(strategyName(strategy));
     ScratchFolder dir;
     for (const char* side : {"source", "destination"}) {
+      dir.folder(side);
       for (const char* folder : {"a", "b", "b/c"}) {
         dir.folder(std::string(side) + "/" + folder);
         for (int i = 0; i < 3; i++)
@@ -224,6 +225,40 @@ TEST(PreflightTest, ARenamedFolderLosesItsOldCopyOnlyOnceTheNewOneExists) {
     } else {
       EXPECT_NE(stat((dir / ("destination/old/" + name)).c_str(), &st), 0);
       EXPECT_EQ(contentOf(dir / ("destination/renamed/" + name)), "content " + name);
+    }
+  }
+}
+
+// A file that cannot be copied into a package: a package this run is making goes (a package is
+// whole or absent), but one that was there holds the previous backup, which stays.
+TEST(PreflightTest, AFailedCopyIntoAPackageRemovesOnlyWhatTheRunWrote) {
+  for (bool backedUpBefore : {true, false}) {
+    SCOPED_TRACE(backedUpBefore ? "package backed up before" : "new package");
+    ScratchFolder dir;
+    dir.folder("source");
+    dir.folder("source/Tool.app");
+    dir.folder("source/Tool.app/Contents");
+    dir.file("source/Tool.app/Contents/binary", "binary");
+    dir.file("source/Tool.app/Contents/added", "added");
+    dir.folder("destination");
+    if (backedUpBefore) {
+      dir.folder("destination/Tool.app");
+      dir.folder("destination/Tool.app/Contents");
+      dir.file("destination/Tool.app/Contents/binary", "binary");
+      dir.file("destination/Tool.app/Contents/resource", "only in the backup");
+    }
+    tdm::test::runProgram(
+        {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
+    PreflightRun run;
+    ASSERT_EQ(run.compare(Strategy::Backup, dir / "source", dir / "destination"), 0);
+    // Its source is gone when the copy comes.
+    ASSERT_EQ(unlink((dir / "source/Tool.app/Contents/added").c_str()), 0);
+    run.execute();
+    struct stat st;
+    EXPECT_EQ(stat((dir / "destination/Tool.app").c_str(), &st) == 0, backedUpBefore);
+    if (backedUpBefore) {
+      EXPECT_EQ(contentOf(dir / "destination/Tool.app/Contents/binary"), "binary");
+      EXPECT_EQ(contentOf(dir / "destination/Tool.app/Contents/resource"), "only in the backup");
     }
   }
 }

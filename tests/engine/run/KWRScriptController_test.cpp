@@ -232,7 +232,7 @@ TEST(ScriptControllerTest, MassDeletionsHappenOnlyWhenSomeoneOrTheScriptSaysSo) 
   constexpr int kNoAnswer = -1;
   struct Case {
     const char* name;
-    int kept;    // files the source still has, of 20
+    int kept;  // files the source still has, of 20
     bool unattendedAllowed;
     bool ignored;  // "don't ask again" chosen earlier
     int answer;
