@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <cerrno>
 
-#include <memory>
-
 #include "support/FileUtil.h"
 #include "support/MountTable.h"
 
@@ -16,8 +14,11 @@ namespace tdm {
 namespace {
 
 std::string realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-  return resolved ? std::string(resolved.get()) : std::string();
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string result(resolved);
+  free(resolved);
+  return result;
 }
 
 // What the device says about itself; needs read access to it (root, or the disk group).
@@ -39,14 +40,19 @@ std::string probedUUID(const std::string& device) {
 // What udev recorded when the device appeared: readable by everyone.
 std::string udevUUID(const std::string& device) {
   const std::string folder = "/dev/disk/by-uuid";
-  std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(folder.c_str()), &closedir);
-  if (!dir) return {};
-  while (struct dirent* entry = readdir(dir.get())) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  std::string uuid;
+  while (struct dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (realPath(folder + "/" + name) == device) return name;
+    if (realPath(folder + "/" + name) == device) {
+      uuid = name;
+      break;
+    }
   }
-  return {};
+  closedir(dir);
+  return uuid;
 }
 
 }  // namespace

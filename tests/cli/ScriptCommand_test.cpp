@@ -83,6 +83,45 @@ TEST_F(ScriptCommandTest, NewWritesAScriptThatShowAndCheckRead) {
   EXPECT_EQ(checked.out, "nightly.kwzscript: ok\n");
 }
 
+// The safety settings a mirror run depends on are made with `new`, shown with `show`, and the
+// disks of the roots are recorded from the start.
+TEST_F(ScriptCommandTest, SafetySettingsAreMadeShownAndTheDisksRecorded) {
+  Result made = run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                     "--mirror", "--allow-unattended-mass-deletion", "--confirm-deletions-from",
+                     "50", "--unreadable-items-expected", "-o", "safe.kwzscript"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto script = KWRScript::scriptWithPath(folder_ + "/safe.kwzscript");
+  ASSERT_NE(script, nullptr);
+  EXPECT_TRUE(script->allowMassDeletionWhenUnattended());
+  EXPECT_EQ(script->massDeletionConfirmationPercentage(), 50);
+  EXPECT_TRUE(script->unreadableItemsExpected());
+  EXPECT_EQ(script->rootFileSystems().size(), 2u);
+
+  Result shown = run({"script", "show", "safe.kwzscript"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* expected :
+       {"go on when nobody answers; deleting 50 % of a side's files needs \"continue\"",
+        "Unreadable items:", "expected (reported only)", "Disks recorded:"}) {
+    EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << "\n" << shown.out;
+  }
+  Result defaults = run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                         "--mirror", "-o", "plain.kwzscript"});
+  ASSERT_EQ(defaults.status, 0) << defaults.err;
+  Result plain = run({"script", "show", "plain.kwzscript"});
+  EXPECT_NE(plain.out.find("stop the run when nobody answers; deleting all"), std::string::npos)
+      << plain.out;
+
+  script->setRootFileSystems({});
+  ASSERT_TRUE(script->synchronize());
+  Result reset = run({"script", "reset-disks", "safe.kwzscript"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(KWRScript::scriptWithPath(folder_ + "/safe.kwzscript")->rootFileSystems().size(), 2u);
+  EXPECT_EQ(run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                 "--confirm-deletions-from", "0", "-o", "bad.kwzscript"})
+                .status,
+            2);
+}
+
 TEST_F(ScriptCommandTest, OptionsMapOntoTheScriptsSettings) {
   struct Case {
     std::vector<std::string> options;

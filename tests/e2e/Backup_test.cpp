@@ -533,7 +533,9 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
       EXPECT_EQ(result.status, 1) << result.out;
       ASSERT_NE(log->fatalError(), nullptr);
       EXPECT_EQ(log->fatalError()->code(), c.answer == 1 ? 5000 : 3060);
-      if (c.answer == 1) EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
+      if (c.answer == 1) {
+        EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
+      }
       EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator()), items)
           << "nothing deleted";
     } else {

@@ -269,8 +269,9 @@ void KWRScriptController::preflightEnded() {
   if (script_) info.set("scriptObject", tdm::encodeObject(*script_));
   tdm::Dictionary question = info;
   auto alert = makeAlert(kAlertMassDeletion, std::move(question));
-  double wait =
-      percentage < kMassDeletionLongWaitPercentage ? kMassDeletionShortWait : kMassDeletionLongWait;
+  double wait = percentage < kMassDeletionLongWaitPercentage && !mustConfirm
+                    ? kMassDeletionShortWait
+                    : kMassDeletionLongWait;
   KWRAlertResult answer = alert->waitForAlertResult(wait, mustConfirm);
   if (answer == kMassDeletionContinue || answer == KWRAlertResultIgnored) return;
   if (answer == KWRAlertResultTimedOut) {

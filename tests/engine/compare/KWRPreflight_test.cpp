@@ -229,8 +229,9 @@ TEST(PreflightTest, ARenamedFolderLosesItsOldCopyOnlyOnceTheNewOneExists) {
   }
 }
 
-// A file that cannot be copied into a package: a package this run is making goes (a package is
-// whole or absent), but one that was there holds the previous backup, which stays.
+// A file that cannot be copied into a package (the destination is full): a package this run is
+// making goes (a package is whole or absent), but one that was there holds the previous
+// backup, which stays.
 TEST(PreflightTest, AFailedCopyIntoAPackageRemovesOnlyWhatTheRunWrote) {
   for (bool backedUpBefore : {true, false}) {
     SCOPED_TRACE(backedUpBefore ? "package backed up before" : "new package");
@@ -239,8 +240,9 @@ TEST(PreflightTest, AFailedCopyIntoAPackageRemovesOnlyWhatTheRunWrote) {
     dir.folder("source/Tool.app");
     dir.folder("source/Tool.app/Contents");
     dir.file("source/Tool.app/Contents/binary", "binary");
-    dir.file("source/Tool.app/Contents/added", "added");
+    dir.file("source/Tool.app/Contents/large", std::string(2 << 20, 'x'));
     dir.folder("destination");
+    if (!dir.mount("destination", "tmpfs", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount";
     if (backedUpBefore) {
       dir.folder("destination/Tool.app");
       dir.folder("destination/Tool.app/Contents");
@@ -251,10 +253,9 @@ TEST(PreflightTest, AFailedCopyIntoAPackageRemovesOnlyWhatTheRunWrote) {
         {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
     PreflightRun run;
     ASSERT_EQ(run.compare(Strategy::Backup, dir / "source", dir / "destination"), 0);
-    // Its source is gone when the copy comes.
-    ASSERT_EQ(unlink((dir / "source/Tool.app/Contents/added").c_str()), 0);
     run.execute();
     struct stat st;
+    EXPECT_NE(stat((dir / "destination/Tool.app/Contents/large").c_str(), &st), 0);
     EXPECT_EQ(stat((dir / "destination/Tool.app").c_str(), &st) == 0, backedUpBefore);
     if (backedUpBefore) {
       EXPECT_EQ(contentOf(dir / "destination/Tool.app/Contents/binary"), "binary");

@@ -15,6 +15,7 @@
 #include "common/FakeDaemon.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
+#include "engine/actions/KWRObjectAction.h"
 #include "engine/compare/KWRPreflight.h"
 #include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
 #include "engine/filters/KWRUtilFilterController.h"
@@ -134,7 +135,7 @@ TEST(ScriptControllerTest, MassDeletionWarningsCarryTheShareAndWaitByIt) {
     double left = secondsLeft(*alert);
     EXPECT_GT(left, c.wait - 10);
     EXPECT_LE(left, c.wait);
-    alert->setResult(KWRAlertResultTimedOut);
+    alert->setResult(0);
     ended.get();
   }
 }
