@@ -28,6 +28,7 @@ bool DaemonProcess::createManagers(std::string* error) {
   KWRDaemonScriptEngine::sharedInstance();
   // The security manager takes its place here.
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
+  KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
   return true;
 }
