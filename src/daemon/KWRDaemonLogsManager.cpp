@@ -149,8 +149,8 @@ Value KWRDaemonLogsManager::addLogEntry(Dictionary entry) {
     takeEntry(std::move(entry));
   }
   std::lock_guard<std::mutex> lock(savedMutex_);
-  return Value(Dictionary{{KWRLogReplyEntriesKey, expectedEntry_},
-                          {KWRLogReplySavedKey, savedEntries_}});
+  return Value(
+      Dictionary{{KWRLogReplyEntriesKey, expectedEntry_}, {KWRLogReplySavedKey, savedEntries_}});
 }
 
 void KWRDaemonLogsManager::takeEntry(Dictionary entry) {
@@ -158,8 +158,8 @@ void KWRDaemonLogsManager::takeEntry(Dictionary entry) {
     if (current_->numberOfEntries() == kMaxEntriesPerRecord) {
       tdm::log::log("The log of {} holds {} entries: later ones are not kept",
                     current_->bundleURL().path(), kMaxEntriesPerRecord);
-      current_->addLogEntry(Dictionary{{KWRLogEntryKindKey, int64_t{-1}},
-                                       {KWRLogEntryDateKey, tdm::Date::now()}});
+      current_->addLogEntry(
+          Dictionary{{KWRLogEntryKindKey, int64_t{-1}}, {KWRLogEntryDateKey, tdm::Date::now()}});
     }
     return;
   }
@@ -344,8 +344,8 @@ bool KWRDaemonLogsManager::pruneLogs(const KWRScriptExecution& record, int64_t k
                                           kMaxStoredRecordSize);
     close(bundle);
     if (!read) continue;
-    auto other =
-        KWRScriptExecution::executionWithData(bytes, tdm::Url::fileURL(folderPath + "/" + name, true));
+    auto other = KWRScriptExecution::executionWithData(
+        bytes, tdm::Url::fileURL(folderPath + "/" + name, true));
     if (!other || !other->script() || !other->script()->isEqualTo(*script)) continue;
     logs.push_back({name, other->startDate()});
   }

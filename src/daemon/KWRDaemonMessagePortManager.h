@@ -60,7 +60,9 @@ class KWRDaemonMessagePortManager : public KWRDaemonManager {
   bool currentPeerIsPrivileged() const;
   // Tells which process is the engine the daemon runs (its requests and notifications may use
   // the places kept for privileged peers).
-  void setEngineProcessTest(std::function<bool(pid_t)> isEngine) { isEngine_ = std::move(isEngine); }
+  void setEngineProcessTest(std::function<bool(pid_t)> isEngine) {
+    isEngine_ = std::move(isEngine);
+  }
   // Root, the daemon's own user, or the running engine.
   bool isPrivilegedPeer(const tdm::PeerCredentials& peer) const;
 

@@ -307,8 +307,7 @@ void KWRDaemonPreferencesManager::writeToDisk() {
       if (!tdm::makeDirectories(folder, 0755, &error)) {
         tdm::log::log("Cannot write preferences (Error while writing:{})", error);
         preferencesHasChangedSinceLastSave_ = true;
-      } else if (!tdm::plist::writeFile(file, document, tdm::plist::Format::Binary, 0600,
-                                        &error)) {
+      } else if (!tdm::plist::writeFile(file, document, tdm::plist::Format::Binary, 0600, &error)) {
         // The document holds mail credentials: readable by the daemon's user only.
         preferencesHasChangedSinceLastSave_ = true;
         auto xml = tdm::plist::serialize(document, tdm::plist::Format::Xml, &error);

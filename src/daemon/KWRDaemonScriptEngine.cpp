@@ -369,8 +369,8 @@ void KWRDaemonScriptEngine::takeOverRunningEngine() {
   nextScriptReason_ = static_cast<KWRDaemonLaunchReason>(state->reason);
   nextScriptInPreviewMode_ = state->preview;
   runningScript_ = script;
-  adoptedWatch_ = tdm::ProcessWatch::watch(tdm::RunLoop::main(), pid,
-                                           [this, pid] { adoptedEngineEnded(pid); });
+  adoptedWatch_ =
+      tdm::ProcessWatch::watch(tdm::RunLoop::main(), pid, [this, pid] { adoptedEngineEnded(pid); });
   if (!adoptedWatch_) tdm::log::log("Cannot follow the engine (pid {})", static_cast<long>(pid));
   if (script) {
     std::vector<uid_t> engineUsers = {script->uid()};

@@ -33,8 +33,8 @@
 
 #include "daemon/EngineStateFile.h"
 #include "platform/EventSource.h"
-#include "platform/ProcessWatch.h"
 #include "platform/KWREngineUIController.h"
+#include "platform/ProcessWatch.h"
 #include "platform/Timer.h"
 #include "support/KWREngineMessages.h"
 #include "support/KWRScript.h"

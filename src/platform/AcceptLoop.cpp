@@ -15,8 +15,7 @@ namespace tdm {
 namespace {
 
 double steadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -136,8 +135,8 @@ void AcceptLoop::logRefusal(const PeerCredentials& peer, bool privileged, const 
     if (!first && now - it->second < 1.0) return;
     it->second = now;
   }
-  log::log("{}: connection refused: {} from pid {} uid {}", name_, why,
-           static_cast<long>(peer.pid), static_cast<long>(peer.uid));
+  log::log("{}: connection refused: {} from pid {} uid {}", name_, why, static_cast<long>(peer.pid),
+           static_cast<long>(peer.uid));
 }
 
 }  // namespace tdm

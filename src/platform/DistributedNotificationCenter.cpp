@@ -162,9 +162,9 @@ void DistributedNotificationCenter::onReadable(uint64_t id) {
   }
   std::string error;
   bool trusted = c.peer.uid == 0 || c.peer.uid == geteuid();
-  auto notification = DistributedNotification::decode(
-      std::string_view(c.input).substr(header), &error,
-      trusted ? plist::kTrustedLimits : plist::kUntrustedLimits);
+  auto notification =
+      DistributedNotification::decode(std::string_view(c.input).substr(header), &error,
+                                      trusted ? plist::kTrustedLimits : plist::kUntrustedLimits);
   if (!notification) {
     drop(id, "malformed notification: " + error);
     return;

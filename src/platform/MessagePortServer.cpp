@@ -192,8 +192,7 @@ bool MessagePortServer::bind(std::string* error) {
   return true;
 }
 
-void MessagePortServer::onConnection(int fd, const PeerCredentials& peer,
-                                     AcceptLoop::Slot slot) {
+void MessagePortServer::onConnection(int fd, const PeerCredentials& peer, AcceptLoop::Slot slot) {
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
   connection->peer = peer;

@@ -29,7 +29,8 @@ std::optional<uint64_t> ProcessWatch::startTime(pid_t pid) {
 std::string ProcessWatch::bootId() {
   std::string id;
   readFile("/proc/sys/kernel/random/boot_id", &id, nullptr, 256);
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+    id.pop_back();
   return id;
 }
 

@@ -12,8 +12,8 @@
 
 namespace tdm {
 
-TerminationSignals::TerminationSignals(RunLoop& loop, std::vector<int> signals,
-                                       double graceSeconds, std::function<void(int)> onSignal)
+TerminationSignals::TerminationSignals(RunLoop& loop, std::vector<int> signals, double graceSeconds,
+                                       std::function<void(int)> onSignal)
     : loop_(loop), graceSeconds_(graceSeconds), onSignal_(std::move(onSignal)) {
   sigset_t set;
   sigemptyset(&set);

@@ -13,8 +13,8 @@
 
 #include "support/DescriptorFiles.h"
 #include "support/FileUtil.h"
-#include "support/Log.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
 
@@ -192,8 +192,9 @@ std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithURL(const t
   return executionWithData(bytes, tdm::Url::fileURL(bundle, true), reason);
 }
 
-std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithData(
-    const std::string& bytes, const tdm::Url& bundleURL, std::string* reason) {
+std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithData(const std::string& bytes,
+                                                                          const tdm::Url& bundleURL,
+                                                                          std::string* reason) {
   std::string error;
   auto record = tdm::unarchiveAs<KWRScriptExecution>(bytes, &error);
   if (!record) {

@@ -81,7 +81,6 @@ class HeldConnection {
   int fd_ = -1;
 };
 
-
 // A binary property list of a few hundred bytes that stands for about width^3 values: arrays
 // that refer width times to the array below them. Wrapped as {"users": {uid: {"k": ...}}}.
 std::string expansionBomb(uid_t uid, int width = 200) {
@@ -97,12 +96,12 @@ std::string expansionBomb(uid_t uid, int width = 200) {
     return std::string(1, static_cast<char>(0x50 | text.size())) + text;
   };
   std::string key = std::to_string(uid);
-  objects.push_back(ascii("k"));             // 4
-  objects.push_back("\xD1\x04\x03");          // 5: {"k": 3}
-  objects.push_back(ascii(key));             // 6
-  objects.push_back("\xD1\x06\x05");          // 7: {uid: 5}
-  objects.push_back(ascii("users"));         // 8
-  objects.push_back("\xD1\x08\x07");          // 9: {"users": 7}
+  objects.push_back(ascii("k"));      // 4
+  objects.push_back("\xD1\x04\x03");  // 5: {"k": 3}
+  objects.push_back(ascii(key));      // 6
+  objects.push_back("\xD1\x06\x05");  // 7: {uid: 5}
+  objects.push_back(ascii("users"));  // 8
+  objects.push_back("\xD1\x08\x07");  // 9: {"users": 7}
   std::string out = "bplist00";
   std::vector<size_t> offsets;
   for (const auto& object : objects) {
@@ -137,7 +136,8 @@ std::pair<std::string, int> tidemarkAs(const test::TestUser& user, const test::T
   options.uid = user.uid;
   auto process = test::TestProcess::start(argv, options);
   std::string out;
-  while (auto line = process->readLine()) out += *line + "\n";
+  while (auto line = process->readLine())
+    out += *line + "\n";
   return {out, process->wait()};
 }
 
@@ -234,6 +234,11 @@ class DaemonProgramTest : public ::testing::Test {
   }
 
   bool idle() { return client_->canRunAScriptNow(); }
+
+  // The document becomes the user's: a script belongs to the owner of its file.
+  static void giveTo(const KWRScript& script, const test::TestUser& user) {
+    EXPECT_EQ(chown(script.scriptFileURL().path().c_str(), user.uid, user.gid), 0);
+  }
 
   test::TempRoot root_;
   test::ScratchFolder folder_;
@@ -505,7 +510,6 @@ TEST_F(DaemonProgramTest, PowerRequestsAndNoticesGoThroughLogind) {
   }));
 }
 
-
 TEST_F(DaemonProgramTest, AUserCanNeitherHoldNorFreezeThePort) {
   auto user = test::ensureTestUser();
   if (!user) GTEST_SKIP() << "needs root to make a test user";
@@ -520,14 +524,13 @@ TEST_F(DaemonProgramTest, AUserCanNeitherHoldNorFreezeThePort) {
       held.push_back(std::make_unique<HeldConnection>());
   });
   EXPECT_TRUE(client_->isKeepwelldReady());
-  EXPECT_FALSE(client_->canRunAScriptNow() == false) << "status answered";
+  EXPECT_TRUE(client_->canRunAScriptNow()) << "root's status is answered";
   held.clear();
 
   // Documents that would take the daemon minutes to write out, or that are simply too large.
-  std::string large = encodeKeyedPayload(Value(Dictionary{
-      {"users",
-       Dictionary{{std::to_string(user->uid),
-                   Dictionary{{"k", std::string((1u << 20) + 1, 'x')}}}}}}));
+  std::string large = encodeKeyedPayload(Value(
+      Dictionary{{"users", Dictionary{{std::to_string(user->uid),
+                                       Dictionary{{"k", std::string((1u << 20) + 1, 'x')}}}}}}));
   for (const std::string& payload : {expansionBomb(user->uid), large}) {
     test::runAsUser(*user, [&] {
       HeldConnection connection;
@@ -551,10 +554,9 @@ TEST_F(DaemonProgramTest, EachUserHearsOnlyOfTheirOwnRecord) {
   test::TestProcess::Options options;
   options.environment = {root_.environmentEntry()};
   options.uid = user->uid;
-  auto observer = test::TestProcess::start(
-      {test::helperProgram("tdm_notify_helper"), "observe",
-       KWRDaemonPreferencesDidUpdateNotificationName},
-      options);
+  auto observer = test::TestProcess::start({test::helperProgram("tdm_notify_helper"), "observe",
+                                            KWRDaemonPreferencesDidUpdateNotificationName},
+                                           options);
   ASSERT_TRUE(observer->readLine().value_or("").rfind("ready", 0) == 0);
   client_->setUserPreferencesForUID(user->uid, Dictionary{{"numberOfLogsToKeep", 2}});
   client_->setUserPreferencesForUID(501, Dictionary{{"numberOfLogsToKeep", 9}});
@@ -572,6 +574,7 @@ TEST_F(DaemonProgramTest, QueuedErrorsAreCappedAndTheOwnerListsAndClearsThem) {
   auto docs = script("Docs");
   docs->setRunAsRoot(true);
   ASSERT_TRUE(docs->synchronize());
+  giveTo(*docs, *user);
   // Each launch of a script that runs as root leaves its owner an error to answer.
   for (int i = 0; i < 55; i++)
     launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs);
@@ -594,6 +597,7 @@ TEST_F(DaemonProgramTest, LogsAreReadableByRootAndTheirOwnerAlone) {
   if (!user || !other) GTEST_SKIP() << "needs root to make test users";
   startDaemon();
   auto docs = script("Docs");
+  giveTo(*docs, *user);
   EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
   ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 1; })) << log();
   std::string description = logsOf(*docs)[0]->descriptionURL().path();
@@ -637,8 +641,8 @@ TEST_F(DaemonProgramTest, ADaemonKilledDuringARunTakesItOverWhenItStartsAgain) {
   // The run waits for a go before it copies anything.
   std::string go = folder_.path() + "/go";
   std::string prep = folder_.path() + "/wait-for-go.sh";
-  ASSERT_TRUE(writeFileAtomically(prep, "#!/bin/sh\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n",
-                                  0755));
+  ASSERT_TRUE(writeFileAtomically(
+      prep, "#!/bin/sh\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n", 0755));
   auto docs = script("Docs");
   for (int i = 0; i < 4; i++) {
     std::string file = folder_.path() + "/Docs-source/more" + std::to_string(i) + ".txt";
@@ -650,6 +654,7 @@ TEST_F(DaemonProgramTest, ADaemonKilledDuringARunTakesItOverWhenItStartsAgain) {
   before.setPrepApplication(KWRLocalFileSystemObject::withPath(prep));
   docs->setPrepOptions(before);
   ASSERT_TRUE(docs->synchronize());
+  giveTo(*docs, *user);
 
   EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
   ASSERT_TRUE(waitUntil([&] {
@@ -665,7 +670,7 @@ TEST_F(DaemonProgramTest, ADaemonKilledDuringARunTakesItOverWhenItStartsAgain) {
   EXPECT_NE(log().find("taking its run over"), std::string::npos) << log();
   ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 1; })) << log();
   auto record = logsOf(*docs)[0];
-  EXPECT_EQ(record->fatalError(), nullptr) << record->exportInFormat(1);
+  EXPECT_EQ(record->fatalError(), nullptr) << record->exportInFormat(1) << log();
   EXPECT_GE(record->numberOfEntries(), 5u) << record->exportInFormat(1);
 
   // The next run is an ordinary one.

@@ -28,7 +28,8 @@ std::string describe(const tdm::Dictionary& info) {
       auto document = tdm::plist::parse(value.asData());
       out += key + "=users:";
       if (document) {
-        for (const auto& [uid, record] : (*document)["users"].asDictionary()) out += uid + "+";
+        for (const auto& [uid, record] : (*document)["users"].asDictionary())
+          out += uid + "+";
       }
       continue;
     }

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     double requestTimeout = 0;
     for (int i = 3; i < argc; i++) {
       if (strcmp(argv[i], "--owner-only") == 0) ownerOnly = true;
-      if (strcmp(argv[i], "--request-timeout") == 0 && i + 1 < argc) requestTimeout = atof(argv[++i]);
+      if (strcmp(argv[i], "--request-timeout") == 0 && i + 1 < argc)
+        requestTimeout = atof(argv[++i]);
     }
     return serve(argv[2], ownerOnly, requestTimeout);
   }

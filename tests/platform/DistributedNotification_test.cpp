@@ -100,8 +100,8 @@ TEST_F(DistributedNotificationTest, RunningOutOfDescriptorsPausesAcceptingInstea
   TestProcess::Options options;
   options.environment = {root_.environmentEntry(), "TDM_NOFILE_LIMIT=16"};
   options.stderrFile = log;
-  auto observer = TestProcess::start(
-      {test::helperProgram("tdm_notify_helper"), "observe", "other"}, options);
+  auto observer =
+      TestProcess::start({test::helperProgram("tdm_notify_helper"), "observe", "other"}, options);
   auto ready = observer->readLine();
   ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
   std::string socketPath = ready->substr(6);
@@ -131,7 +131,8 @@ TEST_F(DistributedNotificationTest, RunningOutOfDescriptorsPausesAcceptingInstea
   double cpu = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   EXPECT_LT(cpu, 0.5) << "seconds of processor time";
   EXPECT_LT(lines(), 20u);
-  for (int fd : posters) close(fd);
+  for (int fd : posters)
+    close(fd);
 }
 
 TEST_F(DistributedNotificationTest, InProcessObserversAndMalformedFrames) {

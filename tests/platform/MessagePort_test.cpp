@@ -246,7 +246,10 @@ TEST_F(MessagePortTest, OneUserCannotHoldTheServer) {
     for (int i = 0; i < 64; i++) {
       int fd = connectToPort();
       if (fd < 0) break;
-      ::send(fd, "ECHO\0\0\0\x10" "abc", 11, MSG_NOSIGNAL);
+      ::send(fd,
+             "ECHO\0\0\0\x10"
+             "abc",
+             11, MSG_NOSIGNAL);
       held.push_back(fd);
     }
   });
@@ -272,7 +275,8 @@ TEST_F(MessagePortTest, OneUserCannotHoldTheServer) {
     open.swap(still);
   }
   EXPECT_TRUE(open.empty()) << open.size() << " connections the server should have closed";
-  for (int fd : held) close(fd);
+  for (int fd : held)
+    close(fd);
 }
 
 TEST_F(MessagePortTest, RepliesLeftUnreadStopTheReading) {

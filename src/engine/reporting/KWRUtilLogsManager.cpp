@@ -94,9 +94,9 @@ void KWRUtilLogsManager::logAction(KWRObjectAction* action) {
     if (kept_.size() > options_.maxKeptEntries) {
       // A daemon that takes nothing for this long: the oldest entries are given up.
       if (keptFrom_ == nextToSend_) {
-        tdm::log::logMessageAs("TidemarkEngine",
-                               "Cannot add an action to the log: not delivered - " +
-                                   source.absoluteString());
+        tdm::log::logMessageAs(
+            "TidemarkEngine",
+            "Cannot add an action to the log: not delivered - " + source.absoluteString());
       }
       kept_.pop_front();
       keptFrom_++;

@@ -83,12 +83,12 @@ class KWRUtilLogsManager {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;          // the daemon keeps a record of this run
+  bool started_ = false;              // the daemon keeps a record of this run
   std::deque<tdm::Dictionary> kept_;  // entries from index keptFrom_ on
   uint64_t keptFrom_ = 0;
   uint64_t nextToSend_ = 0;
   uint64_t produced_ = 0;
-  bool resumeNext_ = false;       // the next entry follows entries lost for good
+  bool resumeNext_ = false;  // the next entry follows entries lost for good
   std::optional<tdm::Dictionary> end_;
   bool endTaken_ = false;
   bool stopping_ = false;
