@@ -35,6 +35,11 @@ bool KWRDaemonMessagePortManager::initManager() {
   return true;
 }
 
+KWRDaemonMessagePortManager::~KWRDaemonMessagePortManager() {
+  // The process's notification centre outlives the manager.
+  tdm::DistributedNotificationCenter::defaultCenter().setPrivilegedPeer(nullptr);
+}
+
 bool KWRDaemonMessagePortManager::isPrivilegedPeer(const tdm::PeerCredentials& peer) const {
   if (peer.uid == 0 || peer.uid == geteuid()) return true;
   return isEngine_ && isEngine_(peer.pid);

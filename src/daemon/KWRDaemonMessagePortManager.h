@@ -68,6 +68,8 @@ class KWRDaemonMessagePortManager : public KWRDaemonManager {
 
   tdm::Value ping() { return tdm::Value("pong"); }
 
+  ~KWRDaemonMessagePortManager() override;
+
   const std::string& socketPath() const;
 
  protected:

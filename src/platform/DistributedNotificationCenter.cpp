@@ -73,7 +73,7 @@ void DistributedNotificationCenter::removeObserver(NotificationCenter::Token tok
 
 void DistributedNotificationCenter::setPrivilegedPeer(AcceptLoop::PrivilegedPeer privileged) {
   privileged_ = std::move(privileged);
-  if (acceptLoop_ && privileged_) acceptLoop_->setPrivilegedPeer(privileged_);
+  if (acceptLoop_) acceptLoop_->setPrivilegedPeer(privileged_);
 }
 
 bool DistributedNotificationCenter::listen() {

@@ -41,7 +41,8 @@ class DistributedNotificationCenter {
                      const Dictionary& userInfo = {},
                      unsigned options = DistributedNotification::kDeliverImmediately);
 
-  // Who may use the places kept for privileged posters (default: root and our own user).
+  // Who may use the places kept for privileged posters (default, and with an empty function:
+  // root and our own user).
   void setPrivilegedPeer(AcceptLoop::PrivilegedPeer privileged);
 
   // The listening socket ("" before the first observer).

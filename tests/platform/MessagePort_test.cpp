@@ -269,8 +269,14 @@ TEST_F(MessagePortTest, OneUserCannotHoldTheServer) {
     poll(waits.data(), waits.size(), 200);
     std::vector<int> still;
     for (const auto& w : waits) {
-      char c;
-      if (w.revents == 0 || recv(w.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) != 0) still.push_back(w.fd);
+      // Hung up, reset, or at the end of the stream: the server closed it.
+      bool closed = (w.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+      if (!closed && w.revents != 0) {
+        char c;
+        ssize_t n = recv(w.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        closed = n == 0 || (n < 0 && errno != EAGAIN);
+      }
+      if (!closed) still.push_back(w.fd);
     }
     open.swap(still);
   }
