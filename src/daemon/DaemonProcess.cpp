@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "daemon/KWRDaemonLogsManager.h"
+#include "daemon/KWRDaemonMailManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
@@ -28,6 +29,7 @@ bool DaemonProcess::createManagers(std::string* error) {
   KWRDaemonScriptEngine::sharedInstance();
   // The security manager takes its place here.
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
+  KWRDaemonManager::sharedInstance<KWRDaemonMailManager>();
   KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
   return true;

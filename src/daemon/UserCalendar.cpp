@@ -1,5 +1,6 @@
 #include "daemon/UserCalendar.h"
 
+#include <fcntl.h>
 #include <libical/ical.h>
 #include <unistd.h>
 

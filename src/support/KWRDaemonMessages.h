@@ -37,7 +37,20 @@ enum KWRDaemonMessage : uint32_t {
   KWRDaemonMessageLaunchAlert = 4129,
   KWRDaemonMessageUidHavingErrors = 4130,
   KWRDaemonMessageIsSNLEnabled = 4138,
+  // The sender's own mail-report settings, without the password (KWRMailSettings).
+  KWRDaemonMessageMailSettings = 4150,
+  // Changes the sender's mail-report settings; replies {"error": text} when it refused them.
+  KWRDaemonMessageSetMailSettings = 4151,
+  // Sends a test message with the sender's settings; replies {"result", "text", "detail"}
+  // once the exchange with the server is over.
+  KWRDaemonMessageSendTestMail = 4152,
 };
+
+// Keys of the reply to KWRDaemonMessageSendTestMail.
+inline constexpr const char* KWRMailTestResultKey = "result";  // integer, 0 for success
+inline constexpr const char* KWRMailTestTextKey = "text";      // what the result means
+inline constexpr const char* KWRMailTestDetailKey = "detail";  // the reason of a failure
+inline constexpr const char* KWRMailSettingsErrorKey = "error";
 
 // Keys of the execution-log entry that message 4115 carries (a dictionary).
 inline constexpr const char* KWRLogEntryKindKey = "kind";            // integer: the action's kind
