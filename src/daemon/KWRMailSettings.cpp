@@ -19,12 +19,11 @@ bool isPrintable(const std::string& text) {
 }
 
 bool isAddress(const std::string& text) {
-  return !text.empty() && text.size() <= 254 &&
-         std::all_of(text.begin(), text.end(), [](char c) {
-           unsigned char u = static_cast<unsigned char>(c);
-           return u > 0x20 && u < 0x7F && std::string_view("<>()[],;:\\\"").find(c) ==
-                                               std::string_view::npos;
-         });
+  return !text.empty() && text.size() <= 254 && std::all_of(text.begin(), text.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F &&
+           std::string_view("<>()[],;:\\\"").find(c) == std::string_view::npos;
+  });
 }
 
 Value encoded(const std::string& text) {
@@ -86,8 +85,8 @@ bool applySetting(Dictionary* stored, const std::string& key, const Value& value
     stored->set(key, value);
   } else if (key == NVMAILSENDER_AUTHORIZATION_TYPE) {
     const int64_t types[] = {-2, -1, 0, 1, 2, 4};
-    if (!value.isInteger() || std::find(std::begin(types), std::end(types), value.asInt()) ==
-                                  std::end(types)) {
+    if (!value.isInteger() ||
+        std::find(std::begin(types), std::end(types), value.asInt()) == std::end(types)) {
       return bad("not a login method");
     }
     stored->set(key, value.asInt());

@@ -80,8 +80,8 @@ std::string KWRRunReport::briefExport(const KWRScriptExecution& record, int form
 
 std::string KWRRunReport::subject(const KWRScriptExecution& record,
                                   const std::string& computerName) {
-  return KWRReplaceApplicationNameInString("[KWApplicationName] - ") + scriptName(record) +
-         " on " + computerName;
+  return KWRReplaceApplicationNameInString("[KWApplicationName] - ") + scriptName(record) + " on " +
+         computerName;
 }
 
 std::string KWRRunReport::eventTitle(const KWRScriptExecution& record) {
@@ -94,13 +94,12 @@ Dictionary KWRRunReport::mailSettings(const KWRScriptExecution& record,
   Dictionary settings = KWRMailSettings::decodedSettings(
       userSettings.get(KWRMailSettings::kMailSettingsKey).asDictionary());
   settings.set(NVMAILSENDER_SUBJECT, subject(record, computerName));
-  settings.set(NVMAILSENDER_BODY,
-               Dictionary{{NVMAILSENDER_BODY_TEXT,
-                           briefExport(record, KWRScriptExecution::KWRExportPlainText,
-                                       kMaxMailEntries)},
-                          {NVMAILSENDER_BODY_HTML,
-                           briefExport(record, KWRScriptExecution::KWRExportHTML,
-                                       kMaxMailEntries)}});
+  settings.set(
+      NVMAILSENDER_BODY,
+      Dictionary{{NVMAILSENDER_BODY_TEXT,
+                  briefExport(record, KWRScriptExecution::KWRExportPlainText, kMaxMailEntries)},
+                 {NVMAILSENDER_BODY_HTML,
+                  briefExport(record, KWRScriptExecution::KWRExportHTML, kMaxMailEntries)}});
   settings.set(NVMAILSENDER_CONTENT_TYPE, "multipart/alternative");
   return settings;
 }

@@ -1,0 +1,261 @@
+// Mail reports from a real daemon to a real SMTP server on 127.0.0.1: the settings set and
+// tested through the command line, a report after runs, and the password kept inside.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "common/RunLoopWait.h"
+#include "common/RunProgram.h"
+#include "common/ScratchFolder.h"
+#include "common/TempRoot.h"
+#include "common/TestProcess.h"
+#include "common/TestSmtpServer.h"
+#include "mail/NVMailSender.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "support/DistributedNotificationNames.h"
+#include "support/FileUtil.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRScriptExecution.h"
+#include "support/Paths.h"
+#include "support/PropertyList.h"
+
+namespace tdm {
+namespace {
+
+using test::TestSmtpServer;
+using test::waitUntil;
+
+constexpr const char* kRecipient = "owner@example.org";
+
+std::string withoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+class MailReportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = TestSmtpServer::start(&reason_).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << reason_;
+    server_->clearMessages();
+    logFile_ = root_.path() + "/daemon.log";
+    test::TestProcess::Options options;
+    options.environment = {root_.environmentEntry()};
+    options.stderrFile = logFile_;
+    daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
+                                       options);
+    ASSERT_NE(daemon_, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return log().find("Ready") != std::string::npos; })) << log();
+    MessagePortClient::Options clientOptions;
+    clientOptions.trustedServerUids = {0, geteuid()};
+    client_ = std::make_unique<KWRDaemonCommunicationManager>(clientOptions);
+  }
+  void TearDown() override {
+    if (daemon_) {
+      daemon_->kill(SIGTERM);
+      daemon_->wait();
+    }
+  }
+
+  std::string log() const {
+    std::string text;
+    readFile(logFile_, &text);
+    return text;
+  }
+
+  test::ProgramResult tidemark(const std::vector<std::string>& args) {
+    return test::runProgram(test::builtProgram("bin/tidemark"), args);
+  }
+  // `tidemark mail set ARGS --password` with the password on standard input.
+  test::ProgramResult setWithPassword(const std::vector<std::string>& args,
+                                      const std::string& password) {
+    std::string file = folder_.path() + "/password";
+    writeFileAtomically(file, password + "\n");
+    std::vector<std::string> argv = {"-c", "exec \"$0\" mail set --password \"$@\" < \"$PWFILE\"",
+                                     test::builtProgram("bin/tidemark")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::RunOptions options;
+    options.environment = {"PWFILE=" + file};
+    return test::runProgram("/bin/sh", argv, options);
+  }
+
+  // A backup script of the test's own user; with missing=true its source does not exist.
+  std::shared_ptr<KWRScript> script(const std::string& name, bool missing = false) {
+    std::string source = folder_.path() + "/" + name + "-source";
+    std::string destination = folder_.folder(name + "-destination");
+    if (!missing) {
+      makeDirectories(source);
+      writeFileAtomically(source + "/file.txt", "contents");
+    }
+    auto script = KWRScript::newScript(KWRScriptKind::Backup);
+    script->setName(name);
+    script->setUid(geteuid());
+    script->setSources({KWRLocalFileSystemObject::withPath(source)});
+    script->setDestination(KWRLocalFileSystemObject::withPath(destination));
+    std::string error;
+    EXPECT_TRUE(
+        script->writeToURL(Url::fileURL(folder_.path() + "/" + name + ".kwzscript"), &error))
+        << error;
+    return script;
+  }
+  // Runs the script through the daemon; its log once the daemon has finished with the run.
+  std::shared_ptr<KWRScriptExecution> run(const KWRScript& script) {
+    size_t before = logsOf(script).size();
+    auto reply = client_->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                                      Value(script.scriptFileURL().absoluteString()));
+    EXPECT_EQ(reply.value.value_or(Value()), Value(true));
+    EXPECT_TRUE(waitUntil([&] {
+      return client_->canRunAScriptNow() && logsOf(script).size() == before + 1;
+    })) << log();
+    auto logs = logsOf(script);
+    return logs.empty() ? nullptr : logs.back();
+  }
+  static std::vector<std::shared_ptr<KWRScriptExecution>> logsOf(const KWRScript& script) {
+    std::vector<std::shared_ptr<KWRScriptExecution>> logs;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(paths::logsFolderForScript(script.name()), ec)) {
+      auto record = KWRScriptExecution::executionWithURL(Url::fileURL(entry.path().string(), true));
+      if (record && record->isFinished()) logs.push_back(record);
+    }
+    std::sort(logs.begin(), logs.end(),
+              [](const auto& a, const auto& b) { return a->startDate() < b->startDate(); });
+    return logs;
+  }
+
+  std::vector<std::string> serverArguments(const std::string& listener) {
+    return {"--server",  "127.0.0.1:" + std::to_string(server_->port(listener)),
+            "--from",    "tidemark@backup.example.org",
+            "--to",      kRecipient,
+            "--auth",    "detect",
+            "--login",   TestSmtpServer::kUser,
+            "--timeout", "3"};
+  }
+
+  static inline TestSmtpServer* server_ = nullptr;
+  static inline std::string reason_;
+  test::TempRoot root_;
+  test::ScratchFolder folder_;
+  std::string logFile_;
+  std::unique_ptr<test::TestProcess> daemon_;
+  std::unique_ptr<KWRDaemonCommunicationManager> client_;
+};
+
+TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordStaysInside) {
+  // Every document the preferences announce, to look for the credentials in it.
+  DistributedNotificationCenter center(RunLoop::current());
+  int announced = 0;
+  int announcedCredentials = 0;
+  center.addObserver(KWRDaemonPreferencesDidUpdateNotificationName, [&](const Notification& n) {
+    announced++;
+    auto document = plist::parse(n.userInfo.get("data").asData());
+    const Value& mail = document.value_or(Value())["users"]["0"]["mailSettings"];
+    if (mail.has(NVMAILSENDER_PASSWORD) || mail.has(NVMAILSENDER_LOGIN)) announcedCredentials++;
+  });
+
+  auto set = setWithPassword(serverArguments("plain"), TestSmtpServer::kPassword);
+  ASSERT_EQ(set.status, 0) << set.out << set.err;
+  auto test = tidemark({"mail", "test"});
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_NE(test.out.find("Result 0: "), std::string::npos) << test.out;
+  auto received = server_->messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].get("login").asString(), TestSmtpServer::kUser);
+  EXPECT_EQ(received[0].get("to").asString(), kRecipient);
+
+  auto show = tidemark({"mail", "show"});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("Password: set"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Login: alice"), std::string::npos) << show.out;
+
+  // A wrong password is reported with its result number and text.
+  ASSERT_EQ(setWithPassword({"--auth", "plain"}, "not the password").status, 0);
+  test = tidemark({"mail", "test"});
+  EXPECT_EQ(test.status, 1);
+  EXPECT_NE(test.out.find("Result 16: " + NVMailSender::resultText(16)), std::string::npos)
+      << test.out;
+  // Invalid settings are refused as a whole.
+  auto refused = tidemark({"mail", "set", "--to", "a@b.org>\r\nRSET", "--port", "2525"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(tidemark({"mail", "show"}).out.find("port " + std::to_string(server_->port("plain"))),
+            std::string::npos);
+  ASSERT_EQ(setWithPassword({}, TestSmtpServer::kPassword).status, 0);
+
+  auto status = tidemark({"status"});
+  ASSERT_TRUE(waitUntil([&] { return announced > 0; }));
+  EXPECT_EQ(announcedCredentials, 0);
+  struct stat st;
+  ASSERT_EQ(stat(paths::preferencesFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const std::string& secret : {std::string(TestSmtpServer::kPassword), "not the password"}) {
+    for (const auto& [where, text] :
+         std::vector<std::pair<std::string, std::string>>{{"the daemon's log", log()},
+                                                          {"mail show", show.out},
+                                                          {"mail test", test.out + test.err},
+                                                          {"status", status.out + status.err}}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "the password in " << where;
+    }
+  }
+}
+
+TEST_F(MailReportTest, ARunIsReportedAsTheSettingsAsk) {
+  Dictionary mail{{NVMAILSENDER_HOSTNAME, "127.0.0.1"},
+                  {NVMAILSENDER_PORTNUMBER, server_->port("tls")},
+                  {NVMAILSENDER_IS_SECURE, true},
+                  {NVMAILSENDER_TRUSTED_CERTIFICATE, server_->caCertificate()},
+                  {NVMAILSENDER_SENDER, "tidemark@backup.example.org"},
+                  {NVMAILSENDER_RECIPIENTS, Array{Value(kRecipient)}},
+                  {NVMAILSENDER_AUTHORIZATION_TYPE, int64_t{NVMailSender::kAuthCramMD5}},
+                  {NVMAILSENDER_LOGIN, TestSmtpServer::kUser},
+                  {NVMAILSENDER_PASSWORD, TestSmtpServer::kPassword},
+                  {NVMAILSENDER_TIMEOUT, 3.0}};
+  auto reply =
+      client_->sendMessage(KWRDaemonMessageSetMailSettings,
+                           Value(Dictionary{{"mailSettings", mail}, {"mailReportEnabled", true}}));
+  ASSERT_TRUE(reply.value && reply.value->isDictionary() && reply.value->asDictionary().empty())
+      << (reply.value ? reply.value->debugString() : "no reply");
+
+  auto docs = script("Docs");
+  auto record = run(*docs);
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return server_->messages().size() == 1; })) << log();
+  Dictionary report = server_->messages()[0];
+  EXPECT_EQ(report.get("subject").asString().rfind("Tidemark - Docs on ", 0), 0u)
+      << report.get("subject").asString();
+  EXPECT_EQ(report.get("content_type").asString(), "multipart/alternative");
+  EXPECT_EQ(withoutCarriageReturns(report.get("parts")["plain"]["content"].asString()),
+            withoutCarriageReturns(record->exportInFormat(KWRScriptExecution::KWRExportPlainText)));
+  EXPECT_EQ(withoutCarriageReturns(report.get("parts")["html"]["content"].asString()),
+            withoutCarriageReturns(record->exportInFormat(KWRScriptExecution::KWRExportHTML)));
+
+  // Only failed runs: a run that succeeds sends nothing, one that fails its report.
+  server_->clearMessages();
+  reply = client_->sendMessage(KWRDaemonMessageSetMailSettings,
+                               Value(Dictionary{{"mailReportOnlyOnFailure", true}}));
+  ASSERT_TRUE(reply.value && reply.value->asDictionary().empty());
+  record = run(*docs);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->fatalError(), nullptr);
+  auto broken = script("Broken", true);
+  record = run(*broken);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(record->fatalError() != nullptr || record->numberOfErrors() > 0);
+  ASSERT_TRUE(waitUntil([&] { return !server_->messages().empty(); })) << log();
+  auto received = server_->messages();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].get("subject").asString().rfind("Tidemark - Broken on ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tdm
