@@ -19,7 +19,7 @@ std::string mailDate(time_t when) {
   struct tm tm;
   localtime_r(&when, &tm);
   long offset = tm.tm_gmtoff / 60;
-  char zone[8];
+  char zone[32];
   snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
            std::labs(offset) % 60);
   char text[64];

@@ -33,6 +33,13 @@ using test::waitUntil;
 
 constexpr const char* kRecipient = "owner@example.org";
 
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
 std::string withoutCarriageReturns(std::string text) {
   std::erase(text, '\r');
   return text;
@@ -50,22 +57,30 @@ class MailReportTest : public ::testing::Test {
     if (server_ == nullptr) GTEST_SKIP() << reason_;
     server_->clearMessages();
     logFile_ = root_.path() + "/daemon.log";
+    MessagePortClient::Options clientOptions;
+    clientOptions.trustedServerUids = {0, geteuid()};
+    client_ = std::make_unique<KWRDaemonCommunicationManager>(clientOptions);
+    startDaemon();
+  }
+  void TearDown() override { stopDaemon(); }
+
+  void startDaemon(std::vector<std::string> environment = {}) {
+    size_t readyBefore = count(log(), "Ready");
+    environment.push_back(root_.environmentEntry());
     test::TestProcess::Options options;
-    options.environment = {root_.environmentEntry()};
+    options.environment = environment;
     options.stderrFile = logFile_;
     daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
                                        options);
     ASSERT_NE(daemon_, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return log().find("Ready") != std::string::npos; })) << log();
-    MessagePortClient::Options clientOptions;
-    clientOptions.trustedServerUids = {0, geteuid()};
-    client_ = std::make_unique<KWRDaemonCommunicationManager>(clientOptions);
+    ASSERT_TRUE(waitUntil([&] { return count(log(), "Ready") > readyBefore; })) << log();
   }
-  void TearDown() override {
-    if (daemon_) {
-      daemon_->kill(SIGTERM);
-      daemon_->wait();
-    }
+  // The daemon saves its preferences on the way out.
+  void stopDaemon() {
+    if (!daemon_) return;
+    daemon_->kill(SIGTERM);
+    daemon_->wait();
+    daemon_.reset();
   }
 
   std::string log() const {
@@ -90,14 +105,11 @@ class MailReportTest : public ::testing::Test {
     return test::runProgram("/bin/sh", argv, options);
   }
 
-  // A backup script of the test's own user; with missing=true its source does not exist.
-  std::shared_ptr<KWRScript> script(const std::string& name, bool missing = false) {
-    std::string source = folder_.path() + "/" + name + "-source";
+  // A backup script of the test's own user.
+  std::shared_ptr<KWRScript> script(const std::string& name) {
+    std::string source = folder_.folder(name + "-source");
     std::string destination = folder_.folder(name + "-destination");
-    if (!missing) {
-      makeDirectories(source);
-      writeFileAtomically(source + "/file.txt", "contents");
-    }
+    writeFileAtomically(source + "/file.txt", "contents");
     auto script = KWRScript::newScript(KWRScriptKind::Backup);
     script->setName(name);
     script->setUid(geteuid());
@@ -160,15 +172,16 @@ TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordSt
   center.addObserver(KWRDaemonPreferencesDidUpdateNotificationName, [&](const Notification& n) {
     announced++;
     auto document = plist::parse(n.userInfo.get("data").asData());
-    const Value& mail = document.value_or(Value())["users"]["0"]["mailSettings"];
+    Value root = document.value_or(Value());
+    const Value& mail = root["users"]["0"]["mailSettings"];
     if (mail.has(NVMAILSENDER_PASSWORD) || mail.has(NVMAILSENDER_LOGIN)) announcedCredentials++;
   });
 
   auto set = setWithPassword(serverArguments("plain"), TestSmtpServer::kPassword);
   ASSERT_EQ(set.status, 0) << set.out << set.err;
-  auto test = tidemark({"mail", "test"});
-  EXPECT_EQ(test.status, 0) << test.out << test.err;
-  EXPECT_NE(test.out.find("Result 0: "), std::string::npos) << test.out;
+  auto tried = tidemark({"mail", "test"});
+  EXPECT_EQ(tried.status, 0) << tried.out << tried.err;
+  EXPECT_NE(tried.out.find("Result 0: "), std::string::npos) << tried.out;
   auto received = server_->messages();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].get("login").asString(), TestSmtpServer::kUser);
@@ -181,10 +194,10 @@ TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordSt
 
   // A wrong password is reported with its result number and text.
   ASSERT_EQ(setWithPassword({"--auth", "plain"}, "not the password").status, 0);
-  test = tidemark({"mail", "test"});
-  EXPECT_EQ(test.status, 1);
-  EXPECT_NE(test.out.find("Result 16: " + NVMailSender::resultText(16)), std::string::npos)
-      << test.out;
+  tried = tidemark({"mail", "test"});
+  EXPECT_EQ(tried.status, 1);
+  EXPECT_NE(tried.out.find("Result 16: " + NVMailSender::resultText(16)), std::string::npos)
+      << tried.out;
   // Invalid settings are refused as a whole.
   auto refused = tidemark({"mail", "set", "--to", "a@b.org>\r\nRSET", "--port", "2525"});
   EXPECT_NE(refused.status, 0);
@@ -198,11 +211,12 @@ TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordSt
   struct stat st;
   ASSERT_EQ(stat(paths::preferencesFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const std::string& secret : {std::string(TestSmtpServer::kPassword), "not the password"}) {
+  for (const std::string& secret :
+       {std::string(TestSmtpServer::kPassword), std::string("not the password")}) {
     for (const auto& [where, text] :
          std::vector<std::pair<std::string, std::string>>{{"the daemon's log", log()},
                                                           {"mail show", show.out},
-                                                          {"mail test", test.out + test.err},
+                                                          {"mail test", tried.out + tried.err},
                                                           {"status", status.out + status.err}}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << "the password in " << where;
     }
@@ -247,14 +261,17 @@ TEST_F(MailReportTest, ARunIsReportedAsTheSettingsAsk) {
   record = run(*docs);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->fatalError(), nullptr);
-  auto broken = script("Broken", true);
-  record = run(*broken);
+  // An engine that crashes makes a failed run.
+  stopDaemon();
+  startDaemon({"TIDEMARK_ENGINE=" + test::helperProgram("tdm_crashing_engine")});
+  record = run(*docs);
   ASSERT_NE(record, nullptr);
-  EXPECT_TRUE(record->fatalError() != nullptr || record->numberOfErrors() > 0);
+  ASSERT_NE(record->fatalError(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return !server_->messages().empty(); })) << log();
   auto received = server_->messages();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].get("subject").asString().rfind("Tidemark - Broken on ", 0), 0u);
+  EXPECT_NE(received[0].get("parts")["plain"]["content"].asString().find("(error 2)"),
+            std::string::npos);
 }
 
 }  // namespace
