@@ -94,7 +94,8 @@ std::string attachmentPart(const MailAttachment& attachment) {
 // quoted-printable or base64 text, so no part can contain a line that looks like the boundary.
 std::string multipart(const std::string& type, const std::vector<std::string>& parts) {
   std::string boundary = std::string(MimeMessage::kBoundaryPrefix) + "=_" + randomHex(12);
-  std::string out = "Content-Type: " + type + "; boundary=\"" + boundary + "\"\r\n\r\n";
+  // Folded, so that the header line stays within the length mail servers hold to.
+  std::string out = "Content-Type: " + type + ";\r\n boundary=\"" + boundary + "\"\r\n\r\n";
   for (const std::string& part : parts) {
     out += "--" + boundary + "\r\n" + part;
   }

@@ -170,7 +170,8 @@ TEST(UserCalendarTest, RunsAreAddedToTheOwnersCalendarWithoutFollowingLinks) {
   icalcomponent* first = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
   EXPECT_STREQ(icalcomponent_get_summary(first), "Tidemark - Photos");
   EXPECT_STREQ(icalcomponent_get_description(first), "Photos: finished\nline two");
-  EXPECT_EQ(icaltime_as_timet(icalcomponent_get_dtend(first)), 1700000060);
+  EXPECT_EQ(icaltime_as_timet(icalcomponent_get_dtend(first)),
+            static_cast<time_t>(Date{1.7e9 + 60}.toUnix()));
   icalcomponent_free(calendar);
 
   // A file that is not a calendar is left as it is.

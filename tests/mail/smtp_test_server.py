@@ -33,9 +33,13 @@ import plistlib
 import re
 import secrets
 import ssl
+import logging
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
+
+# aiosmtpd logs a warning on every login (it still sets an old attribute itself).
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 FOLDER = sys.argv[1]
 CERT, KEY, SELF_CERT, SELF_KEY = sys.argv[2:6]
@@ -100,9 +104,9 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        login = getattr(session, "login_data", None)
-        save(self.name, envelope.mail_from, envelope.rcpt_tos,
-             login.decode() if isinstance(login, bytes) else login, envelope.original_content)
+        auth = session.auth_data if session.authenticated else None
+        login = auth.login.decode() if isinstance(auth, LoginPassword) else None
+        save(self.name, envelope.mail_from, envelope.rcpt_tos, login, envelope.original_content)
         return "250 Message accepted for delivery"
 
     # LOGIN refuses an unknown user at once, before asking for the password.
