@@ -380,7 +380,9 @@ TEST_F(KWRCopyObjectRunTest, NoActionStartsWhilePausedOrAStopIsConfirmedNorOnceS
       controller.actionQueue().push(&second);
       if (!c.pauseDuringFirst) controller.beforeCopy = hold;
     });
-    if (c.confirm) ASSERT_NE(controller_test::waitForAlert(30013), nullptr);
+    if (c.confirm) {
+      ASSERT_NE(controller_test::waitForAlert(30013), nullptr);
+    }
     ASSERT_TRUE(main->runState().waitForWaitingWorkers(1, 10));
     EXPECT_EQ(first.runs + second.runs, c.pauseDuringFirst ? 1 : 0) << "held";
     if (c.confirm) {

@@ -75,9 +75,16 @@ tdm::MessagePortClient::Result send(uint32_t identifier, std::string_view data =
   return tdm::MessagePortClient(KWREnginePortName).send(identifier, data, 5, 5);
 }
 
+// A command the port handles before it answers (with nothing); false when it was not handled.
+bool command(uint32_t identifier) {
+  return send(identifier).status == tdm::MessagePortClient::Status::NoReply;
+}
+
 void answer(int64_t result) {
-  send(KWREngineMessageAlertAnswer,
-       tdm::archiveValue(tdm::Value(tdm::Dictionary{{"result", result}, {"ignore", false}})));
+  auto sent =
+      send(KWREngineMessageAlertAnswer,
+           tdm::archiveValue(tdm::Value(tdm::Dictionary{{"result", result}, {"ignore", false}})));
+  EXPECT_EQ(sent.status, tdm::MessagePortClient::Status::NoReply);
 }
 
 tdm::Dictionary progress() {
@@ -120,8 +127,9 @@ class PortRunTest : public ::testing::Test {
     dir_.folder("dest");
     dir_.folder("dest/src");
     writeFiles(dir_ / "dest/src", "old ", 20);
-    run_ = std::make_unique<ControllerRun>(script_, tdm::Dictionary{}, false,
-                                           RunChannel{.real = true});
+    RunChannel channel;
+    channel.real = true;
+    run_ = std::make_unique<ControllerRun>(script_, tdm::Dictionary{}, false, channel);
     return *run_;
   }
   KWRRunState& state() { return run_->main().runState(); }
@@ -157,20 +165,20 @@ TEST_F(PortRunTest, APauseDuringThePreparationHoldsTheRunBeforeItsComparison) {
   for (bool resume : {true, false}) {
     SCOPED_TRACE(resume ? "resumed" : "stopped");
     ControllerRun& run = newRun();
-    ASSERT_TRUE(send(KWREngineMessagePause).ok());
+    ASSERT_TRUE(command(KWREngineMessagePause));
     run.start();
     ASSERT_TRUE(state().waitForWaitingWorkers(1, 20));
     EXPECT_EQ(KWRUtilStatistics::sSharedInstance->scannedFiles.load(), 0u);
     EXPECT_TRUE(progress().get("buttonsActivation")["play"].asBool());
     if (resume) {
-      send(KWREngineMessageResume);
+      EXPECT_TRUE(command(KWREngineMessageResume));
       ASSERT_NE(waitForAlert(30000), nullptr);
       answer(0);  // go on
       run.join();
       EXPECT_EQ(run.record.successes, 1);
       EXPECT_EQ(copy(), kMirrored);
     } else {
-      send(KWREngineMessageStopNow);
+      EXPECT_TRUE(command(KWREngineMessageStopNow));
       run.join();
       EXPECT_EQ(endError(), 5000);
       EXPECT_EQ(copy(), kUntouched);
@@ -186,11 +194,11 @@ TEST_F(PortRunTest, APauseOrAStopDuringTheMassDeletionQuestionDeletesNothing) {
     ControllerRun& run = newRun();
     run.start();
     ASSERT_NE(waitForAlert(30000), nullptr);
-    ASSERT_TRUE(send(KWREngineMessagePause).ok());
+    ASSERT_TRUE(command(KWREngineMessagePause));
     answer(0);  // go on
     ASSERT_TRUE(state().waitForWaitingWorkers(1, 20));
     EXPECT_EQ(copy(), kUntouched) << "nothing changes while paused";
-    send(KWREngineMessageResume);
+    EXPECT_TRUE(command(KWREngineMessageResume));
     run.join();
     EXPECT_EQ(run.record.successes, 1);
     EXPECT_EQ(copy(), kMirrored);
@@ -199,7 +207,7 @@ TEST_F(PortRunTest, APauseOrAStopDuringTheMassDeletionQuestionDeletesNothing) {
     ControllerRun& run = newRun();
     run.start();
     ASSERT_NE(waitForAlert(30000), nullptr);
-    ASSERT_TRUE(send(KWREngineMessageStop).ok());
+    ASSERT_TRUE(command(KWREngineMessageStop));
     // The question is put away and the stop is to be confirmed; the run stands still meanwhile.
     if (alertUnlessEnded(30013)) {
       ASSERT_TRUE(state().waitForWaitingWorkers(1, 20));
