@@ -28,6 +28,7 @@ using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 constexpr const char* kUsedScriptName = ".TDMBackupScript";
 constexpr int32_t kErrorRunFailed = 100;
 constexpr int32_t kErrorFileNotCreated = 10300;
+constexpr int32_t kErrorNotDeleted = 10340;
 
 // The channel may be absent when the engine's parts run on their own.
 KWRUtilMessenging* messaging() {
@@ -94,6 +95,7 @@ void KWRCopyObject::run() {
   KWRActionQueue& queue = scriptController().actionQueue();
   // A skip pressed before the copy began concerned no item of it.
   clearSkipped();
+  queue.holdBackDeletionsOfCopiedContent();
   if (pauseIfNeeded()) copyUsedScript();
   startIndeterminatePhase(false);
   enablePauseButton(true);
@@ -127,7 +129,9 @@ void KWRCopyObject::run() {
       // An action that copied part of its data before its disc went missing runs again.
       if (action->sizeCopied() != 0 && messaging()) messaging()->removeUnfinishedCopyAction(action);
       std::string media;
-      if (!dispatchReported(action, &media)) {
+      if (!queue.mayRun(action)) {
+        keepItemWhoseCopyFailed(action);
+      } else if (!dispatchReported(action, &media)) {
         missingMedia = media;
         pending.push_back(action);
         if (action->sizeCopied() != 0 && messaging()) messaging()->addUnfinishedCopyAction(action);
@@ -183,6 +187,14 @@ void KWRCopyObject::run() {
   startIndeterminatePhase(true);
   auto destination = ObjectRef::adopt(controller.copyDestination());
   if (destination) destination->finishDestination();
+}
+
+void KWRCopyObject::keepItemWhoseCopyFailed(KWRObjectAction* deletion) {
+  tdm::Dictionary info{
+      {"reason", "kept: its content was to be copied elsewhere and that copy did not succeed"}};
+  deletion->setError(new KWRCopyObjectException(kErrorNotDeleted, std::string(), 0, std::move(info),
+                                                deletion->getInfoRight()));
+  sendCopyAction(deletion);
 }
 
 void KWRCopyObject::copyUsedScript() {
