@@ -26,6 +26,7 @@ constexpr int kErrorStopped = 5000;
 constexpr int kAlertScheduledRunForConsoleUser = 20006;
 constexpr int kAlertConfirmOpticalStop = 30006;
 constexpr int kAlertConfirmStop = 30013;
+constexpr int kAlertMassDeletion = 30000;
 
 [[noreturn]] void raise(int number, tdm::Dictionary info = {}) {
   throw new KWRCopyObjectException(number, "", 0, std::move(info));
@@ -334,6 +335,14 @@ void KWRMainController::stop() {
     stopNow();
     return;
   }
+  // The mass-deletion question offers to stop already: stop pressed while it is shown is that
+  // answer, with nothing to confirm. Stopped before the question goes away, so that the worker
+  // waiting for it wakes to a stopped run and deletes nothing.
+  if (auto shown = KWRUtilAlert::currentAlert();
+      shown && shown->errorNumber() == kAlertMassDeletion) {
+    stopPath();
+    return;
+  }
   if (scriptController_->isOptical()) {
     KWRUtilAlert::dismissCurrentAlert();
     if (!makeAlert(kAlertConfirmOpticalStop)->displayWithCallback(KWRStopConfirmation)) {
@@ -341,9 +350,8 @@ void KWRMainController::stop() {
     }
     return;
   }
-  // Held before the question in front of the run goes away: the worker waiting for that
-  // answer (whether to go on with a mass deletion) must not go on to delete while the user is
-  // asked to confirm the stop.
+  // Held before any other question in front of the run goes away: the worker waiting for that
+  // answer must not go on while the user is asked to confirm the stop.
   pause();
   KWRUtilAlert::dismissCurrentAlert();
   if (isStopped()) return;  // the dismissed question was a stop confirmation

@@ -98,17 +98,6 @@ size_t itemsIn(const std::string& folder) {
       std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// Waits until the alert is current or the run has ended; the alert when it is current.
-std::shared_ptr<KWRUtilAlert> alertUnlessEnded(int number) {
-  for (int i = 0; i < 2000; i++) {
-    auto alert = KWRUtilAlert::currentAlert();
-    if (alert && alert->errorNumber() == number) return alert;
-    if (progress().get("state").asInt() != KWRMessagingStateRunning) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return nullptr;
-}
-
 // A mirror of 10 new source files into a copy that holds 20 files the source no longer has:
 // the run asks before it deletes them.
 class PortRunTest : public ::testing::Test {
@@ -187,8 +176,8 @@ TEST_F(PortRunTest, APauseDuringThePreparationHoldsTheRunBeforeItsComparison) {
 }
 
 // While the mass-deletion question is shown there is no current part to pause or stop: the run
-// itself holds. A pause keeps it from deleting after the answer until it is resumed; a stop
-// keeps it from deleting while the stop is confirmed, and after.
+// itself holds. A pause keeps it from deleting after the answer until it is resumed; a stop is
+// the question's answer: the run ends at once, with nothing deleted and nothing to confirm.
 TEST_F(PortRunTest, APauseOrAStopDuringTheMassDeletionQuestionDeletesNothing) {
   {
     ControllerRun& run = newRun();
@@ -208,13 +197,8 @@ TEST_F(PortRunTest, APauseOrAStopDuringTheMassDeletionQuestionDeletesNothing) {
     run.start();
     ASSERT_NE(waitForAlert(30000), nullptr);
     ASSERT_TRUE(command(KWREngineMessageStop));
-    // The question is put away and the stop is to be confirmed; the run stands still meanwhile.
-    if (alertUnlessEnded(30013)) {
-      ASSERT_TRUE(state().waitForWaitingWorkers(1, 20));
-      EXPECT_EQ(copy(), kUntouched);
-      answer(0);  // stop
-    }
     run.join();
+    EXPECT_EQ(KWRUtilAlert::currentAlert(), nullptr) << "no stop confirmation left behind";
     EXPECT_EQ(endError(), 5000);
     EXPECT_EQ(copy(), kUntouched) << "nothing deleted, nothing copied";
   }
