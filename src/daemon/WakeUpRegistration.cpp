@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kAutoWakeKey = "autoWakupPrefs";
 constexpr const char* kNextDateKey = "nextDate";
-constexpr const char* kCancelCommandKey = "cancelcommand";
+constexpr const char* kStoredCancelKey = "cancelcommand";
 constexpr const char* kEpochArgument = "{epoch}";
 
 // An argument vector as stored: strings only, the program an absolute path.
@@ -73,7 +73,7 @@ void WakeUpRegistration::setNextWakeupIfNeeded(std::optional<Date> date, Date sy
   // Stored dates may come back with less precision than they were given.
   if (stored.isDate() && date && std::fabs(stored.asDate().seconds - date->seconds) < 0.5) return;
 
-  if (auto cancel = toCommand(registered.get(kCancelCommandKey))) runTool(*cancel);
+  if (auto cancel = toCommand(registered.get(kStoredCancelKey))) runTool(*cancel);
   if (date) {
     std::vector<std::string> set = withEpoch(
         command(kCommandKey, {"/usr/sbin/rtcwake", "-m", "no", "-t", kEpochArgument}), systemDate);
@@ -82,7 +82,7 @@ void WakeUpRegistration::setNextWakeupIfNeeded(std::optional<Date> date, Date sy
     runTool(set);
     // Recorded even when the tool failed: the cancel command undoes whatever part of it took.
     document.set(kAutoWakeKey,
-                 Dictionary{{kCancelCommandKey, toArray(cancel)}, {kNextDateKey, *date}});
+                 Dictionary{{kStoredCancelKey, toArray(cancel)}, {kNextDateKey, *date}});
   } else {
     document.remove(kAutoWakeKey);
   }

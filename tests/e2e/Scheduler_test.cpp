@@ -216,12 +216,26 @@ TEST_F(SchedulerTest, DueScriptsRunByThemselvesOneAfterTheOtherAndTheNextRunsAre
   }
   EXPECT_EQ(runs[0]["URL"].asString(), soon->scriptFileURL().absoluteString());
   EXPECT_EQ(runs[1]["URL"].asString(), late->scriptFileURL().absoluteString());
-  auto listed = test::runProgram(test::builtProgram("bin/tidemark"), {"schedule"},
-                                 {.folder = "", .environment = {root_.environmentEntry()}});
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  size_t soonAt = listed.out.find("Soon"), lateAt = listed.out.find("Late");
-  EXPECT_TRUE(soonAt != std::string::npos && lateAt != std::string::npos && soonAt < lateAt)
-      << listed.out;
+
+  // A script made on the command line with a schedule is registered with the daemon and listed.
+  std::string other = folder_.folder("other-scripts");
+  auto made =
+      test::runProgram(test::builtProgram("bin/tidemark"),
+                       {"script", "new", "--kind", "backup", "--source",
+                        folder_.folder("Made-source"), "--dest", folder_.folder("Made-destination"),
+                        "--schedule", "every 2 hours", "-o", other + "/Made.kwzscript"},
+                       {.folder = "", .environment = {root_.environmentEntry()}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  test::ProgramResult listed;
+  ASSERT_TRUE(waitUntil([&] {
+    listed = test::runProgram(test::builtProgram("bin/tidemark"), {"schedule"},
+                              {.folder = "", .environment = {root_.environmentEntry()}});
+    return listed.out.find("Made") != std::string::npos;
+  })) << listed.out
+      << listed.err << log();
+  size_t soonAt = listed.out.find("Soon"), madeAt = listed.out.find("Made"),
+         lateAt = listed.out.find("Late");
+  EXPECT_TRUE(soonAt < madeAt && madeAt < lateAt && lateAt != std::string::npos) << listed.out;
 }
 
 TEST_F(SchedulerTest, AScheduleMissedWhileTheDaemonWasDownRunsOnceAtTheNextStart) {

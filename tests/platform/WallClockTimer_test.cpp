@@ -29,9 +29,9 @@ TEST(WallClockTimerTest, FiresOnceAtItsDateAPastDateAtOnceAndAMovedDateWhenMoved
     double createdAt;  // seconds from now
     double movedTo;    // seconds from now; 0: not moved
   };
-  for (const Case& c : {Case{"a date ahead", 0.3, 0}, Case{"a date that has passed", -3600, 0},
-                        Case{"a far date moved close", 3600, 0.2},
-                        Case{"a close date moved into the past", 0.5, -10}}) {
+  for (const Case& c : {Case{"a date ahead", 0.1, 0}, Case{"a date that has passed", -3600, 0},
+                        Case{"a far date moved close", 3600, 0.1},
+                        Case{"a close date moved into the past", 0.2, -10}}) {
     int fired = 0;
     Date firedAt{0};
     std::unique_ptr<WallClockTimer> timer;
@@ -52,7 +52,7 @@ TEST(WallClockTimerTest, FiresOnceAtItsDateAPastDateAtOnceAndAMovedDateWhenMoved
     }
     ASSERT_TRUE(runUntil(loop, [&] { return fired > 0; })) << c.what;
     EXPECT_GE(firedAt.seconds, expected.seconds - 0.01) << c.what << ": fired early";
-    loop.runOnce(0.1);
+    loop.runOnce(0.02);
     EXPECT_EQ(fired, 1) << c.what;
   }
 }
