@@ -2,6 +2,7 @@
 // clock the test moves through the daemon's test offset, and a recording stand-in for the
 // wake-up tool.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,6 +287,33 @@ TEST_F(SchedulerTest, AClockSetForwardRunsWhatBecameDueAndARunDuringItsOwnRunIsS
       << log();
   EXPECT_NEAR(nextExecution(*photos)->seconds, later.seconds + kDay, 1);
   EXPECT_EQ(logsOf(*photos).size(), 1u) << "the skipped run did not happen after the manual one";
+}
+
+TEST_F(SchedulerTest, WhileTheAgentRunsADueScriptWaitsForItsConfirmation) {
+  // A process of the agent's name that hears the daemon's question; the test answers for it.
+  std::string agent = folder_.path() + "/TidemarkAgent";
+  std::filesystem::copy_file(test::helperProgram("tdm_notify_helper"), agent);
+  chmod(agent.c_str(), 0755);
+  test::TestProcess::Options options;
+  options.environment = {root_.environmentEntry()};
+  auto standIn =
+      test::TestProcess::start({agent, "observe", KWRAskInsterfaceToStartScheduledScript}, options);
+  ASSERT_TRUE(standIn->waitForLine("ready"));
+  auto docs = scheduled("Docs", Date{Date::now().seconds + 0.5});
+  startDaemon();
+  registerScriptsFolder();
+  auto asked = standIn->waitForLine("note ");
+  ASSERT_TRUE(asked) << log();
+  EXPECT_NE(asked->find("object=" + docs->scriptFileURL().absoluteString()), std::string::npos)
+      << *asked;
+  EXPECT_TRUE(logsOf(*docs).empty() && idle()) << "nothing runs before the answer";
+
+  client_->sendMessage(KWRDaemonMessageConfirmLaunchScheduledScript,
+                       Value(docs->scriptFileURL().absoluteString()));
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*docs).size() == 1 && idle(); })) << log();
+  EXPECT_NE(log().find("-l " + docs->scriptFileURL().path() + " -t 1\n"), std::string::npos);
+  standIn->kill(SIGTERM);
+  standIn->wait();
 }
 
 TEST_F(SchedulerTest, TheWakeToolGetsTheEarliestDateAndIsCancelledWhenNothingAsksForIt) {
