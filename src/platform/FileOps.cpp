@@ -1,8 +1,10 @@
 #include "platform/FileOps.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/FolderHandle.h"
@@ -34,8 +36,30 @@ int32_t seekOpenFile(int fd, uint64_t offset) {
                                                               : resultCodeFromErrno(errno);
 }
 
+int32_t writeOpenFile(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return resultCodeFromErrno(errno);
+    done += static_cast<size_t>(n);
+  }
+  return kResultNoErr;
+}
+
 void syncFileSystems() {
   sync();
+}
+
+uint64_t raiseOpenFileLimit(uint64_t wanted) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
 }
 
 }  // namespace tdm

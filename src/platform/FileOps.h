@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tdm {
 
@@ -23,9 +24,15 @@ struct OpenFileShape {
 int32_t openFileSize(int fd, uint64_t* size);
 int32_t setOpenFileSize(int fd, uint64_t size);
 int32_t seekOpenFile(int fd, uint64_t offset);
+// Writes every byte at the open file's position.
+int32_t writeOpenFile(int fd, std::string_view bytes);
 
 // Flushes every file system's buffers to disk.
 void syncFileSystems();
+
+// Raises the process's limit on open descriptors toward `wanted` (never past the hard limit)
+// and returns the limit then in force.
+uint64_t raiseOpenFileLimit(uint64_t wanted);
 
 }  // namespace tdm
 

@@ -264,7 +264,9 @@ int32_t FolderHandle::createUnnamedFile(uint32_t mode, FileDescriptor* out) cons
     return kResultNoErr;
   }
   // Kernels and volumes without unnamed files answer in several ways.
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return kResultUnimplemented;
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS) {
+    return kResultUnimplemented;
+  }
   return resultCodeFromErrno(errno);
 }
 

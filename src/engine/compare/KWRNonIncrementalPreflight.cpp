@@ -238,9 +238,9 @@ void KWRNonIncrementalPreflight::setTemporarySiblingsAside(CompareFolderThreadQD
 
 void KWRNonIncrementalPreflight::matched(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
   destination->setFlags(kKWRFSObjectMatched);
+  // Only a source's links are resolved: a destination's stay links, whatever they point to.
   guarded(source, destination, [&] {
     performPreparationActionOn(source);
-    performPreparationActionOn(destination);
     preflightForTwoExisitingFiles(source, destination);
   });
 }
@@ -302,10 +302,8 @@ void KWRNonIncrementalPreflight::mergeChildren(CompareFolderThreadQData* record)
     if (destination->flags() & kKWRFSObjectMatched) continue;
     if (isStopped()) return;
     countScanned(destination);
-    guarded(nullptr, destination, [&] {
-      performPreparationActionOn(destination);
-      preflightForFileOnlyExistingInDest(sourceFolder, destination);
-    });
+    guarded(nullptr, destination,
+            [&] { preflightForFileOnlyExistingInDest(sourceFolder, destination); });
   }
 }
 

@@ -16,7 +16,9 @@
 
 class KWRFolderHandleCache {
  public:
-  static constexpr size_t kDefaultCapacity = 256;
+  // A quarter of the process's descriptors (the limit is raised where it can be), within these.
+  static constexpr size_t kMinimumCapacity = 64;
+  static constexpr size_t kMaximumCapacity = 4096;
 
   static KWRFolderHandleCache& shared();
 
@@ -26,13 +28,19 @@ class KWRFolderHandleCache {
   void forget(const void* key);
 
   size_t size();
+  size_t capacity();
+  // 0 restores the capacity the cache chose itself.
   void TEST_setCapacity(size_t capacity);
 
  private:
   using Entry = std::pair<const void*, tdm::FolderHandle::Ref>;
 
+  KWRFolderHandleCache();
+  void trim(std::list<Entry>* evicted);
+
   std::mutex mutex_;
-  size_t capacity_ = kDefaultCapacity;
+  size_t ownCapacity_;
+  size_t capacity_;
   // Most recently used first.
   std::list<Entry> order_;
   std::unordered_map<const void*, std::list<Entry>::iterator> entries_;

@@ -180,6 +180,8 @@ int32_t KWRLocalFSObjectInfo::openFolderHandle(tdm::FolderHandle::Ref* out) {
     *out = rootHandle_;
     return tdm::kResultNoErr;
   }
+  // An object made for an item that did not exist yet learns what is there now.
+  if (!exists()) refreshInfo();
   if (exists() && !isDirectory()) return tdm::kResultNotAFolder;
   KWRFolderHandleCache& cache = KWRFolderHandleCache::shared();
   if (handleCached_.load(std::memory_order_acquire)) {
@@ -240,6 +242,7 @@ void KWRLocalFSObjectInfo::adoptCurrentItem() {
 
 int32_t KWRLocalFSObjectInfo::openSelf(tdm::FileDescriptor* out,
                                        tdm::FolderHandle::Ref* folderHandle) {
+  if (!exists()) refreshInfo();
   if (isDirectory() && !isSymbolicLink()) return openFolderHandle(folderHandle);
   tdm::FolderHandle::Ref folder;
   std::string name;

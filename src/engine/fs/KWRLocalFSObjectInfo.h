@@ -147,6 +147,10 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // An alias is a symbolic link to this item's path.
   void makeAliasIn(KWRFSObjectInfo* destinationFolder, const std::string& name,
                    KWRObjectAction* action) override;
+  // Writes a file of the engine's own (the script a backup was made by) into this folder,
+  // through the folder's handle: whole or not at all, under a temporary name first and then
+  // replacing what has the name. Returns 0 or a result code.
+  int32_t writeOwnFile(const std::string& name, std::string_view bytes, uint32_t mode);
   // Sets or clears the lock (the immutable flag); links cannot be locked. Raises 10390.
   void setLocked(bool locked);
   // Writes this object's catalog record to the destination; returns 0 or a result code.

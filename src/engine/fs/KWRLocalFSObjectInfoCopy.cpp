@@ -359,6 +359,36 @@ void KWRLocalFSObjectInfo::overwriteTo(KWRFSObjectInfo* destination, KWRObjectAc
   copyTo(parent.get(), destination->copyUnescapedName(), nullptr, action);
 }
 
+// The engine's own files.
+
+int32_t KWRLocalFSObjectInfo::writeOwnFile(const std::string& name, std::string_view bytes,
+                                           uint32_t mode) {
+  tdm::FolderHandle::Ref here;
+  int32_t status = openFolderHandle(&here);
+  if (status != tdm::kResultNoErr) return status;
+  tdm::FileDescriptor file;
+  std::string temporaryName;
+  status = makeTemporary(&temporaryName, [&](const std::string& candidate) {
+    return here->createFile(candidate, 0600, &file);
+  });
+  if (status != tdm::kResultNoErr) return status;
+  status = tdm::writeOpenFile(file.get(), bytes);
+  tdm::CatalogInfo current;
+  if (status == tdm::kResultNoErr) {
+    status = tdm::readCatalogInfoFd(file.get(), 0, &current, tdm::effectiveUserID());
+  }
+  if (status == tdm::kResultNoErr) {
+    tdm::CatalogInfo wanted = current;
+    wanted.mode = static_cast<uint16_t>((current.mode & 0170000) | (mode & 07777));
+    status = tdm::writeCatalogInfoFd(file.get(), tdm::catinfo::kPermissions, wanted, current,
+                                     std::string());
+  }
+  file.reset();
+  if (status == tdm::kResultNoErr) status = here->rename(temporaryName, *here, name, false);
+  if (status != tdm::kResultNoErr) here->remove(temporaryName, false);
+  return status;
+}
+
 // Aliases.
 
 void KWRLocalFSObjectInfo::makeAliasIn(KWRFSObjectInfo* destinationFolder, const std::string& name,

@@ -62,6 +62,7 @@ void KWRLocalFSObjectInfo::createSubFolder(const std::string& name, KWRFSObjectI
 // Deletion.
 
 void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
+  if (!exists()) refreshInfo();
   const bool folder = isDirectory() && !isSymbolicLink();
   tdm::FolderHandle::Ref holder;
   std::string name;
