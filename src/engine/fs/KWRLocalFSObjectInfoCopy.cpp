@@ -356,7 +356,16 @@ void KWRLocalFSObjectInfo::overwriteTo(KWRFSObjectInfo* destination, KWRObjectAc
   // The rename of the finished copy replaces the item: it is never removed first.
   auto parent = ObjectRef::adopt(destination->copyParent());
   if (!parent) raise(10300, tdm::kResultFileNotFound, destination);
-  copyTo(parent.get(), destination->copyUnescapedName(), nullptr, action);
+  KWRFSObjectInfo* made = nullptr;
+  copyTo(parent.get(), destination->copyUnescapedName(), &made, action);
+  // The destination object designates the copy from now on (later names of a hard-linked file
+  // are linked to it).
+  auto copy = ObjectRef::adopt(made);
+  KWRLocalFSObjectInfo* local = asLocal(copy.get());
+  if (local != nullptr && local->exists()) {
+    item->info_ = local->info_;
+    item->setFlags(kKWRFSObjectExists);
+  }
 }
 
 // The engine's own files.

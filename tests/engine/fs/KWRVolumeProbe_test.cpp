@@ -149,17 +149,25 @@ TEST_F(VolumeProbeTest, RootRunsKeepOwnersWhereTheVolumeCanAndWarnOnceWhereItCan
     settings.params = KWRFilterParams::initial(true, user->uid, false, false);
     settings.copyBufferSize = 0;
     auto source = Ref::adopt(new KWRLocalFSObjectInfo(dir / "src"));
-    auto destination = Ref::adopt(new KWRLocalFSObjectInfo(dir / "m"));
-    source->optimizeCopySettings(false);
-    destination->optimizeCopySettings(true);
+    // Below the volume's root: the root of a FAT volume has no dates to give.
+    dir.folder("m/backup");
+    auto destination = Ref::adopt(new KWRLocalFSObjectInfo(dir / "m/backup"));
+    copytest::Failure failure = copytest::failureOf([&] {
+      source->optimizeCopySettings(false);
+      destination->optimizeCopySettings(true);
+    });
+    EXPECT_EQ(failure.number, 0) << failure.code;
     EXPECT_EQ(settings.params.disablePermissionsDetection, !c.keepsOwners);
     EXPECT_EQ(settings.params.enableACLSupport, c.keepsOwners);
     EXPECT_EQ(warnings, c.keepsOwners ? std::vector<int>{} : std::vector<int>{10203});
     std::vector<std::string> failures;
-    copytest::copyTree(source.get(), destination.get(), &failures);
+    failure = copytest::failureOf(
+        [&] { copytest::copyTree(source.get(), destination.get(), &failures); });
+    EXPECT_EQ(failure.number, 0) << failure.code;
     EXPECT_TRUE(failures.empty()) << failures.front();
-    Copied file = copiedAt(dir / "m/theirs/file"), rootFile = copiedAt(dir / "m/rootfile");
-    Copied folder = copiedAt(dir / "m/theirs");
+    Copied file = copiedAt(dir / "m/backup/theirs/file");
+    Copied rootFile = copiedAt(dir / "m/backup/rootfile");
+    Copied folder = copiedAt(dir / "m/backup/theirs");
     EXPECT_EQ(file.content, "the user's");
     EXPECT_EQ(rootFile.content, "root's");
     if (c.keepsOwners) {
@@ -180,7 +188,7 @@ TEST_F(VolumeProbeTest, RootRunsKeepOwnersWhereTheVolumeCanAndWarnOnceWhereItCan
         }
       }
     }
-    EXPECT_NE(access((dir / "m/.TDMTestFile").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir / "m/backup/.TDMTestFile").c_str(), F_OK), 0);
   }
 }
 
