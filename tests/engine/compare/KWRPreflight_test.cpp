@@ -200,7 +200,9 @@ TEST(PreflightTest, ASourceThatVanishesDuringTheWalkDeletesNothing) {
       std::string published = run.published();
       EXPECT_EQ(published.find("delete"), std::string::npos) << published;
       EXPECT_EQ(published.find("rmdir"), std::string::npos) << published;
-      if (deleted) EXPECT_NE(published.find("error12001"), std::string::npos) << published;
+      if (deleted) {
+        EXPECT_NE(published.find("error12001"), std::string::npos) << published;
+      }
     }
   }
 }
