@@ -42,6 +42,8 @@ namespace fs = std::filesystem;
 
 using test::waitUntil;
 
+constexpr double kAlertWaitScale = 0.1;
+
 void pump(double seconds) {
   waitUntil([] { return false; }, seconds);
 }
@@ -253,7 +255,9 @@ class BackupTest : public ::testing::Test {
     // Scripts of root run as root: only root can confirm them.
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     test::TestProcess::Options options;
-    options.environment = {root_.environmentEntry()};
+    // Questions nobody answers wait a tenth of their real time.
+    options.environment = {root_.environmentEntry(),
+                           "TIDEMARK_ALERT_WAIT_SCALE=" + std::to_string(kAlertWaitScale)};
     options.stderrFile = root_.path() + "/daemon.log";
     daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
                                        options);
@@ -505,11 +509,12 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
     EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
     EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
     EXPECT_FALSE(info.get("scriptObject").isNull());
+    double wait = c.wait * kAlertWaitScale;
     double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
-    EXPECT_GT(left, c.wait - 15);
-    EXPECT_LE(left, c.wait);
+    EXPECT_GT(left, wait / 2);
+    EXPECT_LE(left, wait);
     if (c.answer != kNoAnswer) w.answer(c.answer);
-    auto result = endWatchedRun(c.wait + 60);
+    auto result = endWatchedRun(wait + 60);
     auto log = lastLog(script);
     ASSERT_NE(log, nullptr);
     if (c.answer == 1) {

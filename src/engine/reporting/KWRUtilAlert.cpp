@@ -1,5 +1,6 @@
 #include "engine/reporting/KWRUtilAlert.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,8 @@ struct AlertState {
   std::condition_variable condition;
   std::shared_ptr<KWRUtilAlert> current;
 };
+
+std::atomic<double> gWaitScale{1};
 
 AlertState& state() {
   static AlertState* s = new AlertState;  // alerts may be answered while the process exits
@@ -70,6 +73,7 @@ KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit) {
   std::unique_lock<std::mutex> lock(s.mutex);
   makeCurrent();
   result_ = KWRAlertResultTimedOut;
+  timeLimit *= gWaitScale.load();
   timeLimit_ = timeLimit;
   endDate_ = tdm::Date{tdm::Date::now().seconds + timeLimit};
   waiting_ = true;
@@ -78,6 +82,10 @@ KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit) {
   waiting_ = false;
   clearCurrentIfThis();
   return result_;
+}
+
+void KWRUtilAlert::setWaitScale(double scale) {
+  gWaitScale = scale;
 }
 
 bool KWRUtilAlert::displayWithCallback(Callback callback) {
