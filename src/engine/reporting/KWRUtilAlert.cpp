@@ -1,8 +1,9 @@
 #include "engine/reporting/KWRUtilAlert.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -19,8 +20,6 @@ struct AlertState {
   std::shared_ptr<KWRUtilAlert> current;
 };
 
-std::atomic<double> gWaitScale{1};
-
 AlertState& state() {
   static AlertState* s = new AlertState;  // alerts may be answered while the process exits
   return *s;
@@ -31,6 +30,15 @@ std::string newIdentifier() {
   // Shape it like a UUID; randomSuffix gives [a-z0-9], which is enough for an identifier.
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+double cappedTimeLimit(double seconds) {
+  const char* cap = std::getenv("TIDEMARK_ALERT_WAIT_SECONDS");
+  if (cap == nullptr || *cap == '\0') return seconds;
+  char* end = nullptr;
+  double limit = std::strtod(cap, &end);
+  if (end == cap || !(limit >= 0)) return seconds;
+  return std::min(seconds, limit);
 }
 
 }  // namespace
@@ -67,13 +75,13 @@ void KWRUtilAlert::clearCurrentIfThis() {
   if (state().current.get() == this) state().current.reset();
 }
 
-KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit) {
-  if (isIgnored()) return KWRAlertResultIgnored;
+KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit, bool askEvenIfIgnored) {
+  if (!askEvenIfIgnored && isIgnored()) return KWRAlertResultIgnored;
+  timeLimit = cappedTimeLimit(timeLimit);
   AlertState& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
   makeCurrent();
   result_ = KWRAlertResultTimedOut;
-  timeLimit *= gWaitScale.load();
   timeLimit_ = timeLimit;
   endDate_ = tdm::Date{tdm::Date::now().seconds + timeLimit};
   waiting_ = true;
@@ -82,10 +90,6 @@ KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit) {
   waiting_ = false;
   clearCurrentIfThis();
   return result_;
-}
-
-void KWRUtilAlert::setWaitScale(double scale) {
-  gWaitScale = scale;
 }
 
 bool KWRUtilAlert::displayWithCallback(Callback callback) {

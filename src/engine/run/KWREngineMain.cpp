@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "engine/reporting/KWRUtilAlert.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRProductionComponents.h"
@@ -101,14 +100,6 @@ double daemonWaitSeconds() {
   return kDaemonWaitSeconds;
 }
 
-// Tests shorten the questions nobody answers (the mass-deletion question waits a minute).
-void applyAlertWaitScale() {
-  if (const char* env = getenv("TIDEMARK_ALERT_WAIT_SCALE"); env != nullptr && *env) {
-    double scale = atof(env);
-    if (scale > 0) KWRUtilAlert::setWaitScale(scale);
-  }
-}
-
 bool waitForDaemon() {
   auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
   double interval = daemonWaitSeconds();
@@ -136,7 +127,6 @@ int KWRMainControllerMain(int argc, char** argv) {
     return 1;
   }
 
-  applyAlertWaitScale();
   auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
   daemon.loadPreferences();
   if (!waitForDaemon()) {
