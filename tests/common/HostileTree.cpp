@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -136,6 +137,11 @@ class Maker {
   }
   void rename(const std::string& from, const std::string& to) {
     if (::rename(path(from).c_str(), path(to).c_str()) != 0) fail("rename", from);
+  }
+  // Two items trade names in one step, whatever their kinds.
+  void swap(const std::string& one, const std::string& other) {
+    if (renameat2(AT_FDCWD, path(one).c_str(), AT_FDCWD, path(other).c_str(), RENAME_EXCHANGE) != 0)
+      fail("swap", one);
   }
 
   // Dates every folder made so far, inner ones first: making items inside changed their times.
@@ -359,6 +365,28 @@ const std::vector<Case>& allCases() {
        },
        [](Maker& m, const std::string& at) {
          m.owner(at + "/file", kOtherForeignUser, kForeignGroup);
+       }},
+      {"change-link-swap",
+       [](Maker& m, const std::string& at) {
+         m.file(at + "/file then link", "a file first");
+         m.symlink(at + "/link then file", "file then link");
+         m.folder(at + "/folder then link");
+         m.file(at + "/folder then link/inside", "in the folder");
+         m.symlink(at + "/link then folder", "folder then link");
+         m.file(at + "/linked then apart", "one inode, two names");
+         m.link(at + "/linked then apart too", at + "/linked then apart");
+         m.file(at + "/apart then linked", "two inodes, same bytes");
+         m.file(at + "/apart then linked too", "two inodes, same bytes");
+       },
+       [](Maker& m, const std::string& at) {
+         // Same names, other kinds: each item must be replaced, not updated in place.
+         m.swap(at + "/file then link", at + "/link then file");
+         m.swap(at + "/folder then link", at + "/link then folder");
+         // Linked names come apart and separate ones become links, bytes and times unchanged.
+         m.remove(at + "/linked then apart too");
+         m.file(at + "/linked then apart too", "one inode, two names");
+         m.remove(at + "/apart then linked too");
+         m.link(at + "/apart then linked too", at + "/apart then linked");
        }},
       {"change-membership",
        [](Maker& m, const std::string& at) {

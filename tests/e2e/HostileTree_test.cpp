@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,22 +28,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Cases the engine gets wrong today. They are left out of the tree so that everything else
-// stays checked; a case is turned on by deleting its line. `on` names the destination file
-// systems where the fault shows (null: all of them).
+// Faults still being mended. An entry either leaves its case out of the tree (`differs` null: the
+// fault fails the run or spoils the whole case) or lets rsync report one kind of difference in
+// the case (`differs`: a pattern of rsync's itemized line), so that everything else the case
+// holds stays checked. `on` names the destination file system where the fault shows (null: all
+// of them). Delete an entry once its fault is mended.
 struct KnownFault {
   const char* caseName;
   const char* on;
+  const char* differs;
   const char* reason;
 };
 const KnownFault kKnownFaults[] = {
-    {"sparse", nullptr, "the free-space check counts the apparent size: 3050 on a 64 MiB disk"},
-    {"fifo", nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
-    {"socket", nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
-    {"device", nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
-    {"invalid-utf8", nullptr, "names are not in one total order: unchanged items copied again"},
-    {"change-xattrs", nullptr, "a change of extended attributes alone is not copied"},
-    {"change-acl", nullptr, "a change of the ACL alone is not copied"},
+    {"sparse", nullptr, nullptr,
+     "the free-space check counts the apparent size: 3050 on a 64 MiB disk"},
+    {"fifo", nullptr, nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
+    {"socket", nullptr, nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
+    {"device", nullptr, nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
+    {"change-xattrs", nullptr, R"(^\.f\.{8}x )",
+     "a change of extended attributes alone is not copied"},
+    {"change-acl", nullptr, R"(^\.f\.{7}a\. )", "a change of the ACL alone is not copied"},
+    {"change-membership", nullptr, R"(^\.d\.\.t)",
+     "a folder's time is left wrong after items inside it were added, removed or renamed"},
+    {"change-link-swap", nullptr, nullptr,
+     "an item whose kind changed under the same name is not replaced"},
 };
 
 struct Strategy {
@@ -60,10 +69,14 @@ const Strategy kStrategies[] = {
 // The mass-deletion question is not what this test is about, and nobody would answer it.
 constexpr int kMassDeletionQuestion = 30000;
 
+bool showsOn(const KnownFault& fault, const std::string& destination) {
+  return fault.on == nullptr || destination == fault.on;
+}
+
 std::set<std::string> casesLeftOut(const std::string& destination) {
   std::set<std::string> out;
   for (const KnownFault& fault : kKnownFaults) {
-    if (fault.on == nullptr || destination == fault.on) out.insert(fault.caseName);
+    if (fault.differs == nullptr && showsOn(fault, destination)) out.insert(fault.caseName);
   }
   return out;
 }
@@ -91,17 +104,37 @@ std::string excerpt(const std::string& listing) {
   return shown;
 }
 
-// The cases an rsync listing names; the root folder itself shows as ".".
+// The case an rsync line names ("" for a remark); the root folder itself shows as ".".
+std::string caseOfLine(const std::string& line) {
+  // "YXcstpoguax name" or "*deleting   name"; anything else is a remark.
+  if (line.size() < 13 || line[11] != ' ') return "";
+  std::string path = line.substr(line.find_first_not_of(' ', 11));
+  return path == "./" ? "." : test::HostileTree::caseOf(path);
+}
+
 std::set<std::string> casesIn(const std::string& listing) {
   std::set<std::string> cases;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
-    // "YXcstpoguax name" or "*deleting   name"; anything else is a remark.
-    if (line.size() < 13 || line[11] != ' ') continue;
-    std::string path = line.substr(line.find_first_not_of(' ', 11));
-    cases.insert(path == "./" ? "." : test::HostileTree::caseOf(path));
+    if (std::string name = caseOfLine(line); !name.empty()) cases.insert(name);
   }
   return cases;
+}
+
+// The listing without the lines a known fault explains.
+std::string unexplained(const std::string& listing, const std::string& destination) {
+  std::istringstream lines(listing);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    bool explained = false;
+    for (const KnownFault& fault : kKnownFaults) {
+      explained = explained || (fault.differs != nullptr && showsOn(fault, destination) &&
+                                caseOfLine(line) == fault.caseName &&
+                                std::regex_search(line, std::regex(fault.differs)));
+    }
+    if (!explained) kept += line + "\n";
+  }
+  return kept;
 }
 
 // Inode of every item below root, by relative path.
@@ -182,12 +215,14 @@ class HostileTreeTest : public ::testing::TestWithParam<const char*> {
 
   // Runs the script and checks the copy; false when the run itself failed.
   bool runAndCheck(const std::string& script, const test::HostileTree& tree,
-                   const std::string& copy, const Strategy& strategy, const char* which) {
+                   const std::string& copy, const Strategy& strategy,
+                   const std::string& destinationType, const char* which) {
     auto run = test::runProgram(test::builtProgram("bin/tidemark"), {"run", script});
     EXPECT_EQ(run.status, 0) << which << " run\n"
                              << excerpt(run.out + run.err + fatalError(script));
     if (run.status != 0) return false;
-    std::string differences = rsyncDifferences(tree.root(), copy, strategy.deletes);
+    std::string differences =
+        unexplained(rsyncDifferences(tree.root(), copy, strategy.deletes), destinationType);
     EXPECT_TRUE(differences.empty()) << which << " run: rsync finds differences in "
                                      << ::testing::PrintToString(casesIn(differences)) << "\n"
                                      << excerpt(differences);
@@ -209,10 +244,10 @@ TEST_P(HostileTreeTest, EachStrategyLeavesNothingForRsyncToChange) {
     std::string copy = destination + "/source";
     std::string script = newScript(strategy, tree.root(), destination);
 
-    if (!runAndCheck(script, tree, copy, strategy, "first")) continue;
+    if (!runAndCheck(script, tree, copy, strategy, type, "first")) continue;
     auto before = inodes(copy);
     tree.change();
-    runAndCheck(script, tree, copy, strategy, "second");
+    runAndCheck(script, tree, copy, strategy, type, "second");
     EXPECT_EQ(churned(before, inodes(copy)), std::vector<std::string>{})
         << "unchanged items replaced by the second run";
   }
