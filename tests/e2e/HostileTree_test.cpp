@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -121,6 +122,9 @@ std::set<std::string> casesIn(const std::string& listing) {
   return cases;
 }
 
+// Known faults that explained a difference in this process: one that never does may be mended.
+std::set<const KnownFault*> gFaultsSeen;
+
 // The listing without the lines a known fault explains.
 std::string unexplained(const std::string& listing, const std::string& destination) {
   std::istringstream lines(listing);
@@ -128,9 +132,12 @@ std::string unexplained(const std::string& listing, const std::string& destinati
   for (std::string line; std::getline(lines, line);) {
     bool explained = false;
     for (const KnownFault& fault : kKnownFaults) {
-      explained = explained || (fault.differs != nullptr && showsOn(fault, destination) &&
-                                caseOfLine(line) == fault.caseName &&
-                                std::regex_search(line, std::regex(fault.differs)));
+      if (fault.differs != nullptr && showsOn(fault, destination) &&
+          caseOfLine(line) == fault.caseName &&
+          std::regex_search(line, std::regex(fault.differs))) {
+        gFaultsSeen.insert(&fault);
+        explained = true;
+      }
     }
     if (!explained) kept += line + "\n";
   }
@@ -174,6 +181,15 @@ std::string fatalError(const std::string& script) {
 
 class HostileTreeTest : public ::testing::TestWithParam<const char*> {
  protected:
+  static void TearDownTestSuite() {
+    for (const KnownFault& fault : kKnownFaults) {
+      if (fault.differs != nullptr && gFaultsSeen.count(&fault) == 0) {
+        std::cout << "The known fault of case " << fault.caseName
+                  << " did not show here; if it never does, delete its entry.\n";
+      }
+    }
+  }
+
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root (owners, device nodes, mounts)";
     ASSERT_TRUE(daemon_.ready()) << daemon_.log();
