@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -49,8 +51,6 @@ const KnownFault kKnownFaults[] = {
     {"change-xattrs", nullptr, R"(^\.f\.{8}x )",
      "a change of extended attributes alone is not copied"},
     {"change-acl", nullptr, R"(^\.f\.{7}a\. )", "a change of the ACL alone is not copied"},
-    {"change-membership", nullptr, R"(^\.d\.\.t)",
-     "a folder's time is left wrong after items inside it were added, removed or renamed"},
     {"change-link-swap", nullptr, nullptr,
      "an item whose kind changed under the same name is not replaced"},
 };
@@ -70,8 +70,13 @@ const Strategy kStrategies[] = {
 // The mass-deletion question is not what this test is about, and nobody would answer it.
 constexpr int kMassDeletionQuestion = 30000;
 
+// TIDEMARK_HOSTILE_ALL_CASES=1 ignores the table: whoever mends a fault sees what still fails.
+bool tableIgnored() {
+  return getenv("TIDEMARK_HOSTILE_ALL_CASES") != nullptr;
+}
+
 bool showsOn(const KnownFault& fault, const std::string& destination) {
-  return fault.on == nullptr || destination == fault.on;
+  return !tableIgnored() && (fault.on == nullptr || destination == fault.on);
 }
 
 std::set<std::string> casesLeftOut(const std::string& destination) {
@@ -183,7 +188,7 @@ class HostileTreeTest : public ::testing::TestWithParam<const char*> {
  protected:
   static void TearDownTestSuite() {
     for (const KnownFault& fault : kKnownFaults) {
-      if (fault.differs != nullptr && gFaultsSeen.count(&fault) == 0) {
+      if (!tableIgnored() && fault.differs != nullptr && gFaultsSeen.count(&fault) == 0) {
         std::cout << "The known fault of case " << fault.caseName
                   << " did not show here; if it never does, delete its entry.\n";
       }
