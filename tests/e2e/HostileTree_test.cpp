@@ -70,13 +70,17 @@ const Strategy kStrategies[] = {
 // The mass-deletion question is not what this test is about, and nobody would answer it.
 constexpr int kMassDeletionQuestion = 30000;
 
-// TIDEMARK_HOSTILE_ALL_CASES=1 ignores the table: whoever mends a fault sees what still fails.
-bool tableIgnored() {
-  return getenv("TIDEMARK_HOSTILE_ALL_CASES") != nullptr;
+// Whoever mends a fault checks its case despite the table: TIDEMARK_HOSTILE_CHECK names the
+// cases, separated by commas, or "all".
+bool checkedAnyway(const std::string& caseName) {
+  const char* names = getenv("TIDEMARK_HOSTILE_CHECK");
+  if (names == nullptr) return false;
+  std::string list = std::string(",") + names + ",";
+  return list == ",all," || list.find("," + caseName + ",") != std::string::npos;
 }
 
 bool showsOn(const KnownFault& fault, const std::string& destination) {
-  return !tableIgnored() && (fault.on == nullptr || destination == fault.on);
+  return !checkedAnyway(fault.caseName) && (fault.on == nullptr || destination == fault.on);
 }
 
 std::set<std::string> casesLeftOut(const std::string& destination) {
@@ -188,7 +192,8 @@ class HostileTreeTest : public ::testing::TestWithParam<const char*> {
  protected:
   static void TearDownTestSuite() {
     for (const KnownFault& fault : kKnownFaults) {
-      if (!tableIgnored() && fault.differs != nullptr && gFaultsSeen.count(&fault) == 0) {
+      if (!checkedAnyway(fault.caseName) && fault.differs != nullptr &&
+          gFaultsSeen.count(&fault) == 0) {
         std::cout << "The known fault of case " << fault.caseName
                   << " did not show here; if it never does, delete its entry.\n";
       }
