@@ -294,17 +294,24 @@ int DaemonCommands::runRun() {
 int DaemonCommands::runStop() {
   KWRDaemonCommunicationManager* manager = daemon();
   if (manager == nullptr) return TidemarkCommand::kFailure;
-  if (manager->canRunAScriptNow()) {
-    out_ << "No script is running.\n";
-    return TidemarkCommand::kSuccess;
-  }
+  if (manager->canRunAScriptNow()) return fail("no script is running");
   auto reply = manager->sendMessage(KWRDaemonMessageKillCurrentScript);
-  if (reply.status != MessagePortClient::Status::NoReply &&
-      reply.status != MessagePortClient::Status::Success) {
-    return fail("the daemon did not take the request");
+  if (!reply.value) return fail("the daemon did not take the request");
+  if (!reply.value->asBool()) {
+    if (manager->canRunAScriptNow()) return fail("no script is running");
+    return fail("the daemon refused to stop the running script (it belongs to another user)");
   }
-  out_ << "Stop requested.\n";
-  return TidemarkCommand::kSuccess;
+  // The engine is given a few seconds to end on its own before the daemon ends it.
+  auto asked = std::chrono::steady_clock::now();
+  RunLoop& loop = RunLoop::current();
+  while (secondsSince(asked) < kStopWait) {
+    if (manager->canRunAScriptNow()) {
+      out_ << "The running script was stopped.\n";
+      return TidemarkCommand::kSuccess;
+    }
+    loop.runOnce(0.2);
+  }
+  return fail("the daemon was asked to stop the running script, but it is still running");
 }
 
 int DaemonCommands::runStatus() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,48 +80,56 @@ std::optional<FileStamp> ScriptFile::stamp(const std::string& path, bool* missin
 
 std::optional<Dictionary> ScriptFile::read(const std::string& path, FileStamp* stamp,
                                            std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    setError(error, describeErrno("open", path, errno));
-    return std::nullopt;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    setError(error, describeErrno("fstat", path, err));
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    setError(error, path + (S_ISDIR(st.st_mode) ? ": is a folder" : ": not a regular file"));
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxSize) {
-    close(fd);
-    setError(error, path + ": too large for a script");
-    return std::nullopt;
-  }
   std::string bytes;
+  FileStamp read;
+  if (!readBytes(path, true, &bytes, &read, error)) return std::nullopt;
+  auto document = parse(bytes, path, error);
+  if (document && stamp != nullptr) *stamp = read;
+  return document;
+}
+
+bool ScriptFile::readBytes(const std::string& path, bool followLink, std::string* bytes,
+                           FileStamp* stamp, std::string* error) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    setError(error, errno == ELOOP && !followLink ? path + ": is a symbolic link"
+                                                  : describeErrno("open", path, errno));
+    return false;
+  }
+  auto fail = [&](std::string message) {
+    close(fd);
+    setError(error, std::move(message));
+    return false;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(describeErrno("fstat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(path + (S_ISDIR(st.st_mode) ? ": is a folder" : ": not a regular file"));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxSize) return fail(path + ": too large for a script");
+  FileStamp read = stampOf(st);
+  read.mode = st.st_mode & 07777;
+  read.extendedAccess = fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
+  bytes->clear();
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      setError(error, describeErrno("read", path, err));
-      return std::nullopt;
+      return fail(describeErrno("read", path, errno));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxSize) {
-      close(fd);
-      setError(error, path + ": too large for a script");
-      return std::nullopt;
-    }
+    bytes->append(buffer, static_cast<size_t>(n));
+    if (bytes->size() > kMaxSize) return fail(path + ": too large for a script");
   }
   close(fd);
+  if (stamp != nullptr) *stamp = read;
+  return true;
+}
+
+std::optional<Dictionary> ScriptFile::parse(const std::string& bytes, const std::string& path,
+                                            std::string* error) {
   std::string parseError;
   auto value = plist::parse(bytes, &parseError);
   if (!value) {
@@ -131,7 +140,6 @@ std::optional<Dictionary> ScriptFile::read(const std::string& path, FileStamp* s
     setError(error, path + ": the property list is not a dictionary");
     return std::nullopt;
   }
-  if (stamp != nullptr) *stamp = stampOf(st);
   return value->asDictionary();
 }
 

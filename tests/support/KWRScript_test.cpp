@@ -414,6 +414,40 @@ TEST_F(KWRScriptTest, SynchronizeMergesChangesSavedByAnotherProcess) {
   EXPECT_EQ(engine->name(), "Renamed");
 }
 
+// A run keeps the document it started with: its own saves reach the file without undoing
+// what others saved, and what others saved never reaches the run.
+TEST_F(KWRScriptTest, AKeptScriptSavesItsChangesAndTakesNoneIn) {
+  std::string file = path("kept.kwzscript");
+  auto original = KWRScript::newScript(KWRScriptKind::Backup);
+  original->setName("Kept");
+  ASSERT_TRUE(original->writeToURL(tdm::Url::fileURL(file)));
+  auto run = KWRScript::scriptWithPath(file);
+  ASSERT_NE(run, nullptr);
+  run->keepContents();
+
+  std::string error;
+  for (int64_t number : {3050, 3051}) {
+    changeInAnotherProcess(file, [number](KWRScript& script) {
+      script.setName("Renamed " + std::to_string(number));
+      KWRPrepOptions prep = script.prepOptions();
+      prep.setExecutePrepApplication(true);
+      script.setPrepOptions(prep);
+    });
+    std::set<int64_t> ignored = run->ignoredErrorCodesIndexes();
+    ignored.insert(number);
+    run->setIgnoredErrorCodesIndexes(ignored);
+    ASSERT_TRUE(run->synchronize(&error)) << error;
+
+    auto stored = KWRScript::scriptWithPath(file);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->name(), "Renamed " + std::to_string(number));
+    EXPECT_TRUE(stored->prepOptions().executePrepApplication());
+    EXPECT_EQ(stored->ignoredErrorCodesIndexes(), ignored);
+    EXPECT_EQ(run->name(), "Kept");
+    EXPECT_FALSE(run->prepOptions().executePrepApplication());
+  }
+}
+
 TEST_F(KWRScriptTest, SynchronizeNeitherRecreatesNorClobbers) {
   std::string file = path("s.kwzscript");
   auto script = KWRScript::newScript(KWRScriptKind::Backup);
