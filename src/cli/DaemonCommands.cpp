@@ -198,10 +198,10 @@ int DaemonCommands::runRun() {
                 " (another script may be running; the daemon's log says why)");
   }
   if (script->runAsRoot()) {
-    // The daemon holds a script that runs as root until an administrator confirms it; root
-    // asking for the run is that confirmation.
+    // The daemon holds a script that runs as root until root confirms it; root asking for the
+    // run is that confirmation.
     if (geteuid() != 0) {
-      return fail(file_ + " runs as root: it starts once an administrator confirms it");
+      return fail(file_ + " runs as root: it starts once root confirms it");
     }
     auto request = KWRError::errorWithNumber(
         20002, Dictionary{{"Script", encodeObject(*script)},

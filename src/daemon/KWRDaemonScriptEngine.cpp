@@ -53,8 +53,10 @@ KWRDaemonMessagePortManager* port() {
   return KWRDaemonManager::existingInstance<KWRDaemonMessagePortManager>();
 }
 
-// Launches waiting for root's confirmation are kept in memory: each holds a document.
-constexpr size_t kMaxAwaitingConfirmation = 32;
+// Launches waiting for root's confirmation are kept in memory, each with its document: a few
+// per owner, and a bound on the bytes they hold together.
+constexpr size_t kMaxAwaitingConfirmationPerOwner = 4;
+constexpr size_t kMaxAwaitingConfirmationBytes = 64u << 20;
 
 std::optional<KWRDaemonScriptEngine::LaunchDocument> documentFromURLString(const Value& argument) {
   if (!argument.isString()) return std::nullopt;
@@ -321,13 +323,31 @@ bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview
                                   {"ReasonsOfLaunching", static_cast<int64_t>(reason)},
                                   {"Preview", preview}});
     std::string path = script.scriptFileURL().path();
+    uid_t owner = document.snapshot.stamp.owner;
     std::erase_if(awaitingConfirmation_, [&](const Pending& pending) {
       return pending.document.script->scriptFileURL().path() == path;
     });
-    if (awaitingConfirmation_.size() >= kMaxAwaitingConfirmation) {
+    awaitingConfirmation_.push_back(Pending{std::move(document), reason, preview});
+    // The oldest give way: first the owner's beyond their share, then anyone's beyond the bytes.
+    size_t owned = std::count_if(
+        awaitingConfirmation_.begin(), awaitingConfirmation_.end(),
+        [&](const Pending& pending) { return pending.document.snapshot.stamp.owner == owner; });
+    for (auto it = awaitingConfirmation_.begin();
+         owned > kMaxAwaitingConfirmationPerOwner && it != awaitingConfirmation_.end();) {
+      if (it->document.snapshot.stamp.owner == owner) {
+        it = awaitingConfirmation_.erase(it);
+        owned--;
+      } else {
+        ++it;
+      }
+    }
+    size_t bytes = 0;
+    for (const Pending& pending : awaitingConfirmation_)
+      bytes += pending.document.snapshot.bytes.size();
+    while (bytes > kMaxAwaitingConfirmationBytes && awaitingConfirmation_.size() > 1) {
+      bytes -= awaitingConfirmation_.front().document.snapshot.bytes.size();
       awaitingConfirmation_.erase(awaitingConfirmation_.begin());
     }
-    awaitingConfirmation_.push_back(Pending{std::move(document), reason, preview});
     return true;
   }
   return launchScriptNow(document, preview, reason);

@@ -44,13 +44,19 @@ std::string baseNameOf(const std::string& path) {
 }
 
 // A document reached through a symbolic link is rewritten where the link points, so that the
-// link survives.
-std::string resolvedPath(const std::string& path) {
+// link survives; but only where the link's owner also owns what it points to. A link planted to
+// someone else's file (root's, when root saves the document) must not make the writer replace
+// that file: false then.
+bool resolvedPath(const std::string& path, std::string* resolved) {
+  *resolved = path;
+  struct stat link;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  char target[PATH_MAX];
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+  if (realpath(path.c_str(), target) == nullptr || stat(target, &st) != 0) return true;
+  if (st.st_uid != link.st_uid) return false;
+  *resolved = target;
+  return true;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -151,7 +157,11 @@ bool ScriptFile::write(const std::string& documentPath, const Dictionary& docume
     setError(error, documentPath + ": cannot serialise the script (" + serializeError + ")");
     return false;
   }
-  std::string path = resolvedPath(documentPath);
+  std::string path;
+  if (!resolvedPath(documentPath, &path)) {
+    setError(error, documentPath + ": a link to another user's file; not written");
+    return false;
+  }
   struct stat existing;
   bool replacing = stat(path.c_str(), &existing) == 0;
   // Hidden, so that folder listings never take it for a script.
@@ -193,7 +203,9 @@ bool ScriptFile::write(const std::string& documentPath, const Dictionary& docume
 }
 
 ScriptFile::FolderLock::FolderLock(const std::string& documentPath) {
-  fd_ = open(folderOf(resolvedPath(documentPath)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path;
+  resolvedPath(documentPath, &path);
+  fd_ = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }

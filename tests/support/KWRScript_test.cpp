@@ -492,6 +492,29 @@ TEST_F(KWRScriptTest, OwnerComesFromTheFileAndSurvivesARootSave) {
   EXPECT_EQ(read->uid(), 4321u);
 }
 
+// A document that is a link is saved where it points, unless the link is someone else's than
+// the file's: a link a user plants to root's file does not make root replace that file.
+TEST_F(KWRScriptTest, SavingThroughALinkNeedsTheLinksOwnerToOwnTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
+  std::string target = path("target.kwzscript");
+  auto original = KWRScript::newScript(KWRScriptKind::Backup);
+  original->setName("Target");
+  ASSERT_TRUE(original->writeToURL(tdm::Url::fileURL(target)));
+  std::string link = path("link.kwzscript");
+  fs::create_symlink(target, link);
+
+  for (uid_t linkOwner : {0u, 4321u}) {
+    ASSERT_EQ(lchown(link.c_str(), linkOwner, linkOwner), 0);
+    auto script = KWRScript::scriptWithPath(link);
+    ASSERT_NE(script, nullptr);
+    script->setName("Saved by " + std::to_string(linkOwner));
+    std::string error;
+    EXPECT_EQ(script->synchronize(&error), linkOwner == 0) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(KWRScript::scriptWithPath(target)->name(), "Saved by 0");
+  }
+}
+
 TEST_F(KWRScriptTest, AllScriptsListsTheScriptsOfTheFolders) {
   std::string first = makeFolder("first"), second = makeFolder("second");
   auto write = [](const std::string& file, const std::string& name) {
