@@ -11,8 +11,10 @@
 #include <ctime>
 #include <vector>
 
+#include "support/DescriptorFiles.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
 
@@ -187,11 +189,21 @@ std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithURL(const t
   std::string bytes;
   std::string error;
   if (!tdm::readFile(path, &bytes, &error, kMaxDescriptionSize)) return fail(error);
+  return executionWithData(bytes, tdm::Url::fileURL(bundle, true), reason);
+}
+
+std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithData(const std::string& bytes,
+                                                                          const tdm::Url& bundleURL,
+                                                                          std::string* reason) {
+  std::string error;
   auto record = tdm::unarchiveAs<KWRScriptExecution>(bytes, &error);
-  if (!record) return fail(path + ": " + error);
+  if (!record) {
+    if (reason != nullptr) *reason = bundleURL.path() + ": " + error;
+    return nullptr;
+  }
   std::lock_guard<std::recursive_mutex> lock(record->mutex_);
   // Where it lies now counts, not where it was written.
-  record->bundleURL_ = tdm::Url::fileURL(bundle, true);
+  record->bundleURL_ = bundleURL;
   record->bundleCreated_ = true;
   return record;
 }
@@ -270,46 +282,54 @@ tdm::Url KWRScriptExecution::descriptionURL() const {
 }
 
 bool KWRScriptExecution::save(std::string* error) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // One save at a time, so that an older snapshot never replaces a newer one; the record itself
+  // stays open to new entries while it is written out.
+  std::lock_guard<std::mutex> saving(saveMutex_);
   bool asRoot = geteuid() == 0;
-  gid_t readerGroup = 0;
-  if (asRoot && script_) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(script_->uid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-      readerGroup = pw.pw_gid;
-    }
-  }
-  if (!bundleCreated_) {
-    std::string folder = bundleURL_.deletingLastPathComponent().path();
-    if (!tdm::makeDirectories(folder, 0755, error)) return false;
-    // Another run of the same second may have taken the name meanwhile: take the next one.
-    for (int attempt = 0;; attempt++) {
-      std::string bundle = bundleURL_.path();
-      if (mkdir(bundle.c_str(), 0750) == 0) break;
-      if (errno != EEXIST || attempt > 1000) {
-        if (error != nullptr) *error = tdm::describeErrno("mkdir", bundle, errno);
-        return false;
+  uid_t reader = 0;
+  std::string bundle;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (script_) reader = script_->uid();
+    if (!bundleCreated_) {
+      std::string folder = bundleURL_.deletingLastPathComponent().path();
+      if (!tdm::makeDirectories(folder, 0755, error)) return false;
+      // Another run of the same second may have taken the name meanwhile: take the next one.
+      for (int attempt = 0;; attempt++) {
+        if (mkdir(bundleURL_.path().c_str(), asRoot ? 0700 : 0750) == 0) break;
+        if (errno != EEXIST || attempt > 1000) {
+          if (error != nullptr) *error = tdm::describeErrno("mkdir", bundleURL_.path(), errno);
+          return false;
+        }
+        chooseBundleLocked();
       }
-      chooseBundleLocked();
+      bundleCreated_ = true;
+      if (asRoot && reader != 0) shareWithOwner(bundleURL_.path(), reader, true);
     }
-    bundleCreated_ = true;
-    if (asRoot && chown(bundleURL_.path().c_str(), 0, readerGroup) != 0) {
-      // Readable by root alone then; the record itself is still kept.
-    }
+    bundle = bundleURL_.path();
   }
   std::string bytes = tdm::archive(*this);
-  std::string description = bundleURL_.path() + "/" + kDescriptionFileName;
+  std::string description = bundle + "/" + kDescriptionFileName;
   if (bytes.empty()) {
     if (error != nullptr) *error = "the record cannot be archived";
     return false;
   }
-  if (!tdm::writeFileAtomically(description, bytes, 0640, error)) return false;
-  if (asRoot && chown(description.c_str(), 0, readerGroup) != 0) {
-    // As above: root keeps it readable.
-  }
+  if (!tdm::writeFileAtomically(description, bytes, asRoot ? 0600 : 0640, error)) return false;
+  if (asRoot && reader != 0) shareWithOwner(description, reader, false);
   return true;
+}
+
+void KWRScriptExecution::shareWithOwner(const std::string& path, uid_t owner, bool folder) {
+  // The log stays root's, so that its owner can neither change it nor plant links in it; the
+  // owner alone may read it (not the owner's group, which may be everyone's).
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK);
+  int fd = open(path.c_str(), flags);
+  if (fd < 0) return;
+  std::string error;
+  if (!tdm::dirfiles::grantReadToUser(fd, owner, folder, &error)) {
+    tdm::log::log("The log {} stays readable by root only: {}", path, error);
+  }
+  close(fd);
 }
 
 std::shared_ptr<KWRScriptExecution> KWRScriptExecution::summary() const {

@@ -88,12 +88,54 @@ plist_t toNode(const Value& value, std::string* error) {
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes, std::string* error) {
+  return parse(bytes, kTrustedLimits, error);
+}
+
+std::optional<Value> parse(std::string_view bytes, const ReadLimits& limits, std::string* error) {
   if (bytes.empty()) {
     setError(error, "empty property list");
     return std::nullopt;
   }
-  if (bytes.starts_with("bplist")) return readBinary(bytes, error);
-  return readXml(bytes, error);
+  if (bytes.starts_with("bplist")) return readBinary(bytes, limits, error);
+  return readXml(bytes, limits, error);
+}
+
+namespace {
+
+// Adds the size of value to *total; false once *total passes limit.
+bool addSize(const Value& value, uint64_t limit, uint64_t* total) {
+  // A few bytes of markup or object table for every value, as either format writes it.
+  *total += 8;
+  switch (value.type()) {
+    case Value::Type::String:
+      *total += value.asString().size();
+      break;
+    case Value::Type::Data:
+      *total += value.asData().size() * 4 / 3;
+      break;
+    case Value::Type::Array:
+      for (const Value& item : value.asArray()) {
+        if (*total > limit || !addSize(item, limit, total)) return false;
+      }
+      break;
+    case Value::Type::Dictionary:
+      for (const auto& [key, item] : value.asDictionary()) {
+        *total += key.size() + 8;
+        if (*total > limit || !addSize(item, limit, total)) return false;
+      }
+      break;
+    default:
+      break;
+  }
+  return *total <= limit;
+}
+
+}  // namespace
+
+uint64_t estimatedSize(const Value& value, uint64_t limit) {
+  uint64_t total = 0;
+  addSize(value, limit, &total);
+  return total;
 }
 
 std::optional<std::string> serialize(const Value& value, Format format, std::string* error) {
@@ -128,10 +170,15 @@ std::string toBinary(const Value& value) {
 }
 
 std::optional<Value> readFile(const std::string& path, std::string* error) {
+  return readFile(path, kTrustedLimits, error);
+}
+
+std::optional<Value> readFile(const std::string& path, const ReadLimits& limits,
+                              std::string* error) {
   std::string bytes;
   if (!tdm::readFile(path, &bytes, error)) return std::nullopt;
   std::string reason;
-  auto value = parse(bytes, &reason);
+  auto value = parse(bytes, limits, &reason);
   if (!value) setError(error, path + ": " + reason);
   return value;
 }

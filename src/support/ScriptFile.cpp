@@ -137,7 +137,10 @@ bool ScriptFile::readBytes(const std::string& path, bool followLink, std::string
 std::optional<Dictionary> ScriptFile::parse(const std::string& bytes, const std::string& path,
                                             std::string* error) {
   std::string parseError;
-  auto value = plist::parse(bytes, &parseError);
+  // A document of another user's is read as untrusted: a few shared objects must not make a
+  // privileged reader walk (and rewrite) millions of values.
+  auto value = plist::parse(
+      bytes, st.st_uid == geteuid() ? plist::kTrustedLimits : plist::kUntrustedLimits, &parseError);
   if (!value) {
     setError(error, path + ": not a property list (" + parseError + ")");
     return std::nullopt;

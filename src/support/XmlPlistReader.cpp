@@ -15,7 +15,7 @@ namespace {
 // character references, document type declarations without internal subsets.
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view text) : s_(text) {}
+  XmlReader(std::string_view text, uint64_t maxNodes) : s_(text), maxNodes_(maxNodes) {}
 
   std::optional<Value> read(std::string* error) {
     skipMisc();
@@ -231,6 +231,7 @@ class XmlReader {
 
   std::optional<Value> parseValue(int depth) {
     if (depth > kMaxDepth) return bad("nested too deeply");
+    if (++nodes_ > maxNodes_) return bad("too many values");
     skipMisc();
     Tag tag;
     if (!startTag(&tag)) return std::nullopt;
@@ -398,13 +399,15 @@ class XmlReader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  uint64_t maxNodes_;
+  uint64_t nodes_ = 0;
   std::string reason_;
 };
 
 }  // namespace
 
-std::optional<Value> readXml(std::string_view text, std::string* error) {
-  return XmlReader(text).read(error);
+std::optional<Value> readXml(std::string_view text, const ReadLimits& limits, std::string* error) {
+  return XmlReader(text, limits.maxExpandedNodes).read(error);
 }
 
 }  // namespace tdm::plist

@@ -53,7 +53,8 @@ TEST_F(ScriptExecutionTest, SavedRecordReadsBackFromItsBundle) {
   EXPECT_EQ(bundle.substr(bundle.size() - 8), ".kwzlogs");
   struct stat st;
   ASSERT_EQ(stat(record.descriptionURL().path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Root keeps its own logs to itself; another owner is given read access by an ACL.
+  EXPECT_EQ(st.st_mode & 0777, geteuid() == 0 ? 0600u : 0640u);
 
   for (const Url& url : {record.bundleURL(), record.descriptionURL()}) {
     auto read = KWRScriptExecution::executionWithURL(url, &error);
