@@ -246,7 +246,7 @@ std::shared_ptr<KWRScript> KWRScript::scriptWithSnapshot(const tdm::ScriptSnapsh
     return nullptr;
   }
   std::string path = url.path();
-  auto document = tdm::ScriptFile::parse(snapshot.bytes, path, reason);
+  auto document = tdm::ScriptFile::parse(snapshot.bytes, path, snapshot.stamp.owner, reason);
   if (!document) return nullptr;
   auto script = scriptWithDocument(*document);
   if (!script) {

@@ -89,7 +89,7 @@ std::optional<Dictionary> ScriptFile::read(const std::string& path, FileStamp* s
   std::string bytes;
   FileStamp read;
   if (!readBytes(path, true, &bytes, &read, error)) return std::nullopt;
-  auto document = parse(bytes, path, error);
+  auto document = parse(bytes, path, read.owner, error);
   if (document && stamp != nullptr) *stamp = read;
   return document;
 }
@@ -135,12 +135,12 @@ bool ScriptFile::readBytes(const std::string& path, bool followLink, std::string
 }
 
 std::optional<Dictionary> ScriptFile::parse(const std::string& bytes, const std::string& path,
-                                            std::string* error) {
+                                            uid_t owner, std::string* error) {
   std::string parseError;
   // A document of another user's is read as untrusted: a few shared objects must not make a
   // privileged reader walk (and rewrite) millions of values.
   auto value = plist::parse(
-      bytes, st.st_uid == geteuid() ? plist::kTrustedLimits : plist::kUntrustedLimits, &parseError);
+      bytes, owner == geteuid() ? plist::kTrustedLimits : plist::kUntrustedLimits, &parseError);
   if (!value) {
     setError(error, path + ": not a property list (" + parseError + ")");
     return std::nullopt;

@@ -54,9 +54,10 @@ class ScriptFile {
   static bool readBytes(const std::string& path, bool followLink, std::string* bytes,
                         FileStamp* stamp, std::string* error = nullptr);
   // The document a file's bytes hold (path only names it in the reason); nullopt and a reason
-  // for a malformed property list or one that is not a dictionary.
+  // for a malformed property list or one that is not a dictionary. Bytes of a file that another
+  // user owns are read with the limits for untrusted documents.
   static std::optional<Dictionary> parse(const std::string& bytes, const std::string& path,
-                                         std::string* error = nullptr);
+                                         uid_t owner, std::string* error = nullptr);
   // Writes a document atomically; the stamp of the new file.
   static bool write(const std::string& path, const Dictionary& document, FileStamp* stamp,
                     std::string* error = nullptr);
