@@ -61,6 +61,8 @@ std::string outcomeOf(const KWRScriptExecution& record) {
   if (fatal) return "failed (error " + std::to_string(fatal->code()) + ")";
   int64_t errors = record.numberOfErrors();
   if (errors > 0) return "finished with " + std::to_string(errors) + " errors";
+  int64_t unreadable = record.numberOfUnreadableItems();
+  if (unreadable > 0) return "finished, " + std::to_string(unreadable) + " items could not be read";
   return "finished";
 }
 
@@ -289,7 +291,10 @@ int DaemonCommands::runRun() {
   if (!record) return fail("the run of " + file_ + " ended without a log");
   // JSON lines stay machine-readable; the log is there for `tidemark logs`.
   if (!json_) out_ << record->exportInFormat(KWRScriptExecution::KWRExportPlainText);
-  bool success = !record->fatalError() && record->numberOfErrors() == 0;
+  // Items that could not be read were not backed up: that is a failure to report, unless the
+  // script says such items are expected there.
+  bool success = !record->fatalError() && record->numberOfErrors() == 0 &&
+                 (record->numberOfUnreadableItems() == 0 || script->unreadableItemsExpected());
   return success ? TidemarkCommand::kSuccess : TidemarkCommand::kFailure;
 }
 

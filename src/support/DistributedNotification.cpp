@@ -25,10 +25,12 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 // Sends the frame to one observer socket; false when nobody listens there any more.
-bool deliver(const std::string& path, const std::string& frame, bool* stale) {
+bool deliver(const std::string& path, const std::string& frame, bool patient, bool* stale) {
   int error = 0;
-  int fd =
-      unixsocket::connectNoFollow(path, unixsocket::deadlineAfter(kObserverTimeoutSeconds), &error);
+  // Another user's observer that does not take connections is not waited for: otherwise a user
+  // could hold up every poster (the daemon among them) for a second per socket they made.
+  int fd = unixsocket::connectNoFollow(
+      path, unixsocket::deadlineAfter(patient ? kObserverTimeoutSeconds : 0), &error);
   if (fd < 0) {
     *stale = error == ECONNREFUSED;
     return false;
@@ -118,7 +120,8 @@ size_t DistributedNotification::postFrames(
     const std::string* frame = frameFor(st.st_uid);
     if (frame == nullptr) continue;
     bool stale = false;
-    if (deliver(folder + "/" + file, *frame, &stale)) {
+    bool patient = st.st_uid == geteuid() || st.st_uid == 0;
+    if (deliver(folder + "/" + file, *frame, patient, &stale)) {
       reached++;
     } else if (stale) {
       // Its process is gone. Another user's leftovers may not be ours to remove: ignore that.

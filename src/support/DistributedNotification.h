@@ -4,7 +4,8 @@
 // platform/DistributedNotificationCenter). Posting connects to each socket there and writes one
 // frame: length (u32, big-endian), then a binary property list {"name", "object", "userInfo"}.
 // Delivery is best effort: an observer that is gone is skipped (and its socket removed), one
-// that does not read is given up after a short wait.
+// that does not read is given up after a short wait, and another user's observer that does not
+// take the connection at once is skipped.
 #ifndef TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATION_H_
 #define TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATION_H_
 

@@ -20,6 +20,9 @@
 
 namespace {
 
+// An item the script's owner could not read (reported, not an error).
+constexpr int64_t kErrorUnreadable = 13003;
+
 constexpr const char* kScriptKey = "script";
 constexpr const char* kStartDateKey = "startDate";
 constexpr const char* kEndDateKey = "endDate";
@@ -82,6 +85,14 @@ std::string actionName(int64_t kind) {
     default:
       return "Action " + std::to_string(kind);
   }
+}
+
+// An entry for an item the run could not read: reported apart from the errors.
+bool isUnreadableEntry(const tdm::Value& entry) {
+  const tdm::Value& form = entry[KWRLogEntryErrorKey];
+  if (!form.isDictionary()) return false;
+  auto error = tdm::decodeObjectAs<KWRError>(form);
+  return error && error->code() == kErrorUnreadable;
 }
 
 int64_t sumCounters(const tdm::Value& counters) {
@@ -267,9 +278,18 @@ int64_t KWRScriptExecution::numberOfErrors() const {
                     sumCounters(results_.get("errorDoneOnDirectories"));
   int64_t logged = 0;
   for (const auto& entry : entries_) {
-    if (entry[KWRLogEntryErrorKey].isDictionary()) logged++;
+    if (entry[KWRLogEntryErrorKey].isDictionary() && !isUnreadableEntry(entry)) logged++;
   }
   return std::max(counted, logged);
+}
+
+int64_t KWRScriptExecution::numberOfUnreadableItems() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  int64_t logged = 0;
+  for (const auto& entry : entries_) {
+    if (isUnreadableEntry(entry)) logged++;
+  }
+  return std::max(results_.get("unreadableItems").asInt(0), logged);
 }
 
 tdm::Url KWRScriptExecution::bundleURL() const {
@@ -389,6 +409,7 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
   }
   std::shared_ptr<KWRError> fatal = fatalError();
   int64_t errors = numberOfErrors();
+  int64_t unreadable = numberOfUnreadableItems();
   std::string name = script ? script->name() : std::string();
 
   // The summary lines, shared by both formats.
@@ -410,11 +431,15 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
     if (!reason.empty()) outcome += " " + reason;
   } else if (errors > 0) {
     outcome = "Finished with errors";
+  } else if (unreadable > 0) {
+    outcome = "Finished, " + std::to_string(unreadable) + (unreadable == 1 ? " item" : " items") +
+              " could not be read";
   } else {
     outcome = "Finished successfully";
   }
   summary.emplace_back("Result", outcome);
   summary.emplace_back("Items in error", std::to_string(errors));
+  if (unreadable > 0) summary.emplace_back("Items not readable", std::to_string(unreadable));
   if (results.get("numberOfActions").isInteger()) {
     summary.emplace_back("Actions", std::to_string(results.get("numberOfActions").asInt()));
   }

@@ -64,6 +64,9 @@ class KWRScriptExecution : public tdm::Archivable {
   // Items that failed: the failure counters of the results, or the entries carrying an error
   // when that is more.
   int64_t numberOfErrors() const;
+  // Items left out because the script's owner may not read them: not errors, but the run did
+  // not copy everything (the "unreadableItems" result, or the entries reporting them).
+  int64_t numberOfUnreadableItems() const;
 
   // The bundle folder and its Description file.
   tdm::Url bundleURL() const;

@@ -252,8 +252,18 @@ class BackupTest : public ::testing::Test {
   void SetUp() override {
     // Scripts of root run as root: only root can confirm them.
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    startDaemon();
+  }
+  // Starts the daemon (ending one that runs), with extra environment entries for it and the
+  // engines it starts.
+  void startDaemon(const std::vector<std::string>& environment = {}) {
+    if (daemon_) {
+      daemon_->kill(SIGTERM);
+      daemon_->wait();
+    }
     test::TestProcess::Options options;
     options.environment = {root_.environmentEntry()};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.stderrFile = root_.path() + "/daemon.log";
     daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
                                        options);
@@ -489,34 +499,43 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
     int percentage;
     double wait;
   };
-  // Under half of the files a minute to answer, five minutes from half on; only 1 stops.
+  // Under half of the files a minute to answer, five minutes from half on; only "continue" (0)
+  // deletes. Nobody answering at night stops the run before anything is deleted (the engine's
+  // waits are shortened for that case).
   for (const Case& c :
-       {Case{0, 1, 15, 10, 60}, Case{0, kNoAnswer, 15, 10, 60}, Case{51, 0, 51, 60, 300}}) {
+       {Case{0, 1, 15, 10, 60}, Case{0, 0, 15, 10, 60}, Case{51, kNoAnswer, 51, 60, 300}}) {
     SCOPED_TRACE(::testing::Message() << c.deleted << " deleted, answer " << c.answer);
     deleteFromSource(c.deleteMore);
+    if (c.answer == kNoAnswer) {
+      startDaemon({"TIDEMARK_ALERT_WAIT_SECONDS=1"});
+    }
     startWatchedRun(script);
     RunWatcher& w = *watcher_;
-    ASSERT_TRUE(waitUntil([&] { return w.alertOpen; })) << daemonLog();
-    auto alert = w.alerts.back();
-    EXPECT_EQ(alert->code(), 30000);
-    const Dictionary& info = alert->userInfo();
-    EXPECT_EQ(info.get("deletedLeft").asInt(), 0);
-    EXPECT_EQ(info.get("deletedRight").asInt(), c.deleted);
-    EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
-    EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
-    EXPECT_FALSE(info.get("scriptObject").isNull());
-    double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
-    EXPECT_GT(left, c.wait - 15);
-    EXPECT_LE(left, c.wait);
-    if (c.answer != kNoAnswer) w.answer(c.answer);
-    auto result = endWatchedRun(c.wait + 60);
+    if (c.answer != kNoAnswer) {
+      ASSERT_TRUE(waitUntil([&] { return w.alertOpen; })) << daemonLog();
+      auto alert = w.alerts.back();
+      EXPECT_EQ(alert->code(), 30000);
+      const Dictionary& info = alert->userInfo();
+      EXPECT_EQ(info.get("deletedLeft").asInt(), 0);
+      EXPECT_EQ(info.get("deletedRight").asInt(), c.deleted);
+      EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
+      EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
+      EXPECT_FALSE(info.get("scriptObject").isNull());
+      double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
+      EXPECT_GT(left, c.wait - 15);
+      EXPECT_LE(left, c.wait);
+      w.answer(c.answer);
+    }
+    auto result = endWatchedRun(60);
     auto log = lastLog(script);
     ASSERT_NE(log, nullptr);
-    if (c.answer == 1) {
+    if (c.answer != 0) {
       EXPECT_EQ(result.status, 1) << result.out;
-      EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
       ASSERT_NE(log->fatalError(), nullptr);
-      EXPECT_EQ(log->fatalError()->code(), 5000);
+      EXPECT_EQ(log->fatalError()->code(), c.answer == 1 ? 5000 : 3060);
+      if (c.answer == 1) {
+        EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
+      }
       EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator()), items)
           << "nothing deleted";
     } else {

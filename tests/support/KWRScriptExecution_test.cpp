@@ -126,5 +126,22 @@ TEST_F(ScriptExecutionTest, ExportsEscapeEveryFieldInHtml) {
   EXPECT_NE(text.find("<script>alert(2)</script>"), std::string::npos) << "crash text kept";
 }
 
+// Items the owner could not read are reported apart from the errors: the run did its work,
+// but not all of it, and its summary says so.
+TEST_F(ScriptExecutionTest, UnreadableItemsAreCountedApartFromErrors) {
+  auto script = savedScript("Shared");
+  KWRScriptExecution record(script);
+  auto unreadable = KWRError::errorWithNumber(13003);
+  record.addLogEntry(entry(-1, "/src/secret", unreadable.get()));
+  record.addLogEntry(entry(-1, "/src/other-secret", unreadable.get()));
+  record.addLogEntry(entry(2, "/src/a"));
+  record.finishWithValues(Dictionary{{"unreadableItems", 2}});
+  EXPECT_EQ(record.numberOfErrors(), 0);
+  EXPECT_EQ(record.numberOfUnreadableItems(), 2);
+  std::string text = record.exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  EXPECT_NE(text.find("Finished, 2 items could not be read"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Finished successfully"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tdm

@@ -40,6 +40,20 @@ void countScanned(KWRFSObjectInfo* item) {
   }
 }
 
+// What each side holds, for weighing its deletions (links and other non-folders count as
+// files, as their deletions do).
+void countSides(const CompareFolderThreadQData& record) {
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  if (statistics == nullptr) return;
+  auto files = [](const std::vector<KWRFSObjectInfo*>& children) {
+    return static_cast<uint32_t>(std::count_if(
+        children.begin(), children.end(), [](KWRFSObjectInfo* c) { return !c->isDirectory(); }));
+  };
+  statistics->scannedFilesLeft.fetch_add(files(record.sourceChildren), std::memory_order_relaxed);
+  statistics->scannedFilesRight.fetch_add(files(record.destinationChildren),
+                                          std::memory_order_relaxed);
+}
+
 bool isAscii(const std::string& name) {
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -181,6 +195,7 @@ void KWRNonIncrementalPreflight::browse(BrowseFolderThreadQData* record) {
 void KWRNonIncrementalPreflight::compare(CompareFolderThreadQData* record) {
   actionsPushed_ = false;
   setTemporarySiblingsAside(record);
+  countSides(*record);
   KWRFSObjectInfo* sourceFolder = record->source.get();
   KWRFSObjectInfo* destinationFolder = record->destination.get();
   if (sourceFolder->flags() & kKWRFSObjectScheduledForDeletion) {

@@ -368,14 +368,17 @@ bool KWRLocalFSObjectInfo::comformsToUTI(std::string_view type) {
 
 // Access checks.
 
+bool KWRLocalFSObjectInfo::readableByRun() {
+  if (!exists()) return true;
+  // The mode first: asking for the process's user is a system call, and almost every item is
+  // readable.
+  return readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid) ||
+         tdm::runningAsRoot();
+}
+
 bool KWRLocalFSObjectInfo::canBeCopied() {
   if (!exists()) return true;
-  // The readability test first: asking for the process's user is a system call, and almost
-  // every item is readable.
-  if (!readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid) &&
-      !tdm::runningAsRoot()) {
-    return false;
-  }
+  if (!readableByRun()) return false;
   KWRLocalFSObjectInfo* localParent = asLocal(parent());
   if (localParent == nullptr || !localParent->exists()) return true;
   // A mount below the root belongs to another volume and is not copied. A btrfs subvolume has a
@@ -444,15 +447,23 @@ void KWRLocalFSObjectInfo::resolveAlisases() {
 
 void KWRLocalFSObjectInfo::getDirectoryContent(std::vector<KWRFSObjectInfo*>& out,
                                                bool throwOnError, bool* gotItems) {
-  std::string path;
-  if (!getFileSystemRepresentation(&path)) return;
-  tdm::DirectoryReader reader;
-  int32_t status = reader.open(path, readBitmap());
-  if (status == tdm::kResultFileNotFound || status == tdm::kResultNotAFolder) return;
   auto fail = [&](int32_t code) {
     if (!throwOnError) return;
     raise(code == tdm::kResultAccessDenied ? 2001 : 12001, code, this);
   };
+  std::string path;
+  if (!getFileSystemRepresentation(&path)) {
+    fail(tdm::kResultFileNotFound);
+    return;
+  }
+  tdm::DirectoryReader reader;
+  int32_t status = reader.open(path, readBitmap());
+  // A folder that was there when its parent was listed and is gone now (renamed, unmounted,
+  // replaced) is not an empty folder: a caller that wants errors gets one, so that nothing
+  // below it is taken for deleted.
+  if (!throwOnError && (status == tdm::kResultFileNotFound || status == tdm::kResultNotAFolder)) {
+    return;
+  }
   if (status != tdm::kResultNoErr) {
     fail(status);
     return;
