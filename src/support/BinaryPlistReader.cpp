@@ -163,7 +163,7 @@ class BinaryReader {
         for (uint64_t i = 0; i < n; i++) {
           units[i] = static_cast<char16_t>(be(bytes() + pos + 2 * i, 2));
         }
-        return Value(utf16ToUtf8(units));
+        return Value(unescapeNameBytes(utf16ToUtf8(units)));
       }
       case 0x8: {  // UID: an integer of 1 to 8 bytes
         uint64_t size = (marker & 0x0F) + 1u;

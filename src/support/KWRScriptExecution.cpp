@@ -17,6 +17,7 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
+#include "support/Utf.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ std::string displayDate(tdm::Date date) {
   return formatLocal(date, "%Y-%m-%d %H:%M:%S");
 }
 
-// The readable form of a URL string: the path of a file URL, the text of any other.
+// The readable form of a URL string: the path of a file URL (names that are not valid UTF-8
+// or hold control characters escaped, as for any name people read), the text of any other.
 std::string displayURL(const tdm::Value& value) {
   if (!value.isString() || value.asString().empty()) return {};
   auto url = tdm::Url::fromString(value.asString());
-  if (!url) return value.asString();
-  return url->isFileURL() ? url->path() : url->absoluteString();
+  if (!url) return tdm::printableName(value.asString());
+  return tdm::printableName(url->isFileURL() ? url->path() : url->absoluteString());
 }
 
 std::string actionName(int64_t kind) {
@@ -410,12 +412,12 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
   std::shared_ptr<KWRError> fatal = fatalError();
   int64_t errors = numberOfErrors();
   int64_t unreadable = numberOfUnreadableItems();
-  std::string name = script ? script->name() : std::string();
+  std::string name = tdm::printableName(script ? script->name() : std::string());
 
   // The summary lines, shared by both formats.
   std::vector<std::pair<std::string, std::string>> summary;
   if (script && !script->scriptFileURL().empty()) {
-    summary.emplace_back("Script", script->scriptFileURL().path());
+    summary.emplace_back("Script", tdm::printableName(script->scriptFileURL().path()));
   }
   summary.emplace_back("Started", displayDate(start));
   summary.emplace_back("Ended", end ? displayDate(*end) : "(still running)");

@@ -247,7 +247,7 @@ class XmlReader {
       return Value(name == "true");
     }
     if (!elementText(tag, &body)) return std::nullopt;
-    if (name == "string") return Value(std::move(body));
+    if (name == "string") return Value(fromXmlSafeText(body));
     if (name == "integer") return integer(body);
     if (name == "real") return real(body);
     if (name == "date") return date(body);
@@ -273,6 +273,9 @@ class XmlReader {
       if (startsWith("</")) return bad("key without a value");
       auto value = parseValue(depth + 1);
       if (!value) return std::nullopt;
+      key = fromXmlSafeText(key);
+      // Keys end up in C strings (paths, libplist); one with a NUL would be cut short.
+      if (key.find('\0') != std::string::npos) return bad("key holds a NUL character");
       dict.set(key, std::move(*value));
     }
   }

@@ -54,16 +54,10 @@ void countSides(const CompareFolderThreadQData& record) {
                                           std::memory_order_relaxed);
 }
 
-bool isAscii(const std::string& name) {
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The end of the run of canonically equivalent names that starts at `start`. Names of a folder
-// are unique, so an ASCII name, which is its own decomposition, is always alone.
+// The end of the run of canonically equivalent names that starts at `start`. An ASCII name can
+// have company too: "K" and the Kelvin sign U+212A are one name.
 size_t equivalentRunEnd(const std::vector<KWRFSObjectInfo*>& children, size_t start) {
   size_t end = start + 1;
-  if (isAscii(children[start]->name())) return end;
   while (end < children.size() &&
          tdm::compareNames(children[start]->name(), children[end]->name()) == 0) {
     end++;
