@@ -8,6 +8,7 @@
 
 #include "cli/DaemonCommands.h"
 #include "cli/MailCommands.h"
+#include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
 
 namespace tdm {
@@ -43,6 +44,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   ScriptCommand script(app, out_, err_);
   DaemonCommands daemon(app, out_, err_);
   MailCommands mail(app, out_, err_);
+  ScheduleCommand schedule(app, out_, err_);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -60,6 +62,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   try {
     if (daemon.chosen()) return daemon.execute();
     if (mail.chosen()) return mail.execute();
+    if (schedule.chosen()) return schedule.execute();
     return script.execute();
   } catch (const std::exception& e) {
     // Nothing below is expected to throw; if something does, say so in one line.

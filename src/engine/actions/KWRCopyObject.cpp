@@ -15,8 +15,9 @@
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
-#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRRunControl.h"
 #include "engine/run/KWRScriptController.h"
+#include "platform/ResultCodes.h"
 #include "support/FileUtil.h"
 #include "support/KWRError.h"
 #include "support/KWRScript.h"
@@ -71,8 +72,7 @@ KWRScriptController& KWRCopyObject::scriptController() {
 }
 
 bool KWRCopyObject::isStopped() {
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
+  return KWRSharedRunControl().isStopped();
 }
 
 void KWRCopyObject::enablePauseButton(bool enabled) {
@@ -94,8 +94,10 @@ void KWRCopyObject::dispatchAction(KWRObjectAction* action) {
 
 void KWRCopyObject::run() {
   KWRActionQueue& queue = scriptController().actionQueue();
+  // A skip pressed before the copy began concerned no item of it.
+  clearSkipped();
   queue.holdBackDeletionsOfCopiedContent();
-  copyUsedScript();
+  if (pauseIfNeeded()) copyUsedScript();
   startIndeterminatePhase(false);
   enablePauseButton(true);
 
@@ -119,8 +121,9 @@ void KWRCopyObject::run() {
   for (;;) {
     // Main loop: until the queue is empty, the run is stopped, or only postponed work is left.
     bool discChange = false;
-    while (!queue.empty() && !isStopped()) {
-      pauseIfNeeded();
+    // Nothing starts while the run is paused, or held by a stop waiting for its confirmation,
+    // and nothing once it is stopped.
+    while (!queue.empty() && pauseIfNeeded()) {
       KWRObjectAction* action = queue.front();
       if (action == nullptr) break;
       setCurrentAction(action);
@@ -154,7 +157,7 @@ void KWRCopyObject::run() {
       missingMedia.reset();
       queue.addRollbackQueue(pending);
       pending.clear();
-      while (!queue.empty() && !isStopped()) {
+      while (!queue.empty() && pauseIfNeeded()) {
         KWRObjectAction* action = queue.front();
         if (action == nullptr) break;
         setCurrentAction(action);
@@ -210,20 +213,17 @@ void KWRCopyObject::copyUsedScript() {
     writeUsedScriptThroughObjects(destination.get(), scriptPath);
     return;
   }
-  std::string root;
   std::string error = "the destination cannot be found";
-  if (localDestination->getFileSystemRepresentation(&root)) {
-    if (root.empty() || root.back() != '/') root.push_back('/');
-    int mode = static_cast<int>(source->catalogInfo().mode & 07777);
-    // Written whole under a temporary name and renamed into place, so that a destination never
-    // holds a part of a script; a failed attempt is tried once more.
-    for (int attempt = 0; attempt < 2; attempt++) {
-      std::string bytes;
-      if (tdm::readFile(scriptPath, &bytes, &error) &&
-          tdm::writeFileAtomically(root + kUsedScriptName, bytes, mode, &error)) {
-        return;
-      }
-    }
+  int mode = static_cast<int>(source->catalogInfo().mode & 07777);
+  // Written whole through the destination's open folder, under a temporary name and renamed into
+  // place, so that a destination never holds a part of a script; a failed attempt is tried once
+  // more.
+  for (int attempt = 0; attempt < 2; attempt++) {
+    std::string bytes;
+    if (!tdm::readFile(scriptPath, &bytes, &error)) continue;
+    int32_t status = localDestination->writeOwnFile(kUsedScriptName, bytes, mode);
+    if (status == tdm::kResultNoErr) return;
+    error = std::string("cannot write ") + kUsedScriptName + " (" + std::to_string(status) + ")";
   }
   tdm::Dictionary info{{KWRErrorErrorKey, error}};
   auto* failure = new KWRCopyObjectException(kErrorFileNotCreated, std::string(), 0,
