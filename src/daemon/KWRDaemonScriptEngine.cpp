@@ -127,8 +127,15 @@ void KWRDaemonScriptEngine::registerHandlers() {
   KWRDaemonMessagePortManager* p = KWRDaemonManager::sharedInstance<KWRDaemonMessagePortManager>();
   if (p == nullptr) return;
   p->setEngineProcessTest(&KWRDaemonScriptEngine::isEngineProcess);
-  auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason) {
-    return [this, preview, reason](const Value& argument) {
+  auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason,
+                              bool withOptions = false) {
+    return [this, preview, reason, withOptions](const Value& request) {
+      KWRDaemonLaunchMode mode;
+      const Value& argument = withOptions ? request[KWRLaunchOptionURLKey] : request;
+      if (withOptions) {
+        mode.dryRun = request[KWRLaunchOptionDryRunKey].asBool();
+        mode.review = request[KWRLaunchOptionReviewKey].asBool();
+      }
       auto script = scriptFromURLString(argument);
       if (!script) return Value(false);
       // Another user's script is theirs to start: a request from anyone else is refused.
@@ -138,7 +145,7 @@ void KWRDaemonScriptEngine::registerHandlers() {
                       script->scriptFileURL().path(), static_cast<long>(peer.uid));
         return Value(false);
       }
-      return Value(launchScript(std::move(script), preview, reason));
+      return Value(launchScript(std::move(script), preview, reason, mode));
     };
   };
   p->setObserver(KWRDaemonMessageLaunchScriptAtURLString,
@@ -147,6 +154,8 @@ void KWRDaemonScriptEngine::registerHandlers() {
                  launchHandler(false, KWRLaunchByUserWithoutTaskManager));
   p->setObserver(KWRDaemonMessageLaunchPreviewAtURLString,
                  launchHandler(true, KWRLaunchByUserWithoutTaskManager));
+  p->setObserver(KWRDaemonMessageLaunchScriptWithOptions,
+                 launchHandler(false, KWRLaunchByUserWithoutTaskManager, true));
   p->setObserver(KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution,
                  [this](const Value& argument) {
                    auto script = scriptFromURLString(argument);
@@ -173,7 +182,10 @@ void KWRDaemonScriptEngine::registerHandlers() {
     int64_t reason = error->userInfo().get("ReasonsOfLaunching").asInt();
     if (reason < 0 || reason > 3) reason = KWRLaunchByUserWithoutTaskManager;
     bool preview = error->userInfo().get("Preview").asBool();
-    return Value(launchScriptNow(stored, preview, static_cast<KWRDaemonLaunchReason>(reason)));
+    KWRDaemonLaunchMode mode{error->userInfo().get(KWRLaunchOptionDryRunKey).asBool(),
+                             error->userInfo().get(KWRLaunchOptionReviewKey).asBool()};
+    return Value(
+        launchScriptNow(stored, preview, static_cast<KWRDaemonLaunchReason>(reason), mode));
   });
   p->setObserver(KWRDaemonMessageCancelLastScript, [this](const Value&) {
     if (senderMayControlRun() && canLaunchANewScript()) runningScript_.reset();
@@ -235,7 +247,7 @@ void KWRDaemonScriptEngine::queueErrorForOwner(int64_t number, const KWRScript& 
 }
 
 bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool preview,
-                                         KWRDaemonLaunchReason reason) {
+                                         KWRDaemonLaunchReason reason, KWRDaemonLaunchMode mode) {
   if (!script) return false;
   if (!canLaunchANewScript()) {
     if (reason != KWRLaunchBySchedule) queueErrorForOwner(20003, *script);
@@ -252,19 +264,30 @@ bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool
     queueErrorForOwner(20002, *script,
                        Dictionary{{"Script", tdm::encodeObject(*script)},
                                   {"ReasonsOfLaunching", static_cast<int64_t>(reason)},
-                                  {"Preview", preview}});
+                                  {"Preview", preview},
+                                  {KWRLaunchOptionDryRunKey, mode.dryRun},
+                                  {KWRLaunchOptionReviewKey, mode.review}});
     return true;
   }
-  return launchScriptNow(std::move(script), preview, reason);
+  return launchScriptNow(std::move(script), preview, reason, mode);
 }
 
 std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript& script,
                                                                 bool preview,
-                                                                KWRDaemonLaunchReason reason) {
+                                                                KWRDaemonLaunchReason reason,
+                                                                KWRDaemonLaunchMode mode) {
   std::vector<std::string> args = {tdm::paths::engineProgram(), "-l",
                                    script.scriptFileURL().path()};
   if (preview) {
     args.push_back("-s");
+    args.push_back("1");
+  }
+  if (mode.dryRun) {
+    args.push_back("-d");
+    args.push_back("1");
+  }
+  if (mode.review) {
+    args.push_back("-w");
     args.push_back("1");
   }
   args.push_back("-t");
@@ -273,7 +296,8 @@ std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript&
 }
 
 bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, bool preview,
-                                            KWRDaemonLaunchReason reason) {
+                                            KWRDaemonLaunchReason reason,
+                                            KWRDaemonLaunchMode mode) {
   if (!script || !canLaunchANewScript()) return false;
   if (!script->scriptFileURL().isFileURL()) {
     tdm::log::log("Cannot launch a script that has no file");
@@ -286,7 +310,7 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
     tdm::DistributedNotificationCenter::post(KWRAskUserInterfaceToSaveScriptsNotificationName, {},
                                              {}, kToEveryone);
   }
-  std::vector<std::string> args = engineArguments(*script, preview, reason);
+  std::vector<std::string> args = engineArguments(*script, preview, reason, mode);
 
   // Output files: the folder is like /tmp (engines running as users make their own files
   // there); the files themselves are made afresh, never through a planted link.
@@ -328,6 +352,7 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   setFollowsEngines(true);
   runningScript_ = std::move(script);
   nextScriptInPreviewMode_ = preview;
+  nextScriptMode_ = mode;
   nextScriptReason_ = reason;
   if (auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>()) {
     recordsAtLaunch_ = logs->startedRecords();
@@ -498,7 +523,8 @@ bool KWRDaemonScriptEngine::startPreflightFor(std::shared_ptr<KWRScript>) {
 
 void KWRDaemonScriptEngine::finished(const Dictionary& results) {
   KWREngineUIController::finished(results);
-  if (nextScriptInPreviewMode_ || !runningScript_) return;
+  // A preview or a dry run is no run: it leaves no errors to show and resets no reminder.
+  if (nextScriptInPreviewMode_ || nextScriptMode_.dryRun || !runningScript_) return;
   int64_t errors = results.get("errors").asInt();
   if (errors != 0) queueErrorForOwner(errors, *runningScript_, Dictionary{{"errors", errors}});
   auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>();

@@ -49,6 +49,15 @@ enum KWRDaemonLaunchReason : int {
   KWRLaunchByUserInterface = 3,
 };
 
+// How a launched run goes: normally, as a dry run (the engine's "-d": compare, log the plan,
+// change nothing) or reviewed (the engine's "-w": wait after the comparison until a client has
+// reviewed the plan and resumed the run). Both are asked by the script's owner (4140) and
+// decided like any launch of theirs.
+struct KWRDaemonLaunchMode {
+  bool dryRun = false;
+  bool review = false;
+};
+
 class KWRDaemonScriptEngine : public KWREngineUIController {
  public:
   // The engine's message-port name; a crashed engine may leave its socket behind.
@@ -73,13 +82,15 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
 
   bool canLaunchANewScript() const { return enginePid_ < 0; }
   bool launchScript(std::shared_ptr<KWRScript> script, bool preview = false,
-                    KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager);
+                    KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager,
+                    KWRDaemonLaunchMode mode = {});
   // Starts the engine without the checks of launchScript.
   bool launchScriptNow(std::shared_ptr<KWRScript> script, bool preview,
-                       KWRDaemonLaunchReason reason);
+                       KWRDaemonLaunchReason reason, KWRDaemonLaunchMode mode = {});
   // The engine's command line for a launch (program first).
   static std::vector<std::string> engineArguments(const KWRScript& script, bool preview,
-                                                  KWRDaemonLaunchReason reason);
+                                                  KWRDaemonLaunchReason reason,
+                                                  KWRDaemonLaunchMode mode = {});
 
   // The script being run or waiting for confirmation, or null.
   std::shared_ptr<KWRScript> scriptPlannedOrRunning() const { return runningScript_; }
@@ -141,6 +152,7 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   std::shared_ptr<tdm::Timer> killTimer_;
   KWRDaemonLaunchReason nextScriptReason_ = KWRLaunchByUserWithoutTaskManager;
   bool nextScriptInPreviewMode_ = false;
+  KWRDaemonLaunchMode nextScriptMode_;
   tdm::Array languages_;
 
   struct Pending {

@@ -686,7 +686,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (isDestination)
       settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
   }
-  if (isDestination && !path.empty()) {
+  if (isDestination && !path.empty() && !settings->writesNothing) {
     // Can ownership be set here? Give a probe folder an owner and group other than its
     // creator's (root's) and read them back.
     int32_t lastCode = tdm::kResultNoErr;

@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 
+#include "engine/actions/KWRActionItem.h"
 #include "engine/actions/KWRActionQueue.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
@@ -317,8 +318,12 @@ std::optional<std::string> KWRUtilMessenging::handlePreviewActions(std::string_v
   }
   tdm::Array actions;
   if (KWRScriptController* controller = KWRScriptController::sSharedInstance) {
-    for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(location, length))
-      actions.push_back(action->copyPreviewPropertyListValue());
+    for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(location, length)) {
+      tdm::Dictionary preview = action->copyPreviewPropertyListValue();
+      // The item as the log names it, so that a plan and its log read alike.
+      KWRActionItem::describe(action).addTo(&preview);
+      actions.push_back(std::move(preview));
+    }
   }
   std::string reply = tdm::archiveValue(tdm::Value(std::move(actions)));
   if (reply.empty()) return std::nullopt;
@@ -431,6 +436,12 @@ void KWRUtilMessenging::displayMessageInsteadOfCurrentAction(const std::string& 
   displayedMessage_ = message;
 }
 
+void KWRUtilMessenging::setAskingToContinueWithPlan(bool asking) {
+  if (asking) showsPlan_ = true;
+  askingToContinue_ = asking;
+  changeCounter_++;
+}
+
 void KWRUtilMessenging::askActionRefresh() {
   changeCounter_++;
 }
@@ -479,8 +490,8 @@ tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
   if (error) progress.set("Error", std::move(*error));
   progress.set("Script URL", scriptURL_);
   progress.set("Script Name", scriptName_);
-  progress.set("ShouldDisplayPreflightActionsTable", false);
-  progress.set("IsAskingPreflightActionTableContinue", false);
+  progress.set("ShouldDisplayPreflightActionsTable", showsPlan_.load());
+  progress.set("IsAskingPreflightActionTableContinue", askingToContinue_.load());
   if (action) progress.set("currentAction", std::move(*action));
   progress.set("state", state_.load());
   if (auto alert = KWRUtilAlert::currentAlert()) {

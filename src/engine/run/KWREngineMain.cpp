@@ -26,6 +26,7 @@
 #include "support/Localization.h"
 #include "support/Log.h"
 #include "support/Paths.h"
+#include "support/Version.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ constexpr double kDaemonWaitSeconds = 5;
 struct CommandLine {
   tdm::Url scriptURL;
   bool preview = false;
+  bool dryRun = false;  // "-d": compare and log the plan, change nothing
   KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager;
   bool restoreServer = false;
 };
@@ -52,7 +54,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
   opterr = 0;  // the only message for a bad option is ours
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "n:l:s:c:t:r:")) != -1) {
+  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:")) != -1) {
     switch (c) {
       case 'l':
         line->scriptURL = tdm::Url::fileURL(optarg);
@@ -76,6 +78,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
         break;
       case 'r':
         line->restoreServer = true;
+        break;
+      case 'd':
+        line->dryRun = true;
         break;
       default:
         return false;
@@ -116,6 +121,10 @@ int KWRMainControllerMain(int argc, char** argv) {
   srand(static_cast<unsigned>(getpid()));
   std::string name = programName(argc > 0 ? argv[0] : nullptr);
   tdm::log::setIdentity("TidemarkEngine");
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("%s\n", tdm::versionLine("TidemarkEngine").c_str());
+    return 0;
+  }
   if (argc < 2) {
     fprintf(stderr, "%s: bad usage\n", name.c_str());
     return 1;
@@ -134,8 +143,9 @@ int KWRMainControllerMain(int argc, char** argv) {
     return 1;
   }
 
-  std::string tempFolder = tdm::paths::engineTempFolder();
-  tdm::removeItemTree(tempFolder);
+  // A dry run writes nothing, not even the engine's temporary folder.
+  std::string tempFolder = line.dryRun ? std::string() : tdm::paths::engineTempFolder();
+  if (!tempFolder.empty()) tdm::removeItemTree(tempFolder);
 
   if (line.restoreServer) {
     tdm::makeDirectories(tempFolder);
@@ -169,7 +179,7 @@ int KWRMainControllerMain(int argc, char** argv) {
     }
   }
 
-  tdm::makeDirectories(tempFolder);
+  if (!tempFolder.empty()) tdm::makeDirectories(tempFolder);
   // From here on the log also goes to standard error, which the daemon keeps in the engine's
   // output file and shows when the engine ends without finishing its run.
   tdm::log::setMirrorToStandardError(true);
@@ -180,12 +190,13 @@ int KWRMainControllerMain(int argc, char** argv) {
   NVLoginLogoutNotifier::sharedInstance();
 
   static KWRProductionComponents components;
-  new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
+  auto* controller = new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
+  controller->setDryRun(line.dryRun);
   try {
     std::thread worker([tempFolder] {
       KWRMainController::sSharedInstance->run();
       if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) channel->shutDown();
-      tdm::removeItemTree(tempFolder);
+      if (!tempFolder.empty()) tdm::removeItemTree(tempFolder);
       fflush(nullptr);
       _exit(0);
     });

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "engine/actions/KWRActionQueue.h"
 #include "engine/actions/KWRCopyObject.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
@@ -25,6 +26,7 @@ constexpr int kErrorStopped = 5000;
 constexpr int kAlertScheduledRunForConsoleUser = 20006;
 constexpr int kAlertConfirmOpticalStop = 30006;
 constexpr int kAlertConfirmStop = 30013;
+constexpr int kFolderInformationWeight = 3;
 
 [[noreturn]] void raise(int number, tdm::Dictionary info = {}) {
   throw new KWRCopyObjectException(number, "", 0, std::move(info));
@@ -127,7 +129,16 @@ void KWRMainController::runPhases() {
       scriptController_->checkAvailableSize();
     } catch (KWRCopyObjectException* raw) {
       KWRCopyObjectExceptionPtr e(raw);
-      if (!scriptController_->getIgnoreError(e->getKWRErrorCode())) throw e.release();
+      if (dryRun_) {
+        const tdm::Dictionary* info = e->getInfoDict();
+        scriptController_->addDryRunWarning(e->getKWRErrorCode(), info ? *info : tdm::Dictionary());
+      } else if (!scriptController_->getIgnoreError(e->getKWRErrorCode())) {
+        throw e.release();
+      }
+    }
+    if (dryRun_) {
+      finishDryRun();
+      return;
     }
     std::unique_ptr<KWRCopyObject> copy(scriptController_->prepareCopyPhase());
     currentCopyObject_ = copy.get();
@@ -179,6 +190,28 @@ void KWRMainController::runPreflights() {
   }
   std::lock_guard<std::mutex> lock(handlerMutex_);
   delete currentPreflight_.exchange(nullptr);
+}
+
+void KWRMainController::setDryRun(bool dryRun) {
+  dryRun_ = dryRun;
+  scriptController_->setDryRun(dryRun);
+}
+
+void KWRMainController::finishDryRun() {
+  KWRActionQueue& queue = scriptController_->actionQueue();
+  // The order the copy phase would take, deletions held back behind copies included.
+  queue.holdBackDeletionsOfCopiedContent();
+  for (KWRObjectAction* action : queue.subQueueWithRange(0, 0)) {
+    // Folder dates are put back after every folder a run walks: bookkeeping, not a change.
+    if (action->weight() == kFolderInformationWeight) continue;
+    logsManager_->logPlannedAction(action);
+  }
+  scriptController_->unmountMountedDrives();
+  unregisterPowerNotificationCallbacks();
+  logsManager_->setDryRun(scriptController_->dryRunWarnings());
+  messaging_->waitForAllActionsToBeProcessed();
+  logsManager_->writeSuccssfullResults();
+  messaging_->sendFinished();
 }
 
 void KWRMainController::runFinishingActions() {

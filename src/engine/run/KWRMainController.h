@@ -62,6 +62,11 @@ class KWRMainController {
   virtual KWRUserEventHandler* currentEventHandler();
   virtual void exceptionOccured(KWRCopyObjectException* exception);
 
+  // A dry run (set before run()): compares, then logs the actions a real run would perform, in
+  // the order it would perform them, and changes nothing (see KWRScriptController::setDryRun).
+  void setDryRun(bool dryRun);
+  bool isDryRun() const { return dryRun_; }
+
   // The answer to a stop confirmation (30013 or, for optical destinations, 30006).
   void stopConfirmation(KWRAlertResult result);
   void flushDataAndUnmount();
@@ -87,6 +92,8 @@ class KWRMainController {
   void runPhases();
   void runPreflights();
   void runFinishingActions();
+  // The end of a dry run: the plan into the log, the run's end.
+  void finishDryRun();
   void stopPath();
   // Reports an error after which nothing of the run can go on, then ends the process.
   [[noreturn]] void stopAndExitNow();
@@ -94,6 +101,7 @@ class KWRMainController {
   KWREngineComponents& components_;
   std::shared_ptr<KWRScript> script_;
   bool preview_;
+  bool dryRun_ = false;
   std::unique_ptr<KWRUtilStatistics> statistics_;
   std::unique_ptr<KWRUtilLogsManager> logsManager_;
   std::unique_ptr<KWRUtilMessenging> messaging_;
