@@ -224,6 +224,11 @@ int DaemonCommands::runRun() {
   }
 
   Date launched = Date::now();
+  // The log of an earlier run that ended in the same second is not this run's.
+  Url earlierLog;
+  if (auto before = KWRScript::scriptWithURL(script->scriptFileURL())) {
+    earlierLog = before->lastExecutionURL();
+  }
   KWRDaemonCommunicationManager::Reply reply;
   if (dryRun_ || review_) {
     reply = manager->sendMessage(
@@ -326,7 +331,7 @@ int DaemonCommands::runRun() {
       if (!url.empty()) {
         auto candidate = KWRScriptExecution::executionWithURL(url);
         // A second of slack: the record's date comes from the daemon's clock reading.
-        if (candidate && candidate->isFinished() &&
+        if (candidate && candidate->isFinished() && url != earlierLog &&
             candidate->startDate().seconds >= launched.seconds - 1) {
           record = candidate;
         }

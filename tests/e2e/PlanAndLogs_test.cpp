@@ -190,6 +190,10 @@ class PlanTest : public ::testing::Test {
     folder_.file("source/old.txt", "old file");
     folder_.folder("source/olddir");
     folder_.file("source/olddir/x", "x");
+    // Enough unchanged files that the deletions are no mass deletion to ask about.
+    folder_.folder("source/same");
+    for (int i = 0; i < 30; i++)
+      folder_.file("source/same/" + std::to_string(i), "same");
     folder_.folder("backup");
   }
 
@@ -246,11 +250,18 @@ TEST_F(PlanTest, ReviewLeavesDisabledItemsAloneAndAStopChangesNothing) {
   changeEverything(source);
   std::string copy = backup + "/source";
 
-  auto before = snapshot(backup);
+  // A run (unlike a dry run) asks the destination's volume what it keeps before comparing,
+  // with a probe folder that changes the times of the destination folder itself.
+  auto items = [&] {
+    auto all = snapshot(backup);
+    all.erase(".");
+    return all;
+  };
+  auto before = items();
   auto stopped = runWithInput({"run", "--review", script}, "s\n");
   EXPECT_NE(stopped.status, 0) << stopped.out;
   EXPECT_NE(stopped.out.find(copy + "/old.txt"), std::string::npos) << "the plan was shown";
-  EXPECT_EQ(snapshot(backup), before) << stopped.out;
+  EXPECT_EQ(items(), before) << stopped.out;
 
   ASSERT_TRUE(waitUntil([&] { return client_->canRunAScriptNow(); }));
   auto reviewed = runWithInput({"run", "--review", script},
@@ -284,7 +295,8 @@ TEST_F(PlanTest, LogsListFailedItemsFirstWithTheirErrors) {
     ASSERT_EQ(chown((folder_ / item).c_str(), user->uid, user->gid), 0);
   chmod((folder_ / "source/secret.txt").c_str(), 0600);  // root's, unreadable by the user
 
-  std::string file = folder_ / "Logs.kwzscript";
+  std::string file = folder_.folder("scripts") + "/Logs.kwzscript";
+  ASSERT_EQ(chown((folder_ / "scripts").c_str(), user->uid, user->gid), 0);
   auto asUser = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {tidemark()};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -37,6 +37,8 @@ KWRActionItem KWRActionItem::describe(KWRObjectAction* action) {
   // What the item is: the source's kind for what is written from it, the target's for the rest
   // (a deletion has no source).
   KWRFSObjectInfo* kindOf = present(source) ? source : target;
+  // A hard link names a file, which may be a copy this run has yet to make.
+  if (dynamic_cast<KWRObjectActionCreateHardLinkBase*>(action) != nullptr) kindOf = nullptr;
   if (kindOf != nullptr) {
     if (kindOf->isSymbolicLink()) {
       item.type = "link";

@@ -38,6 +38,7 @@ struct CommandLine {
   tdm::Url scriptURL;
   bool preview = false;
   bool dryRun = false;  // "-d": compare and log the plan, change nothing
+  bool review = false;  // "-w": wait for the plan to be reviewed before changing anything
   KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager;
   bool restoreServer = false;
 };
@@ -54,7 +55,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
   opterr = 0;  // the only message for a bad option is ours
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:")) != -1) {
+  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:w:")) != -1) {
     switch (c) {
       case 'l':
         line->scriptURL = tdm::Url::fileURL(optarg);
@@ -81,6 +82,9 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
         break;
       case 'd':
         line->dryRun = true;
+        break;
+      case 'w':
+        line->review = true;
         break;
       default:
         return false;
@@ -192,6 +196,7 @@ int KWRMainControllerMain(int argc, char** argv) {
   static KWRProductionComponents components;
   auto* controller = new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
   controller->setDryRun(line.dryRun);
+  controller->setReview(line.review);
   try {
     std::thread worker([tempFolder] {
       KWRMainController::sSharedInstance->run();

@@ -140,6 +140,10 @@ void KWRMainController::runPhases() {
       finishDryRun();
       return;
     }
+    if (review_ && !waitForReview()) {
+      messaging_->sendStopped();
+      raise(kErrorStopped);
+    }
     std::unique_ptr<KWRCopyObject> copy(scriptController_->prepareCopyPhase());
     currentCopyObject_ = copy.get();
     try {
@@ -195,6 +199,28 @@ void KWRMainController::runPreflights() {
 void KWRMainController::setDryRun(bool dryRun) {
   dryRun_ = dryRun;
   scriptController_->setDryRun(dryRun);
+}
+
+void KWRMainController::setReview(bool review, double reviewWait) {
+  review_ = review;
+  reviewWait_ = reviewWait;
+}
+
+bool KWRMainController::waitForReview() {
+  // The plan is shown in the order the copy phase will take.
+  scriptController_->actionQueue().holdBackDeletionsOfCopiedContent();
+  messaging_->displayMessageInsteadOfCurrentAction(
+      KWRLocalizedString("Waiting for the plan to be reviewed..."));
+  std::unique_lock<std::mutex> lock(reviewMutex_);
+  reviewing_ = true;
+  messaging_->setAskingToContinueWithPlan(true);
+  // Nobody there to continue in time: nothing is done rather than everything.
+  bool answered = reviewChanged_.wait_for(lock, std::chrono::duration<double>(reviewWait_),
+                                          [this] { return !reviewing_ || stopped_; });
+  reviewing_ = false;
+  messaging_->setAskingToContinueWithPlan(false);
+  if (!answered) tdm::log::log("Nobody reviewed the plan in time: the run stops");
+  return answered && !stopped_;
 }
 
 void KWRMainController::finishDryRun() {
@@ -253,6 +279,11 @@ void KWRMainController::pause() {
 }
 
 void KWRMainController::resume() {
+  {
+    std::lock_guard<std::mutex> lock(reviewMutex_);
+    reviewing_ = false;
+  }
+  reviewChanged_.notify_all();
   if (auto alert = KWRUtilAlert::currentAlert();
       alert && alert->errorNumber() == kAlertConfirmStop) {
     alert->setResult(1);
@@ -331,6 +362,15 @@ void KWRMainController::stopConfirmation(KWRAlertResult result) {
 }
 
 void KWRMainController::stopPath() {
+  {
+    std::lock_guard<std::mutex> lock(reviewMutex_);
+    if (reviewing_) {
+      // The run waits for its plan's review: the stop ends it before anything is changed.
+      setStopped(1);
+      reviewChanged_.notify_all();
+      return;
+    }
+  }
   // Dismissing may run an alert's callback, which may come back here: do it before locking.
   KWRUtilAlert::dismissCurrentAlert();
   std::unique_lock<std::mutex> lock(handlerMutex_);

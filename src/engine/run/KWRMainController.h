@@ -9,6 +9,7 @@
 #define TIDEMARK_ENGINE_RUN_KWRMAINCONTROLLER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ class KWRMainController {
   // the order it would perform them, and changes nothing (see KWRScriptController::setDryRun).
   void setDryRun(bool dryRun);
   bool isDryRun() const { return dryRun_; }
+  // A reviewed run (set before run()): after the comparison it waits, asking its clients to
+  // show the plan ('Pact') and take the user's choices ('chPa'), until resumed or stopped; it
+  // stops by itself when nobody answers within reviewWait seconds. Nothing is changed before.
+  void setReview(bool review, double reviewWait = 3600);
 
   // The answer to a stop confirmation (30013 or, for optical destinations, 30006).
   void stopConfirmation(KWRAlertResult result);
@@ -94,6 +99,8 @@ class KWRMainController {
   void runFinishingActions();
   // The end of a dry run: the plan into the log, the run's end.
   void finishDryRun();
+  // The wait of a reviewed run; false when the run was stopped.
+  bool waitForReview();
   void stopPath();
   // Reports an error after which nothing of the run can go on, then ends the process.
   [[noreturn]] void stopAndExitNow();
@@ -102,6 +109,12 @@ class KWRMainController {
   std::shared_ptr<KWRScript> script_;
   bool preview_;
   bool dryRun_ = false;
+  bool review_ = false;
+  double reviewWait_ = 3600;
+  // Until the run-wide pause exists between phases: the review's own wait.
+  std::mutex reviewMutex_;
+  std::condition_variable reviewChanged_;
+  bool reviewing_ = false;  // guarded by reviewMutex_
   std::unique_ptr<KWRUtilStatistics> statistics_;
   std::unique_ptr<KWRUtilLogsManager> logsManager_;
   std::unique_ptr<KWRUtilMessenging> messaging_;
