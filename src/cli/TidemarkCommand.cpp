@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/DaemonCommands.h"
+#include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
 #include "support/Version.h"
 
@@ -43,6 +44,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   app.set_version_flag("--version", versionLine("tidemark"), "print the version and exit");
   ScriptCommand script(app, out_, err_);
   DaemonCommands daemon(app, out_, err_);
+  ScheduleCommand schedule(app, out_, err_);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -61,6 +63,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   }
   try {
     if (daemon.chosen()) return daemon.execute();
+    if (schedule.chosen()) return schedule.execute();
     return script.execute();
   } catch (const std::exception& e) {
     // Nothing below is expected to throw; if something does, say so in one line.
