@@ -194,4 +194,36 @@ void syncFileSystems() {
   sync();
 }
 
+int32_t syncFileSystemOf(int fd) {
+  return syncfs(fd) == 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+int32_t syncFileSystemContaining(const std::string& path) {
+  // O_PATH descriptors cannot be synced; a folder or a regular file opened for reading can.
+  auto openItem = [](const std::string& item) {
+    LongPath usable(item);
+    int fd = open(usable.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOTDIR) return fd;
+    int regular = -1;
+    openRegularFile(item, false, &regular);
+    return regular;
+  };
+  int fd = openItem(path);
+  if (fd < 0) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    LongPath usable(folder);
+    fd = open(usable.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    sync();
+    return kResultNoErr;
+  }
+  int32_t result = syncFileSystemOf(fd);
+  close(fd);
+  return result;
+}
+
 }  // namespace tdm
