@@ -284,7 +284,7 @@ std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript&
     args.push_back("1");
   }
   if (mode.dryRun) {
-    args.push_back("-d");
+    args.push_back("-p");
     args.push_back("1");
   }
   if (mode.review) {

@@ -49,7 +49,7 @@ enum KWRDaemonLaunchReason : int {
   KWRLaunchByUserInterface = 3,
 };
 
-// How a launched run goes: normally, as a dry run (the engine's "-d": compare, log the plan,
+// How a launched run goes: normally, as a dry run (the engine's "-p": compare, log the plan,
 // change nothing) or reviewed (the engine's "-w": wait after the comparison until a client has
 // reviewed the plan and resumed the run). Both are asked by the script's owner (4140) and
 // decided like any launch of theirs.

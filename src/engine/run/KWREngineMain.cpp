@@ -37,7 +37,7 @@ constexpr double kDaemonWaitSeconds = 5;
 struct CommandLine {
   tdm::Url scriptURL;
   bool preview = false;
-  bool dryRun = false;  // "-d": compare and log the plan, change nothing
+  bool dryRun = false;  // "-p": compare and log the plan, change nothing
   bool review = false;  // "-w": wait for the plan to be reviewed before changing anything
   KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager;
   bool restoreServer = false;
@@ -55,7 +55,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
   opterr = 0;  // the only message for a bad option is ours
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:w:")) != -1) {
+  while ((c = getopt(argc, argv, "n:l:s:c:t:r:p:w:")) != -1) {
     switch (c) {
       case 'l':
         line->scriptURL = tdm::Url::fileURL(optarg);
@@ -80,7 +80,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
       case 'r':
         line->restoreServer = true;
         break;
-      case 'd':
+      case 'p':
         line->dryRun = true;
         break;
       case 'w':
