@@ -74,7 +74,7 @@ class RunFollower : public KWREngineUIController {
   void error(const Dictionary& results) override;
 
  private:
-  std::ostream& questions() { return settings_.json ? err_ : out_; }
+  std::ostream& questions() { return settings_.json || settings_.quiet ? err_ : out_; }
   void printPrompt(double seconds);
 
   std::ostream& out_;
