@@ -14,7 +14,7 @@
 #include "engine/fs/KWRCopySettings.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
-#include "platform/FileOps.h"
+#include "platform/FolderHandle.h"
 #include "platform/ProcessIdentity.h"
 
 namespace {

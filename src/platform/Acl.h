@@ -1,8 +1,10 @@
-// The POSIX access-control lists of a file or folder (libacl): the access list and, for a
-// folder, the default list its new children inherit. Links have none.
+// The POSIX access-control lists of a file or folder: the access list and, for a folder, the
+// default list its new children inherit. Links have none.
 //
-// Only extended lists are carried: a list that says no more than the mode bits is stored by
-// the kernel as the mode itself.
+// The lists are carried as the kernel stores them, the values of the attributes
+// "system.posix_acl_access" and "system.posix_acl_default", read and written through the open
+// item (see FolderHandle::openItem). Only extended lists exist as attributes: a list that says
+// no more than the mode bits is stored by the kernel as the mode itself.
 #ifndef TIDEMARK_PLATFORM_ACL_H_
 #define TIDEMARK_PLATFORM_ACL_H_
 
@@ -12,28 +14,18 @@ namespace tdm {
 
 class Acl {
  public:
-  Acl() = default;
-  ~Acl();
-  Acl(const Acl&) = delete;
-  Acl& operator=(const Acl&) = delete;
-
-  // Reads the lists of the item (hasAccess, hasDefault tell which of them to read: an item
+  // Reads the lists of the open item (hasAccess, hasDefault tell which of them to read: an item
   // whose attribute listing shows no list needs no read). Returns 0 or errno.
-  int read(const std::string& path, bool isFolder, bool hasAccess, bool hasDefault);
-  // Gives the item the lists that were read; a list that was not read is removed from it, so
-  // that the item ends with the same lists as the one read. Returns 0 or errno.
-  int write(const std::string& path, bool isFolder) const;
-  // The same on an open file (not a folder): its access list.
-  int writeFd(int fd) const;
+  int readFd(int fd, bool isFolder, bool hasAccess, bool hasDefault);
+  // Gives the open item the lists that were read; a list that was not read is removed from
+  // it, so that the item ends with the same lists as the one read. Returns 0 or errno.
+  int writeFd(int fd, bool isFolder) const;
 
-  bool empty() const { return access_ == nullptr && default_ == nullptr; }
+  bool empty() const { return access_.empty() && default_.empty(); }
 
  private:
-  void clear();
-
-  // acl_t values of libacl, kept opaque here.
-  void* access_ = nullptr;
-  void* default_ = nullptr;
+  std::string access_;
+  std::string default_;
 };
 
 // The extended-attribute names under which the kernel keeps the two lists.

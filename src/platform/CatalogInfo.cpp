@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include "platform/ExtendedAttributes.h"
-#include "platform/LongPath.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ResultCodes.h"
 #include "platform/VolumeInfo.h"
@@ -78,138 +77,155 @@ uint64_t decodeBigEndian64(const uint8_t* p) {
   return v;
 }
 
-// Reads the Finder information, the resource-fork size and the backup date. Attributes that
-// cannot be read count as absent: an item without them reads as zeros.
-void readAttributes(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
-                    CatalogInfo* out) {
-  char list[4096];
-  ssize_t n = xattr::listAt(dirfd, name, dirPath, list, sizeof(list));
+// Reads the Finder information, the resource-fork size and the backup date through the
+// attribute calls of one item (by folder and name, or by descriptor). Attributes that cannot be
+// read count as absent: an item without them reads as zeros.
+template <typename List, typename Get>
+void readAttributes(List list, Get get, uint32_t bitmap, CatalogInfo* out) {
+  char names[4096];
+  ssize_t n = list(names, sizeof(names));
   bool tooMany = n == -ERANGE;
   if (n <= 0 && !tooMany) return;
   auto has = [&](const char* attribute) {
-    return tooMany || xattr::listContains(list, static_cast<size_t>(n), attribute);
+    return tooMany || xattr::listContains(names, static_cast<size_t>(n), attribute);
   };
   if ((bitmap & (catinfo::kFinderInfo | catinfo::kFinderXInfo)) && has(kFinderInfoXattr)) {
     uint8_t info[32] = {};
-    if (xattr::getAt(dirfd, name, dirPath, kFinderInfoXattr, info, sizeof(info)) > 0) {
+    if (get(kFinderInfoXattr, info, sizeof(info)) > 0) {
       memcpy(out->finderInfo, info, 16);
       memcpy(out->extFinderInfo, info + 16, 16);
     }
   }
   if ((bitmap & catinfo::kRsrcSizes) && has(kResourceForkXattr)) {
-    ssize_t size = xattr::getAt(dirfd, name, dirPath, kResourceForkXattr, nullptr, 0);
+    ssize_t size = get(kResourceForkXattr, nullptr, 0);
     if (size > 0) out->rsrcLogicalSize = out->rsrcPhysicalSize = static_cast<uint64_t>(size);
   }
   if ((bitmap & catinfo::kBackupDate) && has(kBackupDateXattr)) {
     uint8_t date[8];
-    if (xattr::getAt(dirfd, name, dirPath, kBackupDateXattr, date, sizeof(date)) == 8) {
+    if (get(kBackupDateXattr, date, sizeof(date)) == 8) {
       out->backupDate = FileTime{static_cast<int64_t>(decodeBigEndian64(date)), 0};
     }
   }
 }
 
-int getInodeFlags(const std::string& path, int* fdOut, int* flags) {
-  LongPath usable(path);
-  int fd = open(usable.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  if (ioctl(fd, FS_IOC_GETFLAGS, flags) != 0) {
-    int err = errno;
-    close(fd);
-    return err;
-  }
-  *fdOut = fd;
-  return 0;
+constexpr uint32_t kAttributeParts =
+    catinfo::kFinderInfo | catinfo::kFinderXInfo | catinfo::kRsrcSizes | catinfo::kBackupDate;
+
+// Only files and folders can carry user attributes.
+bool mayCarryAttributes(uint32_t bitmap, uint32_t mode) {
+  return (bitmap & kAttributeParts) && (S_ISREG(mode) || S_ISDIR(mode));
 }
 
 }  // namespace
 
-int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
+int32_t readCatalogInfoAt(const FolderHandle& folder, const char* name, uint32_t bitmap,
                           CatalogInfo* out, uint32_t euid) {
+  if (!FolderHandle::isSingleName(name)) return kResultParamErr;
   struct statx st;
-  if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &st) != 0) {
+  if (statx(folder.fd(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &st) != 0) {
     return resultCodeFromErrno(errno);
   }
   fillFromStatx(st, euid, out);
-  constexpr uint32_t kAttributeParts =
-      catinfo::kFinderInfo | catinfo::kFinderXInfo | catinfo::kRsrcSizes | catinfo::kBackupDate;
-  // Only files and folders can carry user attributes.
-  if ((bitmap & kAttributeParts) && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
-    readAttributes(dirfd, name, dirPath, bitmap, out);
+  if (mayCarryAttributes(bitmap, st.stx_mode)) {
+    readAttributes([&](char* list, size_t size) { return xattr::listAt(folder, name, list, size); },
+                   [&](const char* attribute, void* value, size_t size) {
+                     return xattr::getAt(folder, name, attribute, value, size);
+                   },
+                   bitmap, out);
   }
   return kResultNoErr;
 }
 
-int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out) {
-  LongPath usable(path);
-  return readCatalogInfoAt(AT_FDCWD, usable.c_str(), nullptr, bitmap, out, effectiveUserID());
+int32_t readCatalogInfoFd(int fd, uint32_t bitmap, CatalogInfo* out, uint32_t euid) {
+  struct statx st;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
+    return resultCodeFromErrno(errno);
+  }
+  fillFromStatx(st, euid, out);
+  if (mayCarryAttributes(bitmap, st.stx_mode)) {
+    readAttributes([&](char* list, size_t size) { return xattr::listFd(fd, list, size); },
+                   [&](const char* attribute, void* value, size_t size) {
+                     return xattr::getFd(fd, attribute, value, size);
+                   },
+                   bitmap, out);
+  }
+  return kResultNoErr;
 }
 
-int32_t setImmutableFlag(const std::string& path, bool immutable) {
-  int fd = -1, flags = 0;
-  int err = getInodeFlags(path, &fd, &flags);
-  if (err != 0) return resultCodeFromErrno(err);
+int32_t setImmutableFlagFd(int fd, bool immutable) {
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return resultCodeFromErrno(errno);
   int wanted = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  int32_t result = kResultNoErr;
-  if (wanted != flags && ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) {
-    result = resultCodeFromErrno(errno);
-  }
-  close(fd);
-  return result;
+  if (wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0) return kResultNoErr;
+  return resultCodeFromErrno(errno);
 }
 
 namespace {
 
-// Where a record is written: an item named by a path, or an open file or folder.
-class PathTarget {
- public:
-  explicit PathTarget(const std::string& path) : path_(path), usable_(path) {}
-  int chown(uint32_t uid, uint32_t gid) {
-    return fchownat(AT_FDCWD, usable_.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-  }
-  int chmod(uint32_t mode) { return fchmodat(AT_FDCWD, usable_.c_str(), mode, 0) == 0 ? 0 : errno; }
-  ssize_t get(const char* name, void* value, size_t size) {
-    return xattr::get(path_, name, value, size);
-  }
-  ssize_t set(const char* name, const void* value, size_t size) {
-    return xattr::set(path_, name, value, size);
-  }
-  ssize_t remove(const char* name) { return xattr::remove(path_, name); }
-  int setTimes(const struct timespec times[2]) {
-    return utimensat(AT_FDCWD, usable_.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-  }
-  int32_t setLocked(bool locked) { return setImmutableFlag(path_, locked); }
-
- private:
-  const std::string& path_;
-  LongPath usable_;
-};
-
+// Where a record is written: an open item (possibly path-only: O_PATH descriptors refuse the
+// f* calls with EBADF, and their entry under /proc names the same item), or an item named in a
+// folder, written as it is (a link itself).
 class FdTarget {
  public:
   explicit FdTarget(int fd) : fd_(fd) {}
-  int chown(uint32_t uid, uint32_t gid) { return fchown(fd_, uid, gid) == 0 ? 0 : errno; }
-  int chmod(uint32_t mode) { return fchmod(fd_, mode) == 0 ? 0 : errno; }
+  int chown(uint32_t uid, uint32_t gid) {
+    if (fchown(fd_, uid, gid) == 0) return 0;
+    if (errno != EBADF) return errno;
+    return fchownat(fd_, "", uid, gid, AT_EMPTY_PATH) == 0 ? 0 : errno;
+  }
+  int chmod(uint32_t mode) {
+    if (fchmod(fd_, mode) == 0) return 0;
+    if (errno != EBADF) return errno;
+    return ::chmod(procPath().c_str(), mode) == 0 ? 0 : errno;
+  }
   ssize_t get(const char* name, void* value, size_t size) {
     return xattr::getFd(fd_, name, value, size);
   }
   ssize_t set(const char* name, const void* value, size_t size) {
     return xattr::setFd(fd_, name, value, size);
   }
-  ssize_t remove(const char* name) {
-    ssize_t r = fremovexattr(fd_, name) == 0 ? 0 : -errno;
-    return r == -ENODATA ? 0 : r;
+  ssize_t remove(const char* name) { return xattr::removeFd(fd_, name); }
+  int setTimes(const struct timespec times[2]) {
+    if (futimens(fd_, times) == 0) return 0;
+    if (errno != EBADF) return errno;
+    return utimensat(AT_FDCWD, procPath().c_str(), times, 0) == 0 ? 0 : errno;
   }
-  int setTimes(const struct timespec times[2]) { return futimens(fd_, times) == 0 ? 0 : errno; }
+  // Inode flags need a descriptor opened for reading; a path-only one cannot carry them.
+  int32_t setLocked(bool locked) { return setImmutableFlagFd(fd_, locked); }
+
+ private:
+  std::string procPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  int fd_;
+};
+
+class NameTarget {
+ public:
+  NameTarget(const FolderHandle& folder, const std::string& name) : folder_(folder), name_(name) {}
+  int chown(uint32_t uid, uint32_t gid) {
+    return fchownat(folder_.fd(), name_.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  int chmod(uint32_t mode) {
+    return fchmodat(folder_.fd(), name_.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+  ssize_t get(const char* name, void* value, size_t size) {
+    return xattr::getAt(folder_, name_.c_str(), name, value, size);
+  }
+  ssize_t set(const char* name, const void* value, size_t size) {
+    return xattr::setAt(folder_, name_.c_str(), name, value, size);
+  }
+  ssize_t remove(const char* name) { return xattr::removeAt(folder_, name_.c_str(), name); }
+  int setTimes(const struct timespec times[2]) {
+    return utimensat(folder_.fd(), name_.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
   int32_t setLocked(bool locked) {
-    int flags = 0;
-    if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return resultCodeFromErrno(errno);
-    int wanted = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    if (wanted == flags || ioctl(fd_, FS_IOC_SETFLAGS, &wanted) == 0) return kResultNoErr;
-    return resultCodeFromErrno(errno);
+    FileDescriptor item;
+    int32_t status = folder_.openItem(name_, nullptr, &item);
+    return status == kResultNoErr ? setImmutableFlagFd(item.get(), locked) : status;
   }
 
  private:
-  int fd_;
+  const FolderHandle& folder_;
+  const std::string& name_;
 };
 
 // Writes the record to the target, whose record now is `current`. names, when given, lists the
@@ -311,27 +327,20 @@ int32_t writeRecord(Target& target, uint32_t bitmap, const CatalogInfo& info,
 
 }  // namespace
 
-int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info) {
-  CatalogInfo current;
-  int32_t status = readCatalogInfo(path, 0, &current);
-  if (status != kResultNoErr) return status;
-  PathTarget target(path);
-  return writeRecord(target, bitmap, info, current, nullptr);
-}
-
-int32_t readCatalogInfoFd(int fd, CatalogInfo* out, uint32_t euid) {
-  struct statx st;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) {
-    return resultCodeFromErrno(errno);
-  }
-  fillFromStatx(st, euid, out);
-  return kResultNoErr;
-}
-
 int32_t writeCatalogInfoFd(int fd, uint32_t bitmap, const CatalogInfo& info,
                            const CatalogInfo& current, const std::string& names) {
   FdTarget target(fd);
   return writeRecord(target, bitmap, info, current, &names);
+}
+
+int32_t writeCatalogInfoAt(const FolderHandle& folder, const std::string& name, uint32_t bitmap,
+                           const CatalogInfo& info) {
+  if (!FolderHandle::isSingleName(name)) return kResultParamErr;
+  CatalogInfo current;
+  int32_t status = readCatalogInfoAt(folder, name.c_str(), 0, &current, effectiveUserID());
+  if (status != kResultNoErr) return status;
+  NameTarget target(folder, name);
+  return writeRecord(target, bitmap, info, current, nullptr);
 }
 
 }  // namespace tdm

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/CatalogDate.h"
+#include "platform/FolderHandle.h"
 
 namespace tdm {
 
@@ -81,6 +82,7 @@ struct CatalogInfo {
   bool isHardLink() const { return (nodeFlags & nodeflags::kHardLink) != 0; }
   bool isSymbolicLink() const { return (mode & 0170000) == 0120000; }
   bool isRegularFile() const { return (mode & 0170000) == 0100000; }
+  ItemIdentity identity() const { return ItemIdentity{device, nodeID, mode & 0170000u}; }
 
   // Fields of the Finder information, read as big-endian words.
   uint32_t fileType() const { return be32(finderInfo); }
@@ -103,33 +105,32 @@ struct CatalogInfo {
 inline constexpr uint32_t kSymlinkFileType = 0x736c6e6b;  // 'slnk'
 inline constexpr uint32_t kSymlinkCreator = 0x72686170;   // 'rhap'
 
-// Reads the record of `name` relative to the folder descriptor dirfd (AT_FDCWD with an
-// absolute or relative path works too), without following a final symbolic link. dirPath is
-// the folder's path; it is used only where the kernel cannot read extended attributes relative
-// to a descriptor. The user access is computed for euid (the calling thread's effective user,
-// which a caller reading many items asks for once). Returns 0 or a result code
-// (kResultFileNotFound when the item is gone).
-int32_t readCatalogInfoAt(int dirfd, const char* name, const std::string* dirPath, uint32_t bitmap,
+// Reads the record of the item `name` in a folder, without following it if it is a link.
+// The user access is computed for euid (the calling thread's effective user, which a caller
+// reading many items asks for once). Returns 0 or a result code (kResultFileNotFound when the
+// item is gone).
+int32_t readCatalogInfoAt(const FolderHandle& folder, const char* name, uint32_t bitmap,
                           CatalogInfo* out, uint32_t euid);
-int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out);
+// The record of an open item (see FolderHandle::openItem).
+int32_t readCatalogInfoFd(int fd, uint32_t bitmap, CatalogInfo* out, uint32_t euid);
 
 // Writes the parts of a record that Linux can set: content-modification and access times
 // (nanoseconds), owner and group (with catinfo::kSetOwnership), mode, Finder and extended
 // Finder information, backup date and the lock flag. The creation and attribute-modification
 // dates cannot be set and are silently kept. A locked item is unlocked for the write and
 // locked again unless the record says otherwise.
-int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info);
-
-// The record of an open file or folder as statx gives it (no attributes are read).
-int32_t readCatalogInfoFd(int fd, CatalogInfo* out, uint32_t euid);
-// writeCatalogInfo on an open file or folder whose record `current` was just read and whose
-// attribute names (a NUL-separated list) are `names`: attributes it does not have are neither
-// read nor removed, and an owner that is already right is not written again.
+//
+// On an open item whose record `current` was just read and whose attribute names (a
+// NUL-separated list) are `names`: attributes it does not have are neither read nor removed,
+// and an owner that is already right is not written again.
 int32_t writeCatalogInfoFd(int fd, uint32_t bitmap, const CatalogInfo& info,
                            const CatalogInfo& current, const std::string& names);
+// On the item `name` in a folder, as it is (a link is written itself: owner, times).
+int32_t writeCatalogInfoAt(const FolderHandle& folder, const std::string& name, uint32_t bitmap,
+                           const CatalogInfo& info);
 
-// Sets or clears the immutable flag of an item (not of a symbolic link).
-int32_t setImmutableFlag(const std::string& path, bool immutable);
+// Sets or clears the immutable flag of an open file or folder.
+int32_t setImmutableFlagFd(int fd, bool immutable);
 
 }  // namespace tdm
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/LongPath.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ResultCodes.h"
 
@@ -57,17 +56,24 @@ DirectoryReader::DirectoryReader() {
 }
 
 DirectoryReader::~DirectoryReader() {
-  if (fd_ >= 0) close(fd_);
+  if (ownsFd_) close(fd_);
   buffers_->inUse = false;
   if (ownsBuffers_) delete buffers_;
 }
 
-int32_t DirectoryReader::open(const std::string& path, uint32_t bitmap) {
-  if (fd_ >= 0) close(fd_);
-  LongPath usable(path);
-  fd_ = ::open(usable.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) return resultCodeFromErrno(errno);
-  path_ = &path;
+int32_t DirectoryReader::open(FolderHandle::Ref folder, uint32_t bitmap) {
+  if (ownsFd_) close(fd_);
+  fd_ = -1;
+  ownsFd_ = false;
+  folder_ = std::move(folder);
+  if (!folder_->readable()) return kResultAccessDenied;
+  if (folder_->listed_.exchange(true)) {
+    fd_ = openat(folder_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return resultCodeFromErrno(errno);
+    ownsFd_ = true;
+  } else {
+    fd_ = folder_->fd();
+  }
   bitmap_ = bitmap;
   euid_ = effectiveUserID();
   position_ = end_ = 0;
@@ -98,7 +104,7 @@ int32_t DirectoryReader::readBatch(size_t* count) {
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     size_t length = strnlen(name, sizeof(b.names[0]));
     if (length >= sizeof(b.names[0])) continue;
-    int32_t status = readCatalogInfoAt(fd_, name, path_, bitmap_, &b.infos[*count], euid_);
+    int32_t status = readCatalogInfoAt(*folder_, name, bitmap_, &b.infos[*count], euid_);
     if (status == kResultFileNotFound) continue;  // removed since it was listed
     if (status != kResultNoErr) return status;
     memcpy(b.names[*count], name, length);

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <string_view>
 
 #include "platform/CatalogInfo.h"
+#include "platform/FolderHandle.h"
 
 namespace tdm {
 
@@ -26,9 +26,9 @@ class DirectoryReader {
   DirectoryReader(const DirectoryReader&) = delete;
   DirectoryReader& operator=(const DirectoryReader&) = delete;
 
-  // Opens the folder at path (which must stay alive while the reader is used). Returns 0 or a
-  // result code (kResultAccessDenied for a folder that may not be read).
-  int32_t open(const std::string& path, uint32_t bitmap);
+  // Starts reading the open folder (kept open while the reader is used). Returns 0 or a result
+  // code (kResultAccessDenied for a folder that may not be read).
+  int32_t open(FolderHandle::Ref folder, uint32_t bitmap);
 
   // Reads up to kBatchSize items. Returns 0 when more may follow, kResultNoMoreItems with the
   // last (possibly empty) batch, or a result code for a failure (count then tells how many
@@ -47,8 +47,11 @@ class DirectoryReader {
  private:
   Buffers* buffers_;
   bool ownsBuffers_;
+  FolderHandle::Ref folder_;
+  // The descriptor whose position the listing moves: the folder's own on its first listing,
+  // else one opened for this reader.
   int fd_ = -1;
-  const std::string* path_ = nullptr;
+  bool ownsFd_ = false;
   uint32_t bitmap_ = 0;
   uint32_t euid_ = 0;
   size_t position_ = 0;

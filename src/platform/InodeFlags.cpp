@@ -1,14 +1,10 @@
 #include "platform/InodeFlags.h"
 
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/LongPath.h"
 
 namespace tdm::inodeflags {
 
@@ -21,15 +17,6 @@ constexpr uint32_t kCopyable = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_
 constexpr uint32_t kRestricting = FS_IMMUTABLE_FL | FS_APPEND_FL;
 // Flags only a privileged process may change.
 constexpr uint32_t kPrivileged = FS_IMMUTABLE_FL | FS_APPEND_FL | FS_JOURNAL_DATA_FL;
-
-// Opens a file or folder to ask for its flags; -1 with errno, or -2 for another kind of item.
-int openItem(const std::string& path) {
-  LongPath usable(path);
-  struct stat st;
-  if (lstat(usable.c_str(), &st) != 0) return -1;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -2;
-  return open(usable.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-}
 
 }  // namespace
 
@@ -45,19 +32,9 @@ uint32_t restrictingMask() {
 
 int getFd(int fd, uint32_t* flags) {
   int value = 0;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) return errno;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) return errno == EBADF ? ENOTTY : errno;
   *flags = static_cast<uint32_t>(value);
   return 0;
-}
-
-int get(const std::string& path, uint32_t* flags) {
-  *flags = 0;
-  int fd = openItem(path);
-  if (fd == -2) return 0;
-  if (fd < 0) return errno;
-  int err = getFd(fd, flags);
-  close(fd);
-  return err;
 }
 
 int setCopyableFd(int fd, uint32_t flags) {
@@ -83,15 +60,6 @@ int addFd(int fd, uint32_t flags) {
   if ((current | flags) == current) return 0;
   int value = static_cast<int>(current | flags);
   return ioctl(fd, FS_IOC_SETFLAGS, &value) == 0 ? 0 : errno;
-}
-
-int setCopyable(const std::string& path, uint32_t flags) {
-  int fd = openItem(path);
-  if (fd == -2) return 0;
-  if (fd < 0) return errno;
-  int err = setCopyableFd(fd, flags);
-  close(fd);
-  return err;
 }
 
 }  // namespace tdm::inodeflags

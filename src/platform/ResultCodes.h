@@ -4,6 +4,7 @@
 #ifndef TIDEMARK_PLATFORM_RESULTCODES_H_
 #define TIDEMARK_PLATFORM_RESULTCODES_H_
 
+#include <cerrno>
 #include <cstdint>
 
 namespace tdm {
@@ -22,6 +23,9 @@ inline constexpr int32_t kResultNoMoreItems = -1417;   // end of a folder listin
 inline constexpr int32_t kResultAccessDenied = -5000;  // EACCES, EPERM
 inline constexpr int32_t kResultUnimplemented = -4;    // the operation does not exist here
 inline constexpr int32_t kResultInterrupted = 4002;    // the caller ended the work (stop, skip)
+// The name now holds another item than the one that was looked at (passed on as ESTALE, in the
+// POSIX domain: what the caller holds no longer designates that item).
+inline constexpr int32_t kResultItemReplaced = -ESTALE;
 
 // The one mapping from errno to a result code. itemIsImmutable tells that the refused item
 // carries the immutable flag, so that EPERM/EACCES on it read as "locked".

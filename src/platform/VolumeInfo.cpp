@@ -155,13 +155,13 @@ VolumeCapabilities capabilitiesForType(std::string_view fsType) {
   return row ? row->caps : VolumeCapabilities{};
 }
 
-int32_t readVolumeParameters(const std::string& path, VolumeParameters* out) {
+int32_t readVolumeParameters(int fd, VolumeParameters* out) {
   struct statfs fs;
-  if (statfs(path.c_str(), &fs) != 0) return resultCodeFromErrno(errno);
+  if (fstatfs(fd, &fs) != 0) return resultCodeFromErrno(errno);
   struct statx st;
   std::string mountPoint, type;
-  if (statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &st) == 0 &&
-      (st.stx_mask & STATX_MNT_ID) && findMount(st.stx_mnt_id, &mountPoint, &type)) {
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID) &&
+      findMount(st.stx_mnt_id, &mountPoint, &type)) {
     out->mountPoint = mountPoint;
     out->fsType = type;
   } else {

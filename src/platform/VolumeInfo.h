@@ -44,8 +44,9 @@ int16_t volumeReferenceForDevice(uint64_t device);
 VolumeFamily volumeFamilyForType(std::string_view fsType);
 VolumeCapabilities capabilitiesForType(std::string_view fsType);
 
-// Parameters of the volume that holds path. Returns 0 or a result code.
-int32_t readVolumeParameters(const std::string& path, VolumeParameters* out);
+// Parameters of the volume that holds the open item (a folder handle's descriptor, say).
+// Returns 0 or a result code.
+int32_t readVolumeParameters(int fd, VolumeParameters* out);
 
 // The copy buffer for a volume: 1 MiB, rounded up to a multiple of the volume's preferred I/O
 // size; 0 when the volume reports none.

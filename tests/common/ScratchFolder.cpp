@@ -95,4 +95,13 @@ bool ScratchFolder::mount(const std::string& relative, const std::string& type,
   return true;
 }
 
+bool ScratchFolder::mountWith(std::vector<std::string> program, const std::string& relative) {
+  if (geteuid() != 0) return false;
+  std::string target = *this / relative;
+  program.push_back(target);
+  if (runProgram(program) != 0) return false;
+  mounts_.push_back(target);
+  return true;
+}
+
 }  // namespace tdm::test

@@ -29,6 +29,9 @@ class ScratchFolder {
   // goes away. False when mounting is not possible.
   bool mount(const std::string& relative, const std::string& type, const std::string& source,
              const std::string& options = "");
+  // Mounts with a program of its own (a FUSE file system) whose arguments end with the target
+  // folder here; unmounted the same way. False when the program is missing or fails.
+  bool mountWith(std::vector<std::string> program, const std::string& relative);
 
  private:
   std::string path_;

@@ -201,7 +201,7 @@ TEST_F(SchedulerTest, DueScriptsRunByThemselvesOneAfterTheOtherAndTheNextRunsAre
   auto b = logsOf(*second)[0];
   EXPECT_TRUE(a->endDate() <= b->startDate() || b->endDate() <= a->startDate())
       << "the two runs overlapped";
-  EXPECT_NE(log().find("-l " + first->scriptFileURL().path() + " -t 1\n"), std::string::npos)
+  EXPECT_NE(log().find("-l " + first->scriptFileURL().path() + " -t 1 -d 3\n"), std::string::npos)
       << log();
   EXPECT_NEAR(nextExecution(*first)->seconds, due.seconds + kDay, 1);
   EXPECT_NEAR(nextExecution(*second)->seconds, due.seconds + kDay, 1);
@@ -311,7 +311,7 @@ TEST_F(SchedulerTest, WhileTheAgentRunsADueScriptWaitsForItsConfirmation) {
   client_->sendMessage(KWRDaemonMessageConfirmLaunchScheduledScript,
                        Value(docs->scriptFileURL().absoluteString()));
   ASSERT_TRUE(waitUntil([&] { return logsOf(*docs).size() == 1 && idle(); })) << log();
-  EXPECT_NE(log().find("-l " + docs->scriptFileURL().path() + " -t 1\n"), std::string::npos);
+  EXPECT_NE(log().find("-l " + docs->scriptFileURL().path() + " -t 1 -d 3\n"), std::string::npos);
   standIn->kill(SIGTERM);
   standIn->wait();
 }

@@ -14,6 +14,22 @@
 namespace tdm {
 namespace {
 
+// The record of the item at path, read through the folder that holds it.
+int32_t readCatalogInfo(const std::string& path, uint32_t bitmap, CatalogInfo* out) {
+  FolderHandle::Ref folder;
+  std::string name;
+  int32_t status = FolderHandle::openContainer(path, &folder, &name);
+  if (status != kResultNoErr) return status;
+  return readCatalogInfoAt(*folder, name.c_str(), bitmap, out, geteuid());
+}
+
+int32_t writeCatalogInfo(const std::string& path, uint32_t bitmap, const CatalogInfo& info) {
+  FolderHandle::Ref folder;
+  std::string name;
+  int32_t status = FolderHandle::openContainer(path, &folder, &name);
+  return status == kResultNoErr ? writeCatalogInfoAt(*folder, name, bitmap, info) : status;
+}
+
 TEST(CatalogDateTest, RoundTripsAndRejectsDatesOutsideTheFormat) {
   FileTime time{1700000000, 500000000};
   auto date = CatalogDate::fromFileTime(time);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/ScratchFolder.h"
@@ -25,9 +26,19 @@ std::string pattern(size_t size, unsigned seed) {
   return bytes;
 }
 
+int openForReading(const std::string& path, FileDescriptor* fd) {
+  *fd->out() = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd->get() >= 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+int createFile(const std::string& path, mode_t mode, FileDescriptor* fd) {
+  *fd->out() = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  return fd->get() >= 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
 std::string contents(const std::string& path) {
   FileDescriptor fd;
-  if (openRegularFile(path, false, fd.out()) != kResultNoErr) return "<unreadable>";
+  if (openForReading(path, &fd) != kResultNoErr) return "<unreadable>";
   std::string out;
   char buffer[65536];
   ssize_t n;
@@ -47,8 +58,8 @@ CopyResult copyFile(const std::string& from, const std::string& to, size_t chunk
                     FileCopier::ProceedFn proceed = nullptr) {
   CopyResult result;
   FileDescriptor in, out;
-  EXPECT_EQ(openRegularFile(from, false, in.out()), kResultNoErr);
-  EXPECT_EQ(createExclusiveFile(to, 0600, out.out()), kResultNoErr);
+  EXPECT_EQ(openForReading(from, &in), kResultNoErr);
+  EXPECT_EQ(createFile(to, 0600, &out), kResultNoErr);
   FileCopier copier(nullptr, chunk);
   copier.setUncached(true);
   copier.setHooks(std::move(proceed), [&](uint64_t bytes) {
@@ -81,7 +92,7 @@ TEST(FileCopierTest, KeepsTheHolesOfASparseFile) {
   std::string source = dir / "sparse";
   {
     FileDescriptor fd;
-    ASSERT_EQ(createExclusiveFile(source, 0644, fd.out()), kResultNoErr);
+    ASSERT_EQ(createFile(source, 0644, &fd), kResultNoErr);
     ASSERT_EQ(setOpenFileSize(fd.get(), 100 << 20), kResultNoErr);
     ASSERT_EQ(pwrite(fd.get(), "middle", 6, 50 << 20), 6);
     ASSERT_EQ(pwrite(fd.get(), "end", 3, (100 << 20) - 3), 3);

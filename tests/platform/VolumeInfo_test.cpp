@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/ScratchFolder.h"
+#include "platform/FolderHandle.h"
 #include "platform/ResultCodes.h"
 
 namespace tdm {
@@ -35,10 +36,17 @@ TEST(VolumeInfoTest, FamiliesAndCapabilitiesFollowTheType) {
   EXPECT_FALSE(capabilitiesForType("vfat").files2TB);
 }
 
-TEST(VolumeInfoTest, ReadsTheMountOfAPath) {
+// The parameters of the volume that holds path, read through an open folder.
+int32_t readVolumeAt(const std::string& path, VolumeParameters* volume) {
+  FolderHandle::Ref folder;
+  int32_t status = FolderHandle::openRoot(path, &folder);
+  return status == kResultNoErr ? readVolumeParameters(folder->fd(), volume) : status;
+}
+
+TEST(VolumeInfoTest, ReadsTheMountOfAnOpenFolder) {
   test::ScratchFolder dir;
   VolumeParameters volume;
-  ASSERT_EQ(readVolumeParameters(dir.path(), &volume), kResultNoErr);
+  ASSERT_EQ(readVolumeAt(dir.path(), &volume), kResultNoErr);
   EXPECT_FALSE(volume.fsType.empty());
   EXPECT_GT(volume.totalBytes, 0u);
   EXPECT_GT(copyBufferSizeFor(volume), 0u);
@@ -46,7 +54,7 @@ TEST(VolumeInfoTest, ReadsTheMountOfAPath) {
 
   dir.folder("m");
   if (!dir.mount("m", "tmpfs", "tmpfs", "size=4m")) GTEST_SKIP() << "cannot mount tmpfs";
-  ASSERT_EQ(readVolumeParameters(dir / "m", &volume), kResultNoErr);
+  ASSERT_EQ(readVolumeAt(dir / "m", &volume), kResultNoErr);
   EXPECT_EQ(volume.fsType, "tmpfs");
   EXPECT_EQ(volume.mountPoint, dir / "m");
   EXPECT_EQ(volume.family, VolumeFamily::Native);

@@ -17,6 +17,7 @@
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRRunControl.h"
 #include "engine/run/KWRScriptController.h"
+#include "platform/ResultCodes.h"
 #include "support/FileUtil.h"
 #include "support/KWRError.h"
 #include "support/KWRScript.h"
@@ -212,20 +213,17 @@ void KWRCopyObject::copyUsedScript() {
     writeUsedScriptThroughObjects(destination.get(), scriptPath);
     return;
   }
-  std::string root;
   std::string error = "the destination cannot be found";
-  if (localDestination->getFileSystemRepresentation(&root)) {
-    if (root.empty() || root.back() != '/') root.push_back('/');
-    int mode = static_cast<int>(source->catalogInfo().mode & 07777);
-    // Written whole under a temporary name and renamed into place, so that a destination never
-    // holds a part of a script; a failed attempt is tried once more.
-    for (int attempt = 0; attempt < 2; attempt++) {
-      std::string bytes;
-      if (tdm::readFile(scriptPath, &bytes, &error) &&
-          tdm::writeFileAtomically(root + kUsedScriptName, bytes, mode, &error)) {
-        return;
-      }
-    }
+  int mode = static_cast<int>(source->catalogInfo().mode & 07777);
+  // Written whole through the destination's open folder, under a temporary name and renamed into
+  // place, so that a destination never holds a part of a script; a failed attempt is tried once
+  // more.
+  for (int attempt = 0; attempt < 2; attempt++) {
+    std::string bytes;
+    if (!tdm::readFile(scriptPath, &bytes, &error)) continue;
+    int32_t status = localDestination->writeOwnFile(kUsedScriptName, bytes, mode);
+    if (status == tdm::kResultNoErr) return;
+    error = std::string("cannot write ") + kUsedScriptName + " (" + std::to_string(status) + ")";
   }
   tdm::Dictionary info{{KWRErrorErrorKey, error}};
   auto* failure = new KWRCopyObjectException(kErrorFileNotCreated, std::string(), 0,

@@ -247,9 +247,9 @@ void KWRNonIncrementalPreflight::setTemporarySiblingsAside(CompareFolderThreadQD
 
 void KWRNonIncrementalPreflight::matched(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
   destination->setFlags(kKWRFSObjectMatched);
+  // Only a source's links are resolved: a destination's stay links, whatever they point to.
   guarded(source, destination, [&] {
     performPreparationActionOn(source);
-    performPreparationActionOn(destination);
     preflightForTwoExisitingFiles(source, destination);
   });
 }
@@ -311,10 +311,8 @@ void KWRNonIncrementalPreflight::mergeChildren(CompareFolderThreadQData* record)
     if (destination->flags() & kKWRFSObjectMatched) continue;
     if (isStopped()) return;
     countScanned(destination);
-    guarded(nullptr, destination, [&] {
-      performPreparationActionOn(destination);
-      preflightForFileOnlyExistingInDest(sourceFolder, destination);
-    });
+    guarded(nullptr, destination,
+            [&] { preflightForFileOnlyExistingInDest(sourceFolder, destination); });
   }
 }
 

@@ -9,9 +9,10 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/compare/KWRDBInfo.h"
 #include "engine/fs/KWRCopySettings.h"
+#include "engine/fs/KWRFolderHandleCache.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "platform/DirectoryReader.h"
-#include "platform/FileOps.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ResultCodes.h"
 #include "platform/TypeIdentifiers.h"
@@ -94,8 +95,10 @@ KWRLocalFSObjectInfo::KWRLocalFSObjectInfo(KWRFSObjectInfo* parent, std::string 
 }
 
 KWRLocalFSObjectInfo::~KWRLocalFSObjectInfo() {
+  forgetFolderHandle();
   delete cachedPath_.load(std::memory_order_acquire);
   if (enclosingPackage_) enclosingPackage_->release();
+  if (placedIn_) placedIn_->release();
 }
 
 uint32_t KWRLocalFSObjectInfo::readBitmap() {
@@ -105,35 +108,148 @@ uint32_t KWRLocalFSObjectInfo::readBitmap() {
 
 void KWRLocalFSObjectInfo::setFSRef(const std::string& path) {
   std::string normalized = withoutTrailingSlashes(path);
-  tdm::CatalogInfo info;
-  int32_t status = tdm::readCatalogInfo(normalized, readBitmap(), &info);
+  int32_t status;
+  if (normalized == "/") {
+    tdm::FolderHandle::Ref root;
+    tdm::CatalogInfo info;
+    status = tdm::FolderHandle::openRoot(normalized, &root);
+    if (status == tdm::kResultNoErr) {
+      status = tdm::readCatalogInfoFd(root->fd(), readBitmap(), &info, tdm::effectiveUserID());
+    }
+    if (status == tdm::kResultNoErr) {
+      forgetFolderHandle();
+      container_.reset();
+      diskName_.clear();
+      rootHandle_ = std::move(root);
+      info_ = info;
+      refPath_ = normalized;
+    }
+  } else {
+    tdm::FolderHandle::Ref folder;
+    std::string name;
+    status = tdm::FolderHandle::openContainer(normalized, &folder, &name);
+    if (status == tdm::kResultNoErr) status = designateIn(std::move(folder), name, normalized);
+  }
   if (status != tdm::kResultNoErr) raise(10202, status, this);
-  info_ = info;
-  refPath_ = std::move(normalized);
   dropCachedPath();
   setName(lastComponent(refPath_));
   setFlags(kKWRFSObjectExists);
   _addHardLinkInfo();
 }
 
+int32_t KWRLocalFSObjectInfo::designateIn(tdm::FolderHandle::Ref folder, const std::string& name,
+                                          std::string path) {
+  tdm::CatalogInfo info;
+  int32_t status =
+      tdm::readCatalogInfoAt(*folder, name.c_str(), readBitmap(), &info, tdm::effectiveUserID());
+  if (status != tdm::kResultNoErr) return status;
+  // A root folder is opened once, now, and must be the folder just looked at.
+  tdm::FolderHandle::Ref own;
+  if (info.isDirectory()) {
+    tdm::ItemIdentity identity = info.identity();
+    status = folder->openFolder(name, &identity, &own);
+    if (status != tdm::kResultNoErr) return status;
+  }
+  forgetFolderHandle();
+  if (placedIn_) placedIn_->release();
+  placedIn_ = nullptr;
+  container_ = std::move(folder);
+  diskName_ = name;
+  rootHandle_ = std::move(own);
+  info_ = info;
+  refPath_ = std::move(path);
+  setFlags(kKWRFSObjectExists);
+  return tdm::kResultNoErr;
+}
+
+int32_t KWRLocalFSObjectInfo::itemLocation(tdm::FolderHandle::Ref* folder, std::string* name) {
+  if (container_) {
+    *folder = container_;
+    *name = diskName_;
+    return tdm::kResultNoErr;
+  }
+  KWRLocalFSObjectInfo* holder = placedIn_ ? placedIn_ : asLocal(parent());
+  if (holder == nullptr || rootHandle_) return tdm::kResultParamErr;  // "/" is in no folder
+  int32_t status = holder->openFolderHandle(folder);
+  if (status == tdm::kResultNoErr) *name = placedIn_ ? diskName_ : copyUnescapedName();
+  return status;
+}
+
+int32_t KWRLocalFSObjectInfo::openFolderHandle(tdm::FolderHandle::Ref* out) {
+  if (rootHandle_) {
+    *out = rootHandle_;
+    return tdm::kResultNoErr;
+  }
+  // An object made for an item that did not exist yet learns what is there now.
+  if (!exists()) refreshInfo();
+  if (exists() && !isDirectory()) return tdm::kResultNotAFolder;
+  KWRFolderHandleCache& cache = KWRFolderHandleCache::shared();
+  if (handleCached_.load(std::memory_order_acquire)) {
+    if (tdm::FolderHandle::Ref cached = cache.find(this)) {
+      *out = std::move(cached);
+      return tdm::kResultNoErr;
+    }
+  }
+  tdm::FolderHandle::Ref folder;
+  std::string name;
+  int32_t status = itemLocation(&folder, &name);
+  if (status != tdm::kResultNoErr) return status;
+  tdm::ItemIdentity identity = info_.identity();
+  status = folder->openFolder(name, exists() ? &identity : nullptr, out);
+  if (status != tdm::kResultNoErr) return status;
+  handleCached_.store(true, std::memory_order_release);
+  cache.insert(this, *out);
+  return tdm::kResultNoErr;
+}
+
+void KWRLocalFSObjectInfo::forgetFolderHandle() {
+  if (handleCached_.exchange(false, std::memory_order_acq_rel)) {
+    KWRFolderHandleCache::shared().forget(this);
+  }
+}
+
+bool KWRLocalFSObjectInfo::readCurrentRecord(tdm::CatalogInfo* out) {
+  // A root folder is read through the folder itself; everything else by name in its folder.
+  if (rootHandle_) {
+    return tdm::readCatalogInfoFd(rootHandle_->fd(), readBitmap(), out, tdm::effectiveUserID()) ==
+           tdm::kResultNoErr;
+  }
+  tdm::FolderHandle::Ref folder;
+  std::string name;
+  if (itemLocation(&folder, &name) != tdm::kResultNoErr) return false;
+  return tdm::readCatalogInfoAt(*folder, name.c_str(), readBitmap(), out, tdm::effectiveUserID()) ==
+         tdm::kResultNoErr;
+}
+
 void KWRLocalFSObjectInfo::refreshInfo() {
   // A failed look-up leaves the record and the exists flag as they were.
-  tdm::CatalogInfo fresh;
   KWRFSObjectInfo* up = parent();
-  if (up == nullptr) {
-    if (refPath_.empty()) return;
-    if (tdm::readCatalogInfo(refPath_, readBitmap(), &fresh) != tdm::kResultNoErr) return;
-  } else {
-    KWRLocalFSObjectInfo* localParent = asLocal(up);
-    if (!up->exists() || localParent == nullptr) return;
-    std::string path;
-    if (!localParent->appendPath(&path)) return;
-    if (path.back() != '/') path.push_back('/');
-    path += copyUnescapedName();
-    if (tdm::readCatalogInfo(path, readBitmap(), &fresh) != tdm::kResultNoErr) return;
-  }
+  if (up != nullptr && !up->exists() && !container_ && !placedIn_) return;
+  tdm::CatalogInfo fresh;
+  if (!readCurrentRecord(&fresh)) return;
+  if (exists() && fresh.identity() != info_.identity()) return;
   info_ = fresh;
   setFlags(kKWRFSObjectExists);
+}
+
+void KWRLocalFSObjectInfo::adoptCurrentItem() {
+  tdm::CatalogInfo fresh;
+  if (!readCurrentRecord(&fresh)) return;
+  if (!exists() || fresh.identity() != info_.identity()) forgetFolderHandle();
+  info_ = fresh;
+  setFlags(kKWRFSObjectExists);
+}
+
+int32_t KWRLocalFSObjectInfo::openSelf(tdm::FileDescriptor* out,
+                                       tdm::FolderHandle::Ref* folderHandle) {
+  if (!exists()) refreshInfo();
+  if (isDirectory() && !isSymbolicLink()) return openFolderHandle(folderHandle);
+  tdm::FolderHandle::Ref folder;
+  std::string name;
+  int32_t status = itemLocation(&folder, &name);
+  if (status != tdm::kResultNoErr) return status;
+  tdm::ItemIdentity identity = info_.identity();
+  return folder->openItem(name, exists() ? &identity : nullptr, out);
 }
 
 bool KWRLocalFSObjectInfo::pathCachingEnabled() {
@@ -159,11 +275,11 @@ bool KWRLocalFSObjectInfo::appendPath(std::string* out) {
     *out += refPath_;
     return true;
   }
-  KWRLocalFSObjectInfo* localParent = asLocal(parent());
-  if (localParent == nullptr || name().empty()) return false;
-  if (!localParent->appendPath(out)) return false;
+  KWRLocalFSObjectInfo* holder = placedIn_ ? placedIn_ : asLocal(parent());
+  if (holder == nullptr || name().empty()) return false;
+  if (!holder->appendPath(out)) return false;
   if (out->empty() || out->back() != '/') out->push_back('/');
-  *out += name();
+  *out += placedIn_ ? diskName_ : name();
   return true;
 }
 
@@ -218,6 +334,16 @@ bool KWRLocalFSObjectInfo::isHardLink() {
 bool KWRLocalFSObjectInfo::isSymbolicLink() {
   return info_.isSymbolicLink();
 }
+
+int32_t KWRLocalFSObjectInfo::readLinkTarget(std::string* target) {
+  if (!exists()) refreshInfo();
+  if (!exists()) return tdm::kResultFileNotFound;
+  if (!isSymbolicLink()) return tdm::kResultParamErr;
+  tdm::FolderHandle::Ref folder;
+  std::string name;
+  if (itemLocation(&folder, &name) != tdm::kResultNoErr) return tdm::kResultFileNotFound;
+  return folder->readLink(name, nullptr, target);
+}
 int KWRLocalFSObjectInfo::getLabelNumber() {
   return (info_.finderFlags() >> 1) & 7;
 }
@@ -246,34 +372,29 @@ uint64_t KWRLocalFSObjectInfo::dataForkSize() {
   return info_.dataLogicalSize;
 }
 
+bool KWRLocalFSObjectInfo::readVolume(tdm::VolumeParameters* out) {
+  if (!exists()) refreshInfo();
+  if (!exists()) return false;
+  tdm::FolderHandle::Ref folder;
+  std::string name;
+  int32_t status = isDirectory() ? openFolderHandle(&folder) : itemLocation(&folder, &name);
+  return status == tdm::kResultNoErr &&
+         tdm::readVolumeParameters(folder->fd(), out) == tdm::kResultNoErr;
+}
+
 uint64_t KWRLocalFSObjectInfo::getFreeSpace() {
-  std::string path;
   tdm::VolumeParameters volume;
-  if (!getFileSystemRepresentation(&path) ||
-      tdm::readVolumeParameters(path, &volume) != tdm::kResultNoErr) {
-    return 0;
-  }
-  return volume.freeBytes;
+  return readVolume(&volume) ? volume.freeBytes : 0;
 }
 
 uint64_t KWRLocalFSObjectInfo::getTotalSize() {
-  std::string path;
   tdm::VolumeParameters volume;
-  if (!getFileSystemRepresentation(&path) ||
-      tdm::readVolumeParameters(path, &volume) != tdm::kResultNoErr) {
-    return 0;
-  }
-  return volume.totalBytes;
+  return readVolume(&volume) ? volume.totalBytes : 0;
 }
 
 uint64_t KWRLocalFSObjectInfo::getTotalNumberOfFiles() {
-  std::string path;
   tdm::VolumeParameters volume;
-  if (!getFileSystemRepresentation(&path) ||
-      tdm::readVolumeParameters(path, &volume) != tdm::kResultNoErr) {
-    return 0;
-  }
-  return volume.totalFiles;
+  return readVolume(&volume) ? volume.totalFiles : 0;
 }
 
 int32_t KWRLocalFSObjectInfo::getIconRef(std::string*) {
@@ -388,11 +509,13 @@ bool KWRLocalFSObjectInfo::canBeCopied() {
 }
 
 void KWRLocalFSObjectInfo::checkWithSNL() {
-  std::string path;
-  if (!exists() || !getFileSystemRepresentation(&path)) return;
+  if (!exists()) return;
+  tdm::FolderHandle::Ref folder;
+  std::string name;
+  if (itemLocation(&folder, &name) != tdm::kResultNoErr) return;
   // A scanner that watches opens (fanotify) refuses a file it found infected with EPERM; plain
   // lack of permission is EACCES. With no scanner of our own there is no exception to declare.
-  if (tdm::openFileForReadingErrno(path) != EPERM) return;
+  if (folder->openForReadingErrno(name) != EPERM) return;
   tdm::Url url = copyURL();
   tdm::Dictionary info{
       {KWRErrorInfectedFileURLKey, url.empty() ? std::string("Unknown") : url.absoluteString()}};
@@ -409,13 +532,28 @@ void KWRLocalFSObjectInfo::clearResolvedAliases() {
     object->release();
 }
 
+bool KWRLocalFSObjectInfo::inDestinationTree() {
+  KWRLocalFSObjectInfo* item = this;
+  while (item != nullptr) {
+    if (item->destinationRoot_) return true;
+    KWRFSObjectInfo* up = item->placedIn_ ? item->placedIn_ : item->parent();
+    item = asLocal(up);
+  }
+  return false;
+}
+
 void KWRLocalFSObjectInfo::resolveAlisases() {
   if (!exists()) return;
-  std::string path;
+  // Only a source's links are followed: following one in a destination would make every
+  // change meant for the link (a mirror's deletions first) happen to whatever it points to.
+  if (!isSymbolicLink() || inDestinationTree()) return;
   auto resolve = [&](std::string* target) -> int32_t {
     if (!isSymbolicLink()) return 1;  // not an alias
-    if (!getFileSystemRepresentation(&path)) return tdm::kResultFileNotFound;
-    return tdm::resolveLinks(path, target);
+    tdm::FolderHandle::Ref folder;
+    std::string name;
+    int32_t status = itemLocation(&folder, &name);
+    if (status != tdm::kResultNoErr) return status;
+    return folder->resolveLinks(name, target);
   };
   std::string target;
   int32_t status = resolve(&target);
@@ -451,19 +589,16 @@ void KWRLocalFSObjectInfo::getDirectoryContent(std::vector<KWRFSObjectInfo*>& ou
     if (!throwOnError) return;
     raise(code == tdm::kResultAccessDenied ? 2001 : 12001, code, this);
   };
-  std::string path;
-  if (!getFileSystemRepresentation(&path)) {
-    fail(tdm::kResultFileNotFound);
-    return;
-  }
-  tdm::DirectoryReader reader;
-  int32_t status = reader.open(path, readBitmap());
+  tdm::FolderHandle::Ref folder;
+  int32_t status = openFolderHandle(&folder);
   // A folder that was there when its parent was listed and is gone now (renamed, unmounted,
   // replaced) is not an empty folder: a caller that wants errors gets one, so that nothing
   // below it is taken for deleted.
   if (!throwOnError && (status == tdm::kResultFileNotFound || status == tdm::kResultNotAFolder)) {
     return;
   }
+  tdm::DirectoryReader reader;
+  if (status == tdm::kResultNoErr) status = reader.open(std::move(folder), readBitmap());
   if (status != tdm::kResultNoErr) {
     fail(status);
     return;
@@ -510,11 +645,11 @@ int KWRLocalFSObjectInfo::compareWith(KWRFSObjectInfo* other) {
   if (right == nullptr) return KWRFSObjectInfo::compareWith(other);
   if (isDirectory() != right->isDirectory()) return kKWRCompareConflict;
   if (isSymbolicLink() || right->isSymbolicLink()) {
-    std::string leftPath, rightPath;
-    if (getFileSystemRepresentation(&leftPath) && right->getFileSystemRepresentation(&rightPath)) {
-      std::string leftTarget, rightTarget;
-      bool same = tdm::readLinkTarget(leftPath, &leftTarget) == tdm::kResultNoErr &&
-                  tdm::readLinkTarget(rightPath, &rightTarget) == tdm::kResultNoErr &&
+    std::string leftTarget, rightTarget;
+    int32_t leftStatus = readLinkTarget(&leftTarget);
+    int32_t rightStatus = right->readLinkTarget(&rightTarget);
+    if (leftStatus != tdm::kResultFileNotFound && rightStatus != tdm::kResultFileNotFound) {
+      bool same = leftStatus == tdm::kResultNoErr && rightStatus == tdm::kResultNoErr &&
                   leftTarget == rightTarget;
       return same ? kKWRCompareEqual : kKWRCompareConflict;
     }
@@ -555,11 +690,9 @@ int KWRLocalFSObjectInfo::compareWithDatabase(KWRFSObjectInfo* other, const KWRD
   const KWRFilterParams& params = KWRCopySettings::currentParams();
   if (right != nullptr && info_.fileType() == tdm::kSymlinkFileType &&
       info_.fileCreator() == tdm::kSymlinkCreator) {
-    std::string leftPath, rightPath, leftTarget, rightTarget;
-    if (getFileSystemRepresentation(&leftPath) && right->getFileSystemRepresentation(&rightPath) &&
-        tdm::readLinkTarget(leftPath, &leftTarget) == tdm::kResultNoErr &&
-        tdm::readLinkTarget(rightPath, &rightTarget) == tdm::kResultNoErr &&
-        leftTarget == rightTarget) {
+    std::string leftTarget, rightTarget;
+    if (readLinkTarget(&leftTarget) == tdm::kResultNoErr &&
+        right->readLinkTarget(&rightTarget) == tdm::kResultNoErr && leftTarget == rightTarget) {
       return kKWRCompareEqual;
     }
   }
@@ -641,6 +774,63 @@ int KWRLocalFSObjectInfo::compareWithDatabase(KWRFSObjectInfo* other, const KWRD
 
 // Volume probe.
 
+namespace {
+
+constexpr const char* kProbeName = ".TDMTestFile";
+constexpr const char* kProbeAttribute = "user.tidemark.probe";
+
+struct ProbeResult {
+  bool keepsOwners = false;
+  bool keepsAttributes = false;
+  // The result code of the first step that failed.
+  int32_t code = tdm::kResultNoErr;
+};
+
+// Whether the volume keeps what is given to its items: a probe folder is made in the folder,
+// given an owner and group other than its maker's (as root) and a mode, and an attribute, and
+// they are read back. The answer comes from the volume itself, whatever its type is called. A
+// probe left behind by an interrupted run is removed and made again.
+int32_t probeVolume(const tdm::FolderHandle& folder, bool root, ProbeResult* result) {
+  int32_t status = folder.makeFolder(kProbeName, 0700);
+  if (status == tdm::kResultDuplicateName) {
+    folder.removeTree(kProbeName);
+    status = folder.makeFolder(kProbeName, 0700);
+  }
+  if (status != tdm::kResultNoErr) return status;
+  tdm::FolderHandle::Ref probe;
+  status = folder.openFolder(kProbeName, nullptr, &probe);
+  const uint32_t euid = tdm::effectiveUserID();
+  tdm::CatalogInfo current;
+  if (status == tdm::kResultNoErr) status = tdm::readCatalogInfoFd(probe->fd(), 0, &current, euid);
+  if (status == tdm::kResultNoErr) {
+    tdm::CatalogInfo wanted = current;
+    wanted.userID = root ? 65534 : euid;
+    wanted.groupID = root ? 65534 : tdm::effectiveGroupID();
+    wanted.mode = static_cast<uint16_t>((current.mode & 0170000) | 0750);
+    status = tdm::writeCatalogInfoFd(probe->fd(),
+                                     tdm::catinfo::kPermissions | tdm::catinfo::kSetOwnership,
+                                     wanted, current, std::string());
+    tdm::CatalogInfo readBack;
+    if (status == tdm::kResultNoErr)
+      status = tdm::readCatalogInfoFd(probe->fd(), 0, &readBack, euid);
+    result->keepsOwners = status == tdm::kResultNoErr && readBack.userID == wanted.userID &&
+                          readBack.groupID == wanted.groupID &&
+                          (readBack.mode & 07777) == (wanted.mode & 07777);
+    result->code = status;
+    char value = 0;
+    result->keepsAttributes = tdm::xattr::setFd(probe->fd(), kProbeAttribute, "1", 1) == 0 &&
+                              tdm::xattr::getFd(probe->fd(), kProbeAttribute, &value, 1) == 1 &&
+                              value == '1';
+  } else {
+    result->code = status;
+  }
+  probe.reset();
+  folder.removeTree(kProbeName);
+  return tdm::kResultNoErr;
+}
+
+}  // namespace
+
 void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
   KWRCopySettings fallback;
   KWRCopySettings* settings = KWRCopySettings::current();
@@ -650,25 +840,12 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
   }
   KWRFilterParams& params = settings->params;
   bool root = tdm::runningAsRoot();
-  std::string path;
+  if (isDestination) destinationRoot_ = true;
   tdm::VolumeParameters volume;
-  tdm::CatalogInfo info;
-  bool readable = getFileSystemRepresentation(&path) &&
-                  tdm::readCatalogInfo(path, 0x8dfe3, &info) == tdm::kResultNoErr &&
-                  tdm::readVolumeParameters(path, &volume) == tdm::kResultNoErr;
-  if (readable) {
-    switch (volume.family) {
-      case tdm::VolumeFamily::Native:
-        break;
-      case tdm::VolumeFamily::Server:
-        params.disablePermissionsDetection = true;
-        break;
-      case tdm::VolumeFamily::Foreign:
-      case tdm::VolumeFamily::Other:
-        params.disablePermissionsDetection = true;
-        params.disableFinderInfoDetection = true;
-        break;
-    }
+  if (readVolume(&volume)) {
+    // The type of a volume says what it can do with names and sizes; what it keeps of owners
+    // and attributes the probe below asks the destination itself. The source's type changes
+    // nothing of how copies are owned.
     const tdm::VolumeCapabilities& caps = volume.capabilities;
     params.supportsLongsFileName |= caps.longFileNames;
     params.supports2TBFiles |= caps.files2TB;
@@ -677,7 +854,6 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     params.supportsSymlinks |= caps.symlinks;
     params.caseSensitive |= caps.caseSensitive;
     params.casePreserving |= caps.casePreserving;
-    // Linux honours ownership on every mounted volume that can store it: nothing to enable.
     uint64_t bufferSize = tdm::copyBufferSizeFor(volume);
     if (bufferSize == 0) bufferSize = 0x19000;
     if (settings->copyBufferSize != 0) bufferSize = std::min(settings->copyBufferSize, bufferSize);
@@ -686,36 +862,19 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (isDestination)
       settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
   }
-  if (isDestination && !path.empty()) {
-    // Can ownership be set here? Give a probe folder an owner and group other than its
-    // creator's (root's) and read them back.
-    int32_t lastCode = tdm::kResultNoErr;
-    std::string probe = path + (path.back() == '/' ? "" : "/") + ".TDMTestFile";
-    int32_t status = tdm::makeFolder(probe);
-    if (status == tdm::kResultNoErr) {
-      tdm::CatalogInfo wanted;
-      wanted.userID = root ? 65534 : tdm::effectiveUserID();
-      wanted.groupID = root ? 65534 : tdm::effectiveGroupID();
-      wanted.mode = 0750;
-      lastCode = tdm::writeCatalogInfo(
-          probe, tdm::catinfo::kPermissions | tdm::catinfo::kSetOwnership, wanted);
-      tdm::CatalogInfo readBack;
-      if (lastCode == tdm::kResultNoErr) lastCode = tdm::readCatalogInfo(probe, 0, &readBack);
-      if (lastCode != tdm::kResultNoErr || readBack.userID != wanted.userID ||
-          readBack.groupID != wanted.groupID || (readBack.mode & 07777) != wanted.mode) {
-        params.disablePermissionsDetection = true;
-      }
-      tdm::removeItemTree(probe);
-    } else if (status == tdm::kResultDuplicateName) {
-      // Left over by an interrupted run: removed, and not trusted for a test this time.
-      tdm::removeItemTree(probe);
-    } else if (status == tdm::kResultAccessDenied) {
-      raise(2001, status, this);
-    } else {
-      lastCode = status;
-    }
-    if (params.disablePermissionsDetection && root && settings->sendWarning) {
-      KWRCopyObjectException warning(10203, KWRNSOSStatusErrorDomain, lastCode, std::nullopt, this);
+  tdm::FolderHandle::Ref here;
+  if (isDestination && exists() && isDirectory() && openFolderHandle(&here) == tdm::kResultNoErr) {
+    ProbeResult probe;
+    int32_t status = probeVolume(*here, root, &probe);
+    if (status == tdm::kResultAccessDenied) raise(2001, status, this);
+    if (status != tdm::kResultNoErr) probe.code = status;
+    if (!probe.keepsOwners) params.disablePermissionsDetection = true;
+    if (!probe.keepsAttributes) params.disableFinderInfoDetection = true;
+    // Said once, here: every copy of the run is then kept for whoever the volume makes its
+    // owner, with modes for that owner only.
+    if (!probe.keepsOwners && root && settings->sendWarning) {
+      KWRCopyObjectException warning(10203, KWRNSOSStatusErrorDomain, probe.code, std::nullopt,
+                                     this);
       settings->sendWarning(this, warning);
     }
   }

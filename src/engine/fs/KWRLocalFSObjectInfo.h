@@ -2,8 +2,15 @@
 // source and destination of ordinary backups, clones and synchronisations.
 //
 // An object designates its item by its parent folder object and its name, or, for a root (and
-// an item reached through a resolved link), by an absolute path. Paths are built only when an
-// operation needs one and are cached per object until the first move turns path caching off.
+// a source item reached through a resolved link), by the folder that holds it, opened once from
+// its path, and its name there. Every operation reaches the item through the open folders of
+// its tree (tdm::FolderHandle): a folder's handle is opened from its parent's when first needed
+// and kept in a bounded cache (KWRFolderHandleCache), and no link inside a tree is ever
+// followed, so that nothing a user changes inside a tree can lead an operation outside it.
+// Opening an item checks that it is still the item whose record the object holds (device,
+// inode, kind): a name that now holds another item fails with tdm::kResultItemReplaced, and
+// refreshInfo never makes an existing object designate another item. Paths are built only for
+// URLs and messages, and are cached per object until the first move turns path caching off.
 //
 // The operations that change a volume (copies, attributes, folder creation, deletion, moves,
 // hard links, parts, alias files) live in KWRLocalFSObjectInfoCopy.cpp. No file is ever written
@@ -23,6 +30,11 @@
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "platform/CatalogInfo.h"
 #include "platform/FileOps.h"
+#include "platform/FolderHandle.h"
+
+namespace tdm {
+struct VolumeParameters;
+}
 
 class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
  public:
@@ -36,9 +48,15 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // A child that may not exist yet: invalid, and a folder until refreshed.
   KWRLocalFSObjectInfo(KWRFSObjectInfo* parent, std::string name);
 
-  // Makes the object designate the item at path: reads its record (throws 10202 with the
-  // result code when it cannot), takes its name, sets the exists flag.
+  // Makes the object designate the item at path: opens the folder holding it (following the
+  // links on the way: a root is where the script points), reads its record (throws 10202 with
+  // the result code when it cannot), takes its name, sets the exists flag.
   void setFSRef(const std::string& path);
+
+  // The open folder that holds the item and the item's name in it. Returns 0 or a result code.
+  int32_t itemLocation(tdm::FolderHandle::Ref* folder, std::string* name);
+  // This folder's own handle, checked to be the folder whose record the object holds.
+  int32_t openFolderHandle(tdm::FolderHandle::Ref* out);
 
   const tdm::CatalogInfo& catalogInfo() const { return info_; }
   int16_t getVolumeRef() const { return info_.volume; }
@@ -132,10 +150,16 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // An alias is a symbolic link to this item's path.
   void makeAliasIn(KWRFSObjectInfo* destinationFolder, const std::string& name,
                    KWRObjectAction* action) override;
+  // Writes a file of the engine's own (the script a backup was made by) into this folder,
+  // through the folder's handle: whole or not at all, under a temporary name first and then
+  // replacing what has the name. Returns 0 or a result code.
+  int32_t writeOwnFile(const std::string& name, std::string_view bytes, uint32_t mode);
   // Sets or clears the lock (the immutable flag); links cannot be locked. Raises 10390.
   void setLocked(bool locked);
   // Writes this object's catalog record to the destination; returns 0 or a result code.
   int32_t KWRLocalFSObjectFSSetCatalogInfo(KWRLocalFSObjectInfo* destination);
+  // Reads the record again. An object that designates an existing item keeps designating it:
+  // another item found under its name since is not taken for it.
   void refreshInfo() override;
   tdm::Url copyURL() const override;
   bool isDirectory() const override { return info_.isDirectory(); }
@@ -148,11 +172,11 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   virtual bool isVolumeRoot();
   // An alias of an item is a link to its path: the path.
   virtual int32_t getAliasHandle(std::string* alias);
-  // The item's path (for a link, the link itself). False when the item cannot be found.
+  // The item's path (for a link, the link itself), for URLs and messages: no operation on the
+  // item goes through it. False when the item cannot be found.
   virtual bool getFileSystemRepresentation(std::string* path);
   // What the copy of a file read of its open source before the data, so that it is not read
-  // again: the shape openRegularFile found, and the names of its extended attributes. Null:
-  // not read.
+  // again: the shape the open found, and the names of its extended attributes. Null: not read.
   struct OpenSourceFacts {
     const tdm::OpenFileShape* shape = nullptr;
     const std::string* attributeNames = nullptr;
@@ -173,6 +197,9 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
 
   // Appends the item's path without refreshing; false when it cannot be built.
   bool appendPath(std::string* out);
+  // Makes the object designate `name` inside the open folder (a root's way), with path as the
+  // item's path for URLs; reads the record (a result code when it cannot).
+  int32_t designateIn(tdm::FolderHandle::Ref folder, const std::string& name, std::string path);
 
   tdm::CatalogInfo info_;
   // The absolute path of a root or of a resolved link's target; empty when the item is named by
@@ -187,36 +214,55 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
     uint32_t flags = 0;
     bool lock = false;
   };
-  // Open descriptors of the two items, when the caller has them (-1 otherwise), and the path
-  // that reaches a destination that has no name yet.
-  // The source's attribute names, when the caller listed them through its descriptor.
+  // How the attribute copy reaches the two items: open descriptors (files and folders), or, for
+  // links, the folder and name (the source's own location; for the destination the folder and
+  // name given, e.g. a temporary sibling's). The source's attribute names, when the caller
+  // listed them through its descriptor.
   struct AttributeHandles {
     int source = -1;
     int destination = -1;
-    const std::string* destinationPath = nullptr;
+    const tdm::FolderHandle* destinationFolder = nullptr;
+    const std::string* destinationName = nullptr;
     const std::string* sourceNames = nullptr;
   };
 
   void copyAttributesToLocal(KWRLocalFSObjectInfo* destination, KWRObjectAction* action,
                              AttributeHandles handles, LateAttributes* late);
-  // Writes the record with write(bitmap), in the forms a run without permissions needs.
-  int32_t setCatalogInfoOn(const std::string& path, tdm::CatalogInfo* record,
+  // Writes the record with write(bitmap), in the forms a run without permissions needs; fd is
+  // the destination, open, for unlocking it.
+  int32_t setCatalogInfoOn(int fd, tdm::CatalogInfo* record,
                            const std::function<int32_t(uint32_t bitmap)>& write);
   void copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const std::string& name,
                         KWRFSObjectInfo** newObject, KWRObjectAction* action);
   // Renames a finished temporary sibling over `name` in folder, replacing what is there.
-  int32_t putInPlace(KWRLocalFSObjectInfo* folder, const std::string& temporaryPath,
-                     const std::string& finalPath, const std::string& name,
+  int32_t putInPlace(KWRLocalFSObjectInfo* folder, const tdm::FolderHandle& handle,
+                     const std::string& temporaryName, const std::string& name,
                      KWRObjectAction* action);
-  int32_t AppendForks(const std::string& partPath, const std::string& filePath, uint64_t offset,
-                      uint64_t length, uint64_t rsrcForkSize, uint64_t dataForkSize,
-                      KWRObjectAction* action);
+  int32_t AppendForks(int partFd, int fileFd, uint64_t offset, uint64_t length,
+                      uint64_t rsrcForkSize, uint64_t dataForkSize, KWRObjectAction* action);
   int32_t AppendFork(int sourceFd, int destinationFd, uint64_t length, KWRObjectAction* action);
-  // Makes the object designate the item at path (after a move), without registering it again.
-  void designate(const std::string& path);
+  // Makes the object designate `name` in the folder object (after a move, or for a folder made
+  // there), taking the record found there whatever item it is. Not registered again.
+  void designateChild(KWRLocalFSObjectInfo* folder, const std::string& name);
+  // Reads the record again, taking whatever item has the name now (after the engine replaced
+  // it itself).
+  void adoptCurrentItem();
+  // Opens the item (a file or folder for its attributes; a folder through its handle), checked
+  // to be the item whose record the object holds when it exists.
+  int32_t openSelf(tdm::FileDescriptor* out, tdm::FolderHandle::Ref* folderHandle);
   // Takes the record written to this item, keeping the item's own identity.
   void adoptRecord(const tdm::CatalogInfo& record);
+  // Reads the record of the item where the object says it is; tells whether it was found.
+  bool readCurrentRecord(tdm::CatalogInfo* out);
+  void forgetFolderHandle();
 
+  // The volume that holds the item.
+  bool readVolume(tdm::VolumeParameters* out);
+  // The target of the link the object designates (kResultFileNotFound when it cannot be found,
+  // kResultParamErr for an item that is no link).
+  int32_t readLinkTarget(std::string* target);
+  // True below a root that the volume probe found to be a destination.
+  bool inDestinationTree();
   void resolveEnclosingPackage();
   // The running script's read bitmap.
   static uint32_t readBitmap();
@@ -224,6 +270,15 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   KWRFSObjectInfo* enclosingPackage_ = nullptr;
   bool enclosingPackageResolved_ = false;
   std::atomic<std::string*> cachedPath_{nullptr};
+  // Where the item is when not (only) by parent and name: a root's (or resolved link's) folder,
+  // opened from its path, or the folder object it was moved into; and its name there.
+  tdm::FolderHandle::Ref container_;
+  KWRLocalFSObjectInfo* placedIn_ = nullptr;
+  std::string diskName_;
+  // A root folder's own handle ("/" has no container), opened once and kept.
+  tdm::FolderHandle::Ref rootHandle_;
+  std::atomic<bool> handleCached_{false};
+  bool destinationRoot_ = false;
 };
 
 #endif  // TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFO_H_

@@ -11,6 +11,7 @@
 #include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
 #include "platform/Acl.h"
 #include "platform/ExtendedAttributes.h"
+#include "platform/FileDescriptor.h"
 #include "platform/InodeFlags.h"
 #include "platform/ProcessIdentity.h"
 
@@ -68,29 +69,55 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
   const bool root = tdm::runningAsRoot();
   const bool link = isSymbolicLink();
   const bool folder = isDirectory();
+  const uint32_t euid = tdm::effectiveUserID();
   DeferredError deferred;
 
-  std::string destinationPath;
-  if (handles.destinationPath) {
-    destinationPath = *handles.destinationPath;
-  } else if (!pathOf(destination, &destinationPath)) {
-    raiseWithoutDomain(10200, destination);
+  // The two items: files and folders through open descriptors, the source checked to be the
+  // item compared, so that its record and attributes go to no copy of another item; links
+  // through their folders and names.
+  tdm::FileDescriptor ownSource, ownDestination;
+  tdm::FolderHandle::Ref sourceFolder, destinationFolder;
+  std::string sourceName, destinationName;
+  int sourceFd = handles.source, destinationFd = handles.destination;
+  bool haveSource = true;
+  if (link) {
+    haveSource = itemLocation(&sourceFolder, &sourceName) == tdm::kResultNoErr;
+    if (handles.destinationFolder == nullptr &&
+        destination->itemLocation(&destinationFolder, &destinationName) != tdm::kResultNoErr) {
+      raiseWithoutDomain(10200, destination);
+    }
+  } else {
+    if (sourceFd < 0) {
+      int32_t status = openSelf(&ownSource, &sourceFolder);
+      if (status == tdm::kResultItemReplaced) raise(10200, status, this);
+      haveSource = status == tdm::kResultNoErr;
+      sourceFd = sourceFolder ? sourceFolder->fd() : ownSource.get();
+    }
+    if (destinationFd < 0) {
+      int32_t status = destination->openSelf(&ownDestination, &destinationFolder);
+      if (status != tdm::kResultNoErr) raise(10200, status, destination);
+      destinationFd = destinationFolder ? destinationFolder->fd() : ownDestination.get();
+    }
   }
-  std::string sourcePath;
-  bool haveSource = pathOf(this, &sourcePath);
-  // An item locked now cannot take attributes; the record decides its lock at the end.
-  if (handles.destination < 0 && isLockedOnDisk(destinationPath)) {
-    tdm::setImmutableFlag(destinationPath, false);
-  }
+  // Where a link copy is written.
+  const tdm::FolderHandle* linkFolder =
+      handles.destinationFolder ? handles.destinationFolder : destinationFolder.get();
+  const std::string& linkName =
+      handles.destinationName ? *handles.destinationName : destinationName;
 
-  // What the destination carries now: decides which lists and attributes to remove.
+  // What the destination carries now: decides which lists and attributes to remove. An item
+  // locked now cannot take attributes; the record decides its lock at the end.
+  tdm::CatalogInfo current;
   std::string destinationNames;
-  bool destinationNamesKnown = false;
-  if (handles.destination >= 0 || (params.enableACLSupport && !link)) {
-    int err = handles.destination >= 0
-                  ? tdm::xattr::readAllFd(handles.destination, &destinationNames)
-                  : tdm::xattr::readAll(destinationPath, &destinationNames);
-    destinationNamesKnown = err == 0;
+  if (!link) {
+    if (handles.destination >= 0) {
+      current = destination->info_;
+    } else if (tdm::readCatalogInfoFd(destinationFd, 0, &current, euid) == tdm::kResultNoErr &&
+               current.isLocked()) {
+      tdm::setImmutableFlagFd(destinationFd, false);
+      current.nodeFlags &= ~tdm::nodeflags::kLocked;
+    }
+    tdm::xattr::readAllFd(destinationFd, &destinationNames);
   }
 
   std::string capability;
@@ -103,8 +130,8 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     std::string listed;
     int err = 0;
     if (handles.sourceNames == nullptr) {
-      err = handles.source >= 0 ? tdm::xattr::readAllFd(handles.source, &listed)
-                                : tdm::xattr::readAll(sourcePath, &listed);
+      err = link ? tdm::xattr::readAllAt(*sourceFolder, sourceName.c_str(), &listed)
+                 : tdm::xattr::readAllFd(sourceFd, &listed);
     }
     if (err == ENOMEM) {
       puts("No more memory... :-s");
@@ -117,9 +144,9 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     forEachName(names, [&](const std::string& name) {
       if (!copiedAsAttribute(name, root)) return;
       std::string value;
-      int readErr = handles.source >= 0
-                        ? tdm::xattr::readValueFd(handles.source, name.c_str(), &value)
-                        : tdm::xattr::readValue(sourcePath, name.c_str(), &value);
+      int readErr =
+          link ? tdm::xattr::readValueAt(*sourceFolder, sourceName.c_str(), name.c_str(), &value)
+               : tdm::xattr::readValueFd(sourceFd, name.c_str(), &value);
       if (readErr == ENODATA) return;  // gone since it was listed
       if (readErr == ENOMEM) {
         puts("No more memory... :-s");
@@ -134,17 +161,15 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
         capability = std::move(value);
         return;
       }
-      ssize_t r =
-          handles.destination >= 0
-              ? tdm::xattr::setFd(handles.destination, name.c_str(), value.data(), value.size())
-              : tdm::xattr::set(destinationPath, name.c_str(), value.data(), value.size());
+      ssize_t r = link ? tdm::xattr::setAt(*linkFolder, linkName.c_str(), name.c_str(),
+                                           value.data(), value.size())
+                       : tdm::xattr::setFd(destinationFd, name.c_str(), value.data(), value.size());
       if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), this));
     });
 
     // Inode flags; those that forbid changes wait until the item has its other attributes.
     if (!link) {
-      err = handles.source >= 0 ? tdm::inodeflags::getFd(handles.source, &sourceFlags)
-                                : tdm::inodeflags::get(sourcePath, &sourceFlags);
+      err = tdm::inodeflags::getFd(sourceFd, &sourceFlags);
       if (err == 0) {
         sourceFlags &= tdm::inodeflags::copyableMask();
         flagsKnown = true;
@@ -153,8 +178,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
       }
       uint32_t early = sourceFlags & ~tdm::inodeflags::restrictingMask();
       if (flagsKnown && early != 0) {
-        err = handles.destination >= 0 ? tdm::inodeflags::setCopyableFd(handles.destination, early)
-                                       : tdm::inodeflags::setCopyable(destinationPath, early);
+        err = tdm::inodeflags::setCopyableFd(destinationFd, early);
         if (err != 0 && err != EPERM && err != ENAMETOOLONG && err != EOPNOTSUPP && err != ENOTTY &&
             err != EINVAL) {
           deferred.set(makePosixError(10200, err, this));
@@ -166,15 +190,13 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     if (params.enableACLSupport && !link) {
       bool sourceAccess = hasName(names, tdm::kAccessAclXattr);
       bool sourceDefault = hasName(names, tdm::kDefaultAclXattr);
-      bool destinationHasAcl =
-          destinationNamesKnown && (hasName(destinationNames, tdm::kAccessAclXattr) ||
-                                    hasName(destinationNames, tdm::kDefaultAclXattr));
+      bool destinationHasAcl = hasName(destinationNames, tdm::kAccessAclXattr) ||
+                               hasName(destinationNames, tdm::kDefaultAclXattr);
       if (sourceAccess || sourceDefault || destinationHasAcl) {
         tdm::Acl acl;
-        err = acl.read(sourcePath, folder, sourceAccess, sourceDefault);
+        err = acl.readFd(sourceFd, folder, sourceAccess, sourceDefault);
         if (err == 0) {
-          err = handles.destination >= 0 && !folder ? acl.writeFd(handles.destination)
-                                                    : acl.write(destinationPath, folder);
+          err = acl.writeFd(destinationFd, folder);
           if (err != 0) deferred.set(makePosixError(10200, err, destination));
         } else if (err != ENAMETOOLONG && err != ENOENT) {
           deferred.set(makePosixError(10200, err, this));
@@ -190,30 +212,19 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     record.nodeFlags &= ~tdm::nodeflags::kLocked;
   }
   if (!link) {
-    // An open new file is written through its descriptor, knowing what it carries.
     auto write = [&](uint32_t bitmap) {
-      if (handles.destination >= 0) {
-        return tdm::writeCatalogInfoFd(handles.destination, bitmap, record, destination->info_,
-                                       destinationNames);
-      }
-      return tdm::writeCatalogInfo(destinationPath, bitmap, record);
+      return tdm::writeCatalogInfoFd(destinationFd, bitmap, record, current, destinationNames);
     };
-    int32_t status = setCatalogInfoOn(destinationPath, &record, write);
+    int32_t status = setCatalogInfoOn(destinationFd, &record, write);
     if (status == tdm::kResultAccessDenied) {
-      if (info_.isLocked() && handles.destination < 0) {
-        tdm::setImmutableFlag(destinationPath, false);
-        status = setCatalogInfoOn(destinationPath, &record, write);
-      }
-      if (status == tdm::kResultAccessDenied) {
-        auto parent = ObjectRef::adopt(destination->copyParent());
-        KWRLocalFSObjectInfo* localParent = asLocal(parent.get());
-        if (localParent != nullptr) {
-          localParent->refreshInfo();
-          if (localParent->catalogInfo().isLocked()) {
-            localParent->setLocked(false);
-            status = setCatalogInfoOn(destinationPath, &record, write);
-            localParent->setLocked(true);
-          }
+      auto parent = ObjectRef::adopt(destination->copyParent());
+      KWRLocalFSObjectInfo* localParent = asLocal(parent.get());
+      if (localParent != nullptr) {
+        localParent->refreshInfo();
+        if (localParent->catalogInfo().isLocked()) {
+          localParent->setLocked(false);
+          status = setCatalogInfoOn(destinationFd, &record, write);
+          localParent->setLocked(true);
         }
       }
     }
@@ -223,9 +234,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
       if (late) {
         late->flags = sourceFlags & tdm::inodeflags::restrictingMask();
       } else {
-        int err = handles.destination >= 0
-                      ? tdm::inodeflags::setCopyableFd(handles.destination, sourceFlags)
-                      : tdm::inodeflags::setCopyable(destinationPath, sourceFlags);
+        int err = tdm::inodeflags::setCopyableFd(destinationFd, sourceFlags);
         if (err != 0 && err != EPERM && err != EOPNOTSUPP && err != ENOTTY && err != EINVAL) {
           deferred.set(makePosixError(10200, err, this));
         }
@@ -233,24 +242,24 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     }
     if (status != tdm::kResultNoErr) raise(10200, status, destination);
   } else {
-    int32_t status = tdm::writeCatalogInfo(destinationPath, kWriteLinkRecord, record);
+    int32_t status = tdm::writeCatalogInfoAt(*linkFolder, linkName, kWriteLinkRecord, record);
     if (status != tdm::kResultNoErr &&
         !(params.disablePermissionsDetection && params.disableFinderInfoDetection)) {
       raise(10200, status, destination);
     }
     if (!params.disablePermissionsDetection) {
-      status = tdm::writeCatalogInfo(
-          destinationPath, tdm::catinfo::kPermissions | tdm::catinfo::kSetOwnership, record);
+      status = tdm::writeCatalogInfoAt(
+          *linkFolder, linkName, tdm::catinfo::kPermissions | tdm::catinfo::kSetOwnership, record);
       if (status != tdm::kResultNoErr) raise(10200, status, destination);
     }
   }
   if (late) late->pending = true;
 
   if (!capability.empty()) {
-    ssize_t r = handles.destination >= 0 ? tdm::xattr::setFd(handles.destination, kCapabilityXattr,
-                                                             capability.data(), capability.size())
-                                         : tdm::xattr::set(destinationPath, kCapabilityXattr,
-                                                           capability.data(), capability.size());
+    ssize_t r = link ? tdm::xattr::setAt(*linkFolder, linkName.c_str(), kCapabilityXattr,
+                                         capability.data(), capability.size())
+                     : tdm::xattr::setFd(destinationFd, kCapabilityXattr, capability.data(),
+                                         capability.size());
     if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), this));
   }
   destination->adoptRecord(record);
@@ -259,33 +268,51 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
 }
 
 int32_t KWRLocalFSObjectInfo::KWRLocalFSObjectFSSetCatalogInfo(KWRLocalFSObjectInfo* destination) {
-  std::string path;
-  if (!pathOf(destination, &path)) return tdm::kResultFileNotFound;
+  tdm::FileDescriptor item;
+  tdm::FolderHandle::Ref folder;
+  int32_t status = destination->openSelf(&item, &folder);
+  if (status != tdm::kResultNoErr) return status;
+  int fd = folder ? folder->fd() : item.get();
+  tdm::CatalogInfo current;
+  std::string names;
+  status = tdm::readCatalogInfoFd(fd, 0, &current, tdm::effectiveUserID());
+  if (status != tdm::kResultNoErr) return status;
+  tdm::xattr::readAllFd(fd, &names);
   tdm::CatalogInfo record = info_;
-  int32_t status = setCatalogInfoOn(
-      path, &record, [&](uint32_t bitmap) { return tdm::writeCatalogInfo(path, bitmap, record); });
+  status = setCatalogInfoOn(fd, &record, [&](uint32_t bitmap) {
+    return tdm::writeCatalogInfoFd(fd, bitmap, record, current, names);
+  });
   if (status == tdm::kResultNoErr) destination->adoptRecord(record);
   return status;
 }
 
-int32_t KWRLocalFSObjectInfo::setCatalogInfoOn(const std::string& path, tdm::CatalogInfo* record,
+int32_t KWRLocalFSObjectInfo::setCatalogInfoOn(int fd, tdm::CatalogInfo* record,
                                                const std::function<int32_t(uint32_t)>& write) {
   const KWRFilterParams& params = KWRCopySettings::currentParams();
   if (!params.disablePermissionsDetection) return write(kWriteAll);
-  // Kept for the script's user, who must be able to read and change what the run made; the
-  // record of this object is left as it is.
-  record->userID = params.script_uid;
-  record->mode |= 0600;
-  int32_t status = write(kWriteAll);
-  if (status == tdm::kResultNoErr) return status;
-  // The group may be one the user is no member of: the mode without the ownership.
-  status = write(kWriteWithoutOwner);
+  int32_t status;
+  if (tdm::runningAsRoot()) {
+    // The destination keeps no owners (the volume probe found so): whoever it makes the owner
+    // of a copy, the copy is for that owner only, so that nobody reads in the backup what they
+    // could not read at the source.
+    record->mode &= ~static_cast<uint16_t>(077);
+    status = write(kWriteWithoutOwner);
+  } else {
+    // Kept for the script's user, who must be able to read and change what the run made; the
+    // record of this object is left as it is.
+    record->userID = params.script_uid;
+    record->mode |= 0600;
+    status = write(kWriteAll);
+    if (status == tdm::kResultNoErr) return status;
+    // The group may be one the user is no member of: the mode without the ownership.
+    status = write(kWriteWithoutOwner);
+  }
   if (status == tdm::kResultNoErr) return status;
   status = write(kWriteWithoutPerms);
   if (status == tdm::kResultAccessDenied && record->isLocked()) {
-    tdm::setImmutableFlag(path, false);
+    tdm::setImmutableFlagFd(fd, false);
     status = write(kWriteWithoutFlags);
-    if (status == tdm::kResultNoErr) status = tdm::setImmutableFlag(path, true);
+    if (status == tdm::kResultNoErr) status = tdm::setImmutableFlagFd(fd, true);
   }
   return status;
 }
@@ -293,13 +320,31 @@ int32_t KWRLocalFSObjectInfo::setCatalogInfoOn(const std::string& path, tdm::Cat
 // Dates.
 
 void KWRLocalFSObjectInfo::resetDates(KWRObjectAction*) {
-  std::string path;
-  if (!pathOf(this, &path)) raise(10201, tdm::kResultFileNotFound, this);
-  int32_t status = tdm::writeCatalogInfo(path, kWriteDates, info_);
-  if (status == tdm::kResultAccessDenied && info_.isLocked()) {
-    setLocked(false);
-    status = tdm::writeCatalogInfo(path, kWriteDates, info_);
-    setLocked(true);
+  int32_t status;
+  if (isSymbolicLink()) {
+    tdm::FolderHandle::Ref folder;
+    std::string name;
+    status = itemLocation(&folder, &name);
+    if (status == tdm::kResultNoErr)
+      status = tdm::writeCatalogInfoAt(*folder, name, kWriteDates, info_);
+  } else {
+    tdm::FileDescriptor item;
+    tdm::FolderHandle::Ref folder;
+    status = openSelf(&item, &folder);
+    int fd = folder ? folder->fd() : item.get();
+    tdm::CatalogInfo current;
+    if (status == tdm::kResultNoErr) {
+      status = tdm::readCatalogInfoFd(fd, 0, &current, tdm::effectiveUserID());
+    }
+    auto write = [&] {
+      return tdm::writeCatalogInfoFd(fd, kWriteDates, info_, current, std::string());
+    };
+    if (status == tdm::kResultNoErr) status = write();
+    if (status == tdm::kResultAccessDenied && info_.isLocked()) {
+      setLocked(false);
+      status = write();
+      setLocked(true);
+    }
   }
   if (status != tdm::kResultNoErr) raise(10201, status, this);
 }

@@ -10,6 +10,7 @@
 #include "platform/FileCopier.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileOps.h"
+#include "platform/FolderHandle.h"
 #include "platform/InodeFlags.h"
 #include "platform/ProcessIdentity.h"
 
@@ -36,14 +37,19 @@ void KWRLocalFSObjectInfo::adoptRecord(const tdm::CatalogInfo& record) {
   info_ = merged;
 }
 
-void KWRLocalFSObjectInfo::designate(const std::string& path) {
-  tdm::CatalogInfo info;
-  if (tdm::readCatalogInfo(path, readBitmap(), &info) == tdm::kResultNoErr) info_ = info;
-  refPath_ = path;
+void KWRLocalFSObjectInfo::designateChild(KWRLocalFSObjectInfo* folder, const std::string& name) {
+  if (folder != placedIn_) {
+    folder->retain();
+    if (placedIn_) placedIn_->release();
+    placedIn_ = folder;
+  }
+  container_.reset();
+  rootHandle_.reset();
+  diskName_ = name;
+  refPath_.clear();
   dropCachedPath();
-  size_t slash = path.rfind('/');
-  setName(slash == std::string::npos ? path : path.substr(slash + 1));
-  setFlags(kKWRFSObjectExists);
+  setName(name);
+  adoptCurrentItem();
 }
 
 // Lock.
@@ -55,9 +61,12 @@ void KWRLocalFSObjectInfo::setLocked(bool locked) {
     info_.nodeFlags &= ~tdm::nodeflags::kLocked;
   }
   if (isSymbolicLink()) return;
-  std::string path;
-  if (!pathOf(this, &path)) raise(10390, tdm::kResultFileNotFound, this);
-  int32_t status = tdm::setImmutableFlag(path, locked);
+  tdm::FileDescriptor item;
+  tdm::FolderHandle::Ref folder;
+  int32_t status = openSelf(&item, &folder);
+  if (status == tdm::kResultNoErr) {
+    status = tdm::setImmutableFlagFd(folder ? folder->fd() : item.get(), locked);
+  }
   if (status != tdm::kResultNoErr) raise(10390, status, this);
 }
 
@@ -152,19 +161,29 @@ void KWRLocalFSObjectInfo::copyTo(KWRFSObjectInfo* destinationFolder, const std:
 void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const std::string& name,
                                             KWRFSObjectInfo** newObject, KWRObjectAction* action) {
   const bool link = isSymbolicLink();
-  std::string folderPath, sourcePath;
-  if (!pathOf(folder, &folderPath)) raise(10300, tdm::kResultFileNotFound, folder);
+  tdm::FolderHandle::Ref here;
+  int32_t status = folder->openFolderHandle(&here);
+  if (isRefreshCode(status)) {
+    folder->refreshInfo();
+    status = folder->openFolderHandle(&here);
+  }
+  if (status != tdm::kResultNoErr) raise(10300, status, folder);
 
-  // The source: a link's target, or the open file.
+  // The source: a link's target, or the open file, checked to be the item that was compared.
+  // Neither its data nor its record is copied for another item found under its name since.
   tdm::FileDescriptor in;
   tdm::OpenFileShape sourceShape;
   std::string linkTarget;
+  const tdm::ItemIdentity compared = info_.identity();
   auto openSource = [&]() -> int32_t {
-    if (!pathOf(this, &sourcePath)) return tdm::kResultFileNotFound;
-    if (link) return tdm::readLinkTarget(sourcePath, &linkTarget);
-    return tdm::openRegularFile(sourcePath, false, in.out(), &sourceShape);
+    tdm::FolderHandle::Ref sourceFolder;
+    std::string sourceName;
+    int32_t found = itemLocation(&sourceFolder, &sourceName);
+    if (found != tdm::kResultNoErr) return found;
+    if (link) return sourceFolder->readLink(sourceName, &compared, &linkTarget);
+    return sourceFolder->openFile(sourceName, false, &compared, &in, &sourceShape);
   };
-  int32_t status = openSource();
+  status = openSource();
   if (isRefreshCode(status)) {
     refreshInfo();
     if (exists()) status = openSource();
@@ -175,18 +194,18 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   // seen under any name before it is complete, and nothing is left if the process dies), else
   // a temporary sibling.
   tdm::FileDescriptor out;
-  std::string temporaryPath;
+  std::string temporaryName;
   bool unnamed = false;
   auto create = [&]() -> int32_t {
     if (!link) {
       // Readable by nobody else until its own mode is given to it.
-      int32_t made = tdm::createUnnamedFile(folderPath, 0600, out.out());
+      int32_t made = here->createUnnamedFile(0600, &out);
       unnamed = made == tdm::kResultNoErr;
       if (made != tdm::kResultUnimplemented) return made;
     }
-    return makeTemporary(folderPath, &temporaryPath, [&](const std::string& path) {
-      if (link) return tdm::makeSymbolicLink(linkTarget, path);
-      return tdm::createExclusiveFile(path, 0600, out.out());
+    return makeTemporary(&temporaryName, [&](const std::string& candidate) {
+      if (link) return here->makeSymbolicLink(linkTarget, candidate);
+      return here->createFile(candidate, 0600, &out);
     });
   };
   FolderUnlock unlockedFolder;
@@ -194,7 +213,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   if (isRefreshCode(status)) {
     refreshInfo();
     folder->refreshInfo();
-    if (exists() && pathOf(folder, &folderPath)) status = create();
+    if (exists()) status = create();
   } else if (status == tdm::kResultAccessDenied) {
     // A locked folder stays unlocked until the copy has its name.
     folder->refreshInfo();
@@ -204,12 +223,10 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
     }
   }
   if (status != tdm::kResultNoErr) raise(10300, status, folder);
-  // Where path-based calls reach the new item before it has its name.
-  std::string newItemPath = unnamed ? "/proc/self/fd/" + std::to_string(out.get()) : temporaryPath;
 
   auto discard = [&](int32_t code) {
     out.reset();
-    if (!unnamed) tdm::removeItem(temporaryPath, false);
+    if (!unnamed) here->remove(temporaryName, false);
     // A package this run is making is whole or absent: one file that cannot be copied into it
     // takes it away. A package that was there before holds an earlier backup, which stays: only
     // what this run wrote goes.
@@ -243,14 +260,15 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   // The attributes go to the new item; what would forbid giving it its name waits.
   auto created = KWRObjectRef<KWRLocalFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(folder, name));
   int32_t recordStatus =
-      link ? tdm::readCatalogInfo(newItemPath, readBitmap(), &created->info_)
-           : tdm::readCatalogInfoFd(out.get(), &created->info_, tdm::effectiveUserID());
+      link ? tdm::readCatalogInfoAt(*here, temporaryName.c_str(), readBitmap(), &created->info_,
+                                    tdm::effectiveUserID())
+           : tdm::readCatalogInfoFd(out.get(), 0, &created->info_, tdm::effectiveUserID());
   if (recordStatus == tdm::kResultNoErr) created->setFlags(kKWRFSObjectExists);
   KWRCopyObjectExceptionPtr attributeError;
   LateAttributes late;
   try {
     copyAttributesToLocal(created.get(), action,
-                          AttributeHandles{in.get(), out.get(), &newItemPath,
+                          AttributeHandles{in.get(), out.get(), here.get(), &temporaryName,
                                            sourceNamesKnown ? &sourceNames : nullptr},
                           &late);
   } catch (KWRCopyObjectException* raw) {
@@ -259,20 +277,19 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   }
   in.reset();
 
-  std::string finalPath = childPath(folderPath, name);
   if (unnamed) {
-    status = tdm::nameUnnamedFile(out.get(), finalPath);
+    status = here->linkOpenItem(out.get(), name);
     if (status == tdm::kResultDuplicateName) {
       // Something has the name: the copy gets a temporary one and replaces it in one step.
-      status = makeTemporary(folderPath, &temporaryPath, [&](const std::string& path) {
-        return tdm::nameUnnamedFile(out.get(), path);
+      status = makeTemporary(&temporaryName, [&](const std::string& candidate) {
+        return here->linkOpenItem(out.get(), candidate);
       });
       if (status == tdm::kResultNoErr) {
-        status = putInPlace(folder, temporaryPath, finalPath, name, action);
+        status = putInPlace(folder, *here, temporaryName, name, action);
       }
     }
   } else {
-    status = putInPlace(folder, temporaryPath, finalPath, name, action);
+    status = putInPlace(folder, *here, temporaryName, name, action);
   }
   if (status != tdm::kResultNoErr) raise(10300, status, folder);
   created->dropCachedPath();
@@ -293,16 +310,23 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
 }
 
 int32_t KWRLocalFSObjectInfo::putInPlace(KWRLocalFSObjectInfo* folder,
-                                         const std::string& temporaryPath,
-                                         const std::string& finalPath, const std::string& name,
+                                         const tdm::FolderHandle& handle,
+                                         const std::string& temporaryName, const std::string& name,
                                          KWRObjectAction* action) {
-  int32_t status = tdm::renameItem(temporaryPath, finalPath, false);
-  if (status == tdm::kResultAccessDenied && isLockedOnDisk(finalPath)) {
+  int32_t status = handle.rename(temporaryName, handle, name, false);
+  if (status == tdm::kResultAccessDenied) {
     // A locked item is replaced all the same: the copy brings its own lock flag.
-    status = tdm::setImmutableFlag(finalPath, false);
-    if (status == tdm::kResultNoErr) {
-      status = tdm::renameItem(temporaryPath, finalPath, false);
-      if (status != tdm::kResultNoErr) tdm::setImmutableFlag(finalPath, true);
+    tdm::FileDescriptor existing;
+    tdm::CatalogInfo info;
+    if (handle.openItem(name, nullptr, &existing) == tdm::kResultNoErr &&
+        tdm::readCatalogInfoFd(existing.get(), 0, &info, tdm::effectiveUserID()) ==
+            tdm::kResultNoErr &&
+        info.isLocked() && !info.isSymbolicLink()) {
+      status = tdm::setImmutableFlagFd(existing.get(), false);
+      if (status == tdm::kResultNoErr) {
+        status = handle.rename(temporaryName, handle, name, false);
+        if (status != tdm::kResultNoErr) tdm::setImmutableFlagFd(existing.get(), true);
+      }
     }
   }
   if (status == -EISDIR || status == tdm::kResultBusy || status == tdm::kResultDuplicateName ||
@@ -314,14 +338,14 @@ int32_t KWRLocalFSObjectInfo::putInPlace(KWRLocalFSObjectInfo* folder,
       try {
         existing->remove(action);
       } catch (KWRCopyObjectException*) {
-        tdm::removeItem(temporaryPath, false);
+        handle.remove(temporaryName, false);
         throw;
       }
-      status = tdm::renameItem(temporaryPath, finalPath, false);
+      status = handle.rename(temporaryName, handle, name, false);
     }
   }
   // What could not take its place is not left behind.
-  if (status != tdm::kResultNoErr) tdm::removeItem(temporaryPath, false);
+  if (status != tdm::kResultNoErr) handle.remove(temporaryName, false);
   return status;
 }
 
@@ -334,7 +358,46 @@ void KWRLocalFSObjectInfo::overwriteTo(KWRFSObjectInfo* destination, KWRObjectAc
   // The rename of the finished copy replaces the item: it is never removed first.
   auto parent = ObjectRef::adopt(destination->copyParent());
   if (!parent) raise(10300, tdm::kResultFileNotFound, destination);
-  copyTo(parent.get(), destination->copyUnescapedName(), nullptr, action);
+  KWRFSObjectInfo* made = nullptr;
+  copyTo(parent.get(), destination->copyUnescapedName(), &made, action);
+  // The destination object designates the copy from now on (later names of a hard-linked file
+  // are linked to it).
+  auto copy = ObjectRef::adopt(made);
+  KWRLocalFSObjectInfo* local = asLocal(copy.get());
+  if (local != nullptr && local->exists()) {
+    item->info_ = local->info_;
+    item->setFlags(kKWRFSObjectExists);
+  }
+}
+
+// The engine's own files.
+
+int32_t KWRLocalFSObjectInfo::writeOwnFile(const std::string& name, std::string_view bytes,
+                                           uint32_t mode) {
+  tdm::FolderHandle::Ref here;
+  int32_t status = openFolderHandle(&here);
+  if (status != tdm::kResultNoErr) return status;
+  tdm::FileDescriptor file;
+  std::string temporaryName;
+  status = makeTemporary(&temporaryName, [&](const std::string& candidate) {
+    return here->createFile(candidate, 0600, &file);
+  });
+  if (status != tdm::kResultNoErr) return status;
+  status = tdm::writeOpenFile(file.get(), bytes);
+  tdm::CatalogInfo current;
+  if (status == tdm::kResultNoErr) {
+    status = tdm::readCatalogInfoFd(file.get(), 0, &current, tdm::effectiveUserID());
+  }
+  if (status == tdm::kResultNoErr) {
+    tdm::CatalogInfo wanted = current;
+    wanted.mode = static_cast<uint16_t>((current.mode & 0170000) | (mode & 07777));
+    status = tdm::writeCatalogInfoFd(file.get(), tdm::catinfo::kPermissions, wanted, current,
+                                     std::string());
+  }
+  file.reset();
+  if (status == tdm::kResultNoErr) status = here->rename(temporaryName, *here, name, false);
+  if (status != tdm::kResultNoErr) here->remove(temporaryName, false);
+  return status;
 }
 
 // Aliases.
@@ -346,15 +409,15 @@ void KWRLocalFSObjectInfo::makeAliasIn(KWRFSObjectInfo* destinationFolder, const
     KWRFSObjectInfo::makeAliasIn(destinationFolder, name, action);
     return;
   }
-  std::string target, folderPath;
+  std::string target;
   if (!pathOf(this, &target)) raise(10330, tdm::kResultFileNotFound, this);
-  if (!pathOf(folder, &folderPath)) raise(10330, tdm::kResultFileNotFound, folder);
-  std::string temporaryPath;
-  int32_t status = makeTemporary(folderPath, &temporaryPath, [&](const std::string& path) {
-    return tdm::makeSymbolicLink(target, path);
+  tdm::FolderHandle::Ref here;
+  int32_t status = folder->openFolderHandle(&here);
+  if (status != tdm::kResultNoErr) raise(10330, status, folder);
+  std::string temporaryName;
+  status = makeTemporary(&temporaryName, [&](const std::string& candidate) {
+    return here->makeSymbolicLink(target, candidate);
   });
-  if (status == tdm::kResultNoErr) {
-    status = putInPlace(folder, temporaryPath, childPath(folderPath, name), name, action);
-  }
+  if (status == tdm::kResultNoErr) status = putInPlace(folder, *here, temporaryName, name, action);
   if (status != tdm::kResultNoErr) raise(10330, status, folder);
 }

@@ -3,6 +3,7 @@
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/run/KWRRunControl.h"
 #include "platform/CatalogInfo.h"
+#include "platform/ProcessIdentity.h"
 
 namespace tdm::localcopy {
 
@@ -28,11 +29,6 @@ void raiseWithoutDomain(int32_t number, const KWRFSObjectInfo* object) {
   throw new KWRCopyObjectException(number, std::string(), 0, std::nullopt, object);
 }
 
-std::string childPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 bool pathOf(KWRLocalFSObjectInfo* object, std::string* path) {
   if (object->getFileSystemRepresentation(path)) return true;
   object->refreshInfo();
@@ -43,14 +39,14 @@ bool isRefreshCode(int32_t code) {
   return code == kResultFileNotFound || code == kResultNoSuchVolume || code == kResultNotAFolder;
 }
 
-bool isLockedOnDisk(const std::string& path) {
-  CatalogInfo info;
-  return readCatalogInfo(path, 0, &info) == kResultNoErr && info.isLocked();
+bool recordOf(const FolderHandle& folder, const std::string& name, CatalogInfo* info) {
+  return readCatalogInfoAt(folder, name.c_str(), 0, info, effectiveUserID()) == kResultNoErr;
 }
 
-bool itemExists(const std::string& path) {
+bool itemExists(const FolderHandle& folder, const std::string& name) {
   CatalogInfo info;
-  return readCatalogInfo(path, 0, &info) != kResultFileNotFound;
+  return readCatalogInfoAt(folder, name.c_str(), 0, &info, effectiveUserID()) !=
+         kResultFileNotFound;
 }
 
 bool copyShouldEnd() {
@@ -65,8 +61,11 @@ void reportCopied(KWRObjectAction* action, uint64_t bytes) {
 
 FolderUnlock::~FolderUnlock() {
   if (folder_ == nullptr) return;
-  std::string path;
-  if (folder_->getFileSystemRepresentation(&path)) setImmutableFlag(path, true);
+  try {
+    folder_->setLocked(true);
+  } catch (KWRCopyObjectException* raw) {
+    delete raw;  // on the way out of a failure, which is the one to report
+  }
 }
 
 void FolderUnlock::unlock(KWRLocalFSObjectInfo* folder) {

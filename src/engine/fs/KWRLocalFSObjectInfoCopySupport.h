@@ -1,6 +1,6 @@
 // Helpers shared by the sources of KWRLocalFSObjectInfo that change a volume: raising errors
-// for result codes, errors kept for the end of an operation, paths, the run's stop, skip and
-// pause, locked folders and temporary names.
+// for result codes, errors kept for the end of an operation, the run's stop, skip and pause,
+// locked folders and temporary names.
 #ifndef TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFOCOPYSUPPORT_H_
 #define TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFOCOPYSUPPORT_H_
 
@@ -10,6 +10,8 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
+#include "platform/CatalogInfo.h"
+#include "platform/FolderHandle.h"
 #include "platform/ResultCodes.h"
 #include "platform/TemporarySibling.h"
 
@@ -51,13 +53,14 @@ class DeferredError {
   KWRCopyObjectExceptionPtr error_;
 };
 
-std::string childPath(const std::string& folder, const std::string& name);
-// The object's path, refreshing it once when it cannot be built.
+// The object's path (for messages and alias targets), refreshing it once when it cannot be
+// built.
 bool pathOf(KWRLocalFSObjectInfo* object, std::string* path);
 // Codes after which the objects are refreshed and the call made once more.
 bool isRefreshCode(int32_t code);
-bool isLockedOnDisk(const std::string& path);
-bool itemExists(const std::string& path);
+// What the item of that name in the folder is now; false when it cannot be read.
+bool recordOf(const FolderHandle& folder, const std::string& name, CatalogInfo* info);
+bool itemExists(const FolderHandle& folder, const std::string& name);
 
 // Whether the run wants the current copy to end (stop or skip). Without a main controller
 // (tools, tests) nothing ends a copy.
@@ -80,12 +83,12 @@ class FolderUnlock {
   KWRLocalFSObjectInfo* folder_ = nullptr;
 };
 
-// Makes a temporary sibling in folderPath with make(path) until a free name is found.
+// Makes a temporary sibling with make(name) until a free name is found.
 template <typename Make>
-int32_t makeTemporary(const std::string& folderPath, std::string* path, Make make) {
+int32_t makeTemporary(std::string* name, Make make) {
   for (int attempt = 0; attempt < 16; attempt++) {
-    *path = childPath(folderPath, makeTemporarySiblingName());
-    int32_t status = make(*path);
+    *name = makeTemporarySiblingName();
+    int32_t status = make(*name);
     if (status != kResultDuplicateName) return status;
   }
   return kResultDuplicateName;

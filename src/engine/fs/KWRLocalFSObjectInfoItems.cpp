@@ -3,7 +3,8 @@
 
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
-#include "platform/FileOps.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
 
 namespace {
 
@@ -18,12 +19,10 @@ using namespace tdm::localcopy;
 
 void KWRLocalFSObjectInfo::createSubFolder(const std::string& name, KWRFSObjectInfo** folder,
                                            KWRObjectAction* action) {
-  std::string path;
+  tdm::FolderHandle::Ref here;
   auto create = [&]() -> int32_t {
-    std::string folderPath;
-    if (!pathOf(this, &folderPath)) return tdm::kResultFileNotFound;
-    path = childPath(folderPath, name);
-    return tdm::makeFolder(path);
+    int32_t status = openFolderHandle(&here);
+    return status == tdm::kResultNoErr ? here->makeFolder(name) : status;
   };
   int32_t status = create();
   if (status == tdm::kResultAccessDenied) {
@@ -38,12 +37,14 @@ void KWRLocalFSObjectInfo::createSubFolder(const std::string& name, KWRFSObjectI
     status = create();
   }
   if (status != tdm::kResultNoErr) {
+    // Whatever holds the name is looked at itself, never followed: a link named like the folder
+    // is an item in the way like any other.
     auto existing = ObjectRef::adopt(copyVirtualSubItemWithName(name));
     existing->refreshInfo();
     if (!existing->exists()) raise(10360, status, this);
-    if (!existing->isDirectory()) {
+    if (!existing->isDirectory() || existing->isSymbolicLink()) {
       existing->remove(action);
-      if (itemExists(path)) raise(10360, status, this);
+      if (here && itemExists(*here, name)) raise(10360, status, this);
       createSubFolder(name, folder, action);
       return;
     }
@@ -54,24 +55,20 @@ void KWRLocalFSObjectInfo::createSubFolder(const std::string& name, KWRFSObjectI
     created->refreshInfo();
     *folder = created;
   } else if ((*folder)->getTypeID() == getTypeID()) {
-    if (KWRLocalFSObjectInfo* given = asLocal(*folder)) {
-      if (given->parent() == this && given->name() == name) {
-        given->refreshInfo();
-      } else {
-        given->setFSRef(path);
-      }
-    }
+    if (KWRLocalFSObjectInfo* given = asLocal(*folder)) given->designateChild(this, name);
   }
 }
 
 // Deletion.
 
 void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
-  const bool folder = isDirectory();
-  std::string path;
+  if (!exists()) refreshInfo();
+  const bool folder = isDirectory() && !isSymbolicLink();
+  tdm::FolderHandle::Ref holder;
+  std::string name;
   auto removeNow = [&]() -> int32_t {
-    if (!pathOf(this, &path)) return tdm::kResultFileNotFound;
-    return tdm::removeItem(path, folder);
+    int32_t status = itemLocation(&holder, &name);
+    return status == tdm::kResultNoErr ? holder->remove(name, folder) : status;
   };
   int32_t status = removeNow();
   if (status == tdm::kResultFileNotFound) {
@@ -79,7 +76,11 @@ void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
     status = removeNow();
     if (status == tdm::kResultFileNotFound) return;  // gone: nothing left to delete
   }
-  if (status == tdm::kResultAccessDenied && isLockedOnDisk(path)) status = tdm::kResultLocked;
+  tdm::CatalogInfo onDisk;
+  if (status == tdm::kResultAccessDenied && holder && recordOf(*holder, name, &onDisk) &&
+      onDisk.isLocked()) {
+    status = tdm::kResultLocked;
+  }
   if (status == tdm::kResultLocked) {
     refreshInfo();
     if (!info_.isLocked()) raise(10340, status, this);
@@ -89,9 +90,12 @@ void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
   if (status == tdm::kResultBusy) {
     if (folder) {
       // The engine's own files keep a folder from being deleted; nothing else of the user's.
-      for (const char* own : {kSyncDBName, kScriptUsedName}) {
-        std::string ownPath = childPath(path, own);
-        if (itemExists(ownPath)) tdm::removeItem(ownPath, false);
+      tdm::FolderHandle::Ref inside;
+      if (openFolderHandle(&inside) == tdm::kResultNoErr) {
+        for (const char* own : {kSyncDBName, kScriptUsedName}) {
+          tdm::CatalogInfo info;
+          if (recordOf(*inside, own, &info) && !info.isDirectory()) inside->remove(own, false);
+        }
       }
     }
     status = removeNow();
@@ -109,6 +113,7 @@ void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
     }
   }
   if (status != tdm::kResultNoErr) raise(10340, status, this);
+  forgetFolderHandle();
 }
 
 // Moves.
@@ -120,16 +125,23 @@ void KWRLocalFSObjectInfo::moveTo(KWRFSObjectInfo* destinationFolder, const std:
     KWRFSObjectInfo::moveTo(destinationFolder, name, newObject, action);
     return;
   }
-  std::string from, to;
   auto move = [&]() -> int32_t {
-    std::string folderPath;
-    if (!pathOf(this, &from) || !pathOf(folder, &folderPath)) return tdm::kResultFileNotFound;
-    to = childPath(folderPath, name);
+    tdm::FolderHandle::Ref from, to;
+    std::string fromName;
+    int32_t status = itemLocation(&from, &fromName);
+    if (status == tdm::kResultNoErr) status = folder->openFolderHandle(&to);
+    if (status != tdm::kResultNoErr) return status;
+    // The item moved must be the one this object designates.
+    tdm::CatalogInfo onDisk;
+    if (exists() &&
+        (!recordOf(*from, fromName, &onDisk) || onDisk.identity() != info_.identity())) {
+      return tdm::kResultItemReplaced;
+    }
     // One rename moves and renames: no item of the new name is ever replaced.
-    return tdm::renameItem(from, to, true);
+    return from->rename(fromName, *to, name, true);
   };
   int32_t status = move();
-  if (status != tdm::kResultNoErr) {
+  if (status != tdm::kResultNoErr && status != tdm::kResultItemReplaced) {
     refreshInfo();
     folder->refreshInfo();
     if (exists()) {
@@ -139,10 +151,14 @@ void KWRLocalFSObjectInfo::moveTo(KWRFSObjectInfo* destinationFolder, const std:
         folder->setLocked(true);
       } else if (status == tdm::kResultAccessDenied && info_.isLocked()) {
         setLocked(false);
-        status = move();
-        std::string moved = status == tdm::kResultNoErr ? to : from;
-        tdm::setImmutableFlag(moved, true);
-        info_.nodeFlags |= tdm::nodeflags::kLocked;
+        int32_t moved = move();
+        if (moved == tdm::kResultNoErr) designateChild(folder, name);
+        status = moved;
+        try {
+          setLocked(true);
+        } catch (KWRCopyObjectException* raw) {
+          delete raw;  // the move is what counts; the lock is put back where it can be
+        }
       } else {
         status = move();
       }
@@ -150,9 +166,8 @@ void KWRLocalFSObjectInfo::moveTo(KWRFSObjectInfo* destinationFolder, const std:
   }
   if (status != tdm::kResultNoErr) raise(10380, status, this);
   // Folder dates need no update: the rename changed both folders' content dates.
-  dropCachedPath();
   setPathCachingEnabled(false);
-  designate(to);
+  designateChild(folder, name);
   auto moved = ObjectRef::adopt(new KWRLocalFSObjectInfo(folder, name));
   moved->refreshInfo();
   copyAttributesTo(moved.get(), action);
@@ -172,21 +187,25 @@ void KWRLocalFSObjectInfo::hardLinkTo(KWRFSObjectInfo* destinationFolder, const 
     copyTo(destinationFolder, name, nullptr, action);
     return;
   }
-  std::string sourcePath, folderPath;
-  if (!pathOf(this, &sourcePath)) raiseWithoutDomain(10320, this);
-  if (!pathOf(folder, &folderPath)) raiseWithoutDomain(10320, folder);
-  std::string newPath = childPath(folderPath, name);
-  int32_t status = tdm::makeHardLink(sourcePath, newPath);
+  // The new name is given to the item this object designates, opened and checked.
+  auto link = [&]() -> int32_t {
+    tdm::FileDescriptor item;
+    tdm::FolderHandle::Ref self, here;
+    int32_t status = openSelf(&item, &self);
+    if (status == tdm::kResultNoErr) status = folder->openFolderHandle(&here);
+    return status == tdm::kResultNoErr ? here->linkOpenItem(item.get(), name) : status;
+  };
+  int32_t status = link();
   if (status == tdm::kResultAccessDenied) {
     folder->refreshInfo();
     refreshInfo();
     if (folder->catalogInfo().isLocked()) {
       folder->setLocked(false);
-      status = tdm::makeHardLink(sourcePath, newPath);
+      status = link();
       folder->setLocked(true);
     } else if (info_.isLocked()) {
       setLocked(false);
-      status = tdm::makeHardLink(sourcePath, newPath);
+      status = link();
       setLocked(true);
     }
   }
@@ -206,20 +225,25 @@ void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
   }
   auto parent = ObjectRef::adopt(destination->copyParent());
   KWRLocalFSObjectInfo* folder = asLocal(parent.get());
-  std::string sourcePath, folderPath, itemPath;
-  if (!pathOf(this, &sourcePath)) raiseWithoutDomain(10320, this);
-  if (folder == nullptr || !pathOf(folder, &folderPath)) raiseWithoutDomain(10320, destination);
-  if (!pathOf(item, &itemPath)) raise(10340, tdm::kResultFileNotFound, destination);
+  if (folder == nullptr) raiseWithoutDomain(10320, destination);
+  tdm::FolderHandle::Ref here;
+  std::string itemName;
+  int32_t status = item->itemLocation(&here, &itemName);
+  if (status != tdm::kResultNoErr) raise(10340, status, destination);
+  tdm::FileDescriptor source;
+  tdm::FolderHandle::Ref self;
+  status = openSelf(&source, &self);
+  if (status != tdm::kResultNoErr) raise(10320, status, this);
 
   // The new link is made beside the item and renamed over it: the name never goes missing.
   FolderUnlock unlockedFolder;
-  std::string temporaryPath;
+  std::string temporaryName;
   auto link = [&]() {
-    return makeTemporary(folderPath, &temporaryPath, [&](const std::string& path) {
-      return tdm::makeHardLink(sourcePath, path);
+    return makeTemporary(&temporaryName, [&](const std::string& candidate) {
+      return here->linkOpenItem(source.get(), candidate);
     });
   };
-  int32_t status = link();
+  status = link();
   if (status == tdm::kResultAccessDenied) {
     folder->refreshInfo();
     if (folder->catalogInfo().isLocked()) {
@@ -228,14 +252,17 @@ void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
     }
   }
   if (status != tdm::kResultNoErr) raise(10320, status, folder);
-  status = tdm::renameItem(temporaryPath, itemPath, false);
-  if (status == tdm::kResultAccessDenied && isLockedOnDisk(itemPath)) {
-    status = tdm::setImmutableFlag(itemPath, false);
-    if (status == tdm::kResultNoErr) status = tdm::renameItem(temporaryPath, itemPath, false);
+  status = here->rename(temporaryName, *here, itemName, false);
+  tdm::FileDescriptor existing;
+  tdm::CatalogInfo onDisk;
+  if (status == tdm::kResultAccessDenied && recordOf(*here, itemName, &onDisk) &&
+      onDisk.isLocked() && here->openItem(itemName, nullptr, &existing) == tdm::kResultNoErr) {
+    status = tdm::setImmutableFlagFd(existing.get(), false);
+    if (status == tdm::kResultNoErr) status = here->rename(temporaryName, *here, itemName, false);
   }
   // Renaming onto another name of the same file changes nothing and leaves the new name.
-  if (itemExists(temporaryPath)) tdm::removeItem(temporaryPath, false);
+  if (itemExists(*here, temporaryName)) here->remove(temporaryName, false);
   if (status != tdm::kResultNoErr) raise(10340, status, destination);
   unlockedFolder.relock();
-  item->refreshInfo();
+  item->adoptCurrentItem();
 }

@@ -9,6 +9,8 @@
 #include "platform/FileCopier.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileOps.h"
+#include "platform/FolderHandle.h"
+#include "platform/ProcessIdentity.h"
 
 using namespace tdm::localcopy;
 
@@ -25,27 +27,39 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
                                                 rsrcForkSize, dataForkSize, action);
     return;
   }
-  std::string folderPath, partPath;
-  if (!pathOf(folder, &folderPath)) raise(10300, tdm::kResultFileNotFound, folder);
-  if (!pathOf(this, &partPath)) raise(10370, tdm::kResultFileNotFound, this);
-  std::string finalPath = childPath(folderPath, name);
-  std::string collectingPath = childPath(folderPath, tdm::partsSiblingName(name));
+  tdm::FolderHandle::Ref here;
+  int32_t status = folder->openFolderHandle(&here);
+  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  tdm::FolderHandle::Ref partFolder;
+  std::string partName;
+  tdm::FileDescriptor part;
+  const tdm::ItemIdentity compared = info_.identity();
+  status = itemLocation(&partFolder, &partName);
+  if (status == tdm::kResultNoErr) {
+    status = partFolder->openFile(partName, false, exists() ? &compared : nullptr, &part);
+  }
+  if (status != tdm::kResultNoErr) raise(10370, status, this);
+  const std::string collectingName = tdm::partsSiblingName(name);
 
   // The file grows under the sibling's name. The first part starts it afresh; a later part for
   // which there is no sibling goes into the file of the final name, as it was left.
-  std::string target = collectingPath;
-  bool create = offset == 0 || !itemExists(collectingPath);
-  if (offset != 0 && create && itemExists(finalPath)) {
-    target = finalPath;
+  std::string target = collectingName;
+  bool create = offset == 0 || !itemExists(*here, collectingName);
+  if (offset != 0 && create && itemExists(*here, name)) {
+    target = name;
     create = false;
   }
   if (create) {
-    tdm::removeItem(collectingPath, false);
+    here->remove(collectingName, false);
     // The permissions a new file gets: nothing else gives the file its mode.
     tdm::FileDescriptor file;
-    int32_t status = tdm::createExclusiveFile(collectingPath, 0666, file.out());
+    status = here->createFile(collectingName, 0666, &file);
     if (status != tdm::kResultNoErr) raise(10300, status, folder);
-    status = tdm::writeCatalogInfo(collectingPath, kCreationDates, info_);
+    tdm::CatalogInfo current;
+    status = tdm::readCatalogInfoFd(file.get(), 0, &current, tdm::effectiveUserID());
+    if (status == tdm::kResultNoErr) {
+      status = tdm::writeCatalogInfoFd(file.get(), kCreationDates, info_, current, std::string());
+    }
     if (status == tdm::kResultNoErr && rsrcForkSize != 0) {
       std::string zeros(rsrcForkSize, '\0');
       ssize_t r =
@@ -57,58 +71,72 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
     }
     file.reset();
     if (status != tdm::kResultNoErr) {
-      tdm::removeItem(collectingPath, false);
+      here->remove(collectingName, false);
       raise(10370, status, this);
     }
   }
 
-  int32_t status =
-      AppendForks(partPath, target, offset, length, rsrcForkSize, dataForkSize, action);
-  if (status == tdm::kResultAccessDenied && isLockedOnDisk(target)) {
-    tdm::setImmutableFlag(target, false);
-    status = AppendForks(partPath, target, offset, length, rsrcForkSize, dataForkSize, action);
-    tdm::setImmutableFlag(target, true);
+  tdm::FileDescriptor file;
+  status = here->openFile(target, true, nullptr, &file);
+  if (status == tdm::kResultNoErr) {
+    status =
+        AppendForks(part.get(), file.get(), offset, length, rsrcForkSize, dataForkSize, action);
+  }
+  tdm::CatalogInfo onDisk;
+  if (status == tdm::kResultAccessDenied && recordOf(*here, target, &onDisk) && onDisk.isLocked()) {
+    tdm::FileDescriptor locked;
+    if (here->openItem(target, nullptr, &locked) == tdm::kResultNoErr) {
+      tdm::setImmutableFlagFd(locked.get(), false);
+      status = here->openFile(target, true, nullptr, &file);
+      if (status == tdm::kResultNoErr) {
+        status =
+            AppendForks(part.get(), file.get(), offset, length, rsrcForkSize, dataForkSize, action);
+      }
+      tdm::setImmutableFlagFd(locked.get(), true);
+    }
   }
   if (status != tdm::kResultNoErr) raise(10370, status, this);
 
-  if (target == collectingPath && offset + length >= dataForkSize + rsrcForkSize) {
+  if (target == collectingName && offset + length >= dataForkSize + rsrcForkSize) {
     // The last part: the file has its content and takes the part's dates and its name.
-    status = tdm::writeCatalogInfo(collectingPath, kWriteDates, info_);
+    tdm::CatalogInfo current;
+    status = tdm::readCatalogInfoFd(file.get(), 0, &current, tdm::effectiveUserID());
     if (status == tdm::kResultNoErr) {
-      status = putInPlace(folder, collectingPath, finalPath, name, action);
+      status = tdm::writeCatalogInfoFd(file.get(), kWriteDates, info_, current, std::string());
+    }
+    file.reset();
+    if (status == tdm::kResultNoErr) {
+      status = putInPlace(folder, *here, collectingName, name, action);
     }
     if (status != tdm::kResultNoErr) raise(10370, status, this);
   }
 }
 
-int32_t KWRLocalFSObjectInfo::AppendForks(const std::string& partPath, const std::string& filePath,
-                                          uint64_t offset, uint64_t length, uint64_t rsrcForkSize,
-                                          uint64_t dataForkSize, KWRObjectAction* action) {
+int32_t KWRLocalFSObjectInfo::AppendForks(int partFd, int fileFd, uint64_t offset, uint64_t length,
+                                          uint64_t rsrcForkSize, uint64_t dataForkSize,
+                                          KWRObjectAction* action) {
   if (offset < dataForkSize) {
-    tdm::FileDescriptor part, file;
-    int32_t status = tdm::openRegularFile(partPath, false, part.out());
-    if (status == tdm::kResultNoErr) status = tdm::openRegularFile(filePath, true, file.out());
+    int32_t status = tdm::seekOpenFile(partFd, 0);
+    if (status == tdm::kResultNoErr) status = tdm::seekOpenFile(fileFd, offset);
     if (status != tdm::kResultNoErr) return status;
-    status = tdm::seekOpenFile(file.get(), offset);
-    if (status != tdm::kResultNoErr) return status;
-    status = AppendFork(part.get(), file.get(), std::min(dataForkSize - offset, length), action);
+    status = AppendFork(partFd, fileFd, std::min(dataForkSize - offset, length), action);
     if (status != tdm::kResultNoErr) return status;
   }
   if (offset + length > dataForkSize) {
     // The resource fork is one attribute: the part's bytes replace the start of the file's.
     std::string partFork, fileFork;
-    int err = tdm::xattr::readValue(partPath, tdm::kResourceForkXattr, &partFork);
+    int err = tdm::xattr::readValueFd(partFd, tdm::kResourceForkXattr, &partFork);
     if (err == ENODATA)
       partFork.clear();
     else if (err != 0)
       return tdm::resultCodeFromErrno(err);
-    err = tdm::xattr::readValue(filePath, tdm::kResourceForkXattr, &fileFork);
+    err = tdm::xattr::readValueFd(fileFd, tdm::kResourceForkXattr, &fileFork);
     if (err != 0 && err != ENODATA) return tdm::resultCodeFromErrno(err);
     uint64_t count = std::min<uint64_t>({rsrcForkSize, length, partFork.size()});
     if (fileFork.size() < rsrcForkSize) fileFork.resize(rsrcForkSize, '\0');
     fileFork.replace(0, count, partFork, 0, count);
     ssize_t r =
-        tdm::xattr::set(filePath, tdm::kResourceForkXattr, fileFork.data(), fileFork.size());
+        tdm::xattr::setFd(fileFd, tdm::kResourceForkXattr, fileFork.data(), fileFork.size());
     if (r < 0) return tdm::resultCodeFromErrno(static_cast<int>(-r));
     reportCopied(action, count);
   }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/actions/KWRCopyObjectException.h"
 #include "platform/ResultCodes.h"
 
 namespace {
@@ -12,27 +11,33 @@ std::mutex s_getParentLock;
 
 KWRVirtualLocalFSObjectInfo::KWRVirtualLocalFSObjectInfo(KWRFSObjectInfo* root,
                                                          const std::string& relativePath) {
-  std::string base;
-  if (auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(root)) {
-    local->getFileSystemRepresentation(&base);
-  } else if (root != nullptr) {
-    base = root->copyURL().path();
-  }
-  if (base.empty() || base.back() != '/') base.push_back('/');
   std::string_view relative = relativePath;
   if (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   if (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
-  std::string full = base + std::string(relative);
-  size_t slash = full.rfind('/');
-  pendingParentPath_ = slash == 0 ? "/" : full.substr(0, slash);
-  setName(full.substr(slash + 1));
-
-  tdm::CatalogInfo parentInfo, info;
-  if (tdm::readCatalogInfo(pendingParentPath_, 0, &parentInfo) != tdm::kResultNoErr ||
-      !parentInfo.isDirectory()) {
+  size_t slash = relative.rfind('/');
+  std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  setName(leaf);
+  root_ = dynamic_cast<KWRLocalFSObjectInfo*>(root);
+  if (root_ == nullptr || leaf.empty()) {
+    root_ = nullptr;
     return;
   }
-  int32_t status = tdm::readCatalogInfo(full, tdm::catinfo::kDefaultRead, &info);
+  root_->retain();
+  if (slash != std::string_view::npos) parentRelative_ = std::string(relative.substr(0, slash));
+  parentPending_ = true;
+
+  tdm::FolderHandle::Ref rootFolder, parentFolder;
+  if (root_->openFolderHandle(&rootFolder) != tdm::kResultNoErr) return;
+  parentFolder = rootFolder;
+  if (!parentRelative_.empty() &&
+      rootFolder->openFolderBelow(parentRelative_, &parentFolder) != tdm::kResultNoErr) {
+    return;
+  }
+  std::string path;
+  root_->getFileSystemRepresentation(&path);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(relative);
+  int32_t status = designateIn(std::move(parentFolder), leaf, std::move(path));
   if (status == tdm::kResultFileNotFound) return;
   if (status != tdm::kResultNoErr) {
     puts(
@@ -40,25 +45,29 @@ KWRVirtualLocalFSObjectInfo::KWRVirtualLocalFSObjectInfo(KWRFSObjectInfo* root,
         "FSGetCatalogInfo");
     return;
   }
-  info_ = info;
-  refPath_ = full;
-  setFlags(kKWRFSObjectExists);
   _addHardLinkInfo();
 }
 
 KWRVirtualLocalFSObjectInfo::~KWRVirtualLocalFSObjectInfo() {
   if (resolvedParent_) resolvedParent_->release();
+  if (root_) root_->release();
 }
 
 KWRFSObjectInfo* KWRVirtualLocalFSObjectInfo::copyParent() {
   std::lock_guard<std::mutex> lock(s_getParentLock);
-  if (resolvedParent_ == nullptr && !pendingParentPath_.empty()) {
-    try {
-      resolvedParent_ = new KWRLocalFSObjectInfo(pendingParentPath_);
-    } catch (KWRCopyObjectException* e) {
-      delete e;  // the folder does not exist: no parent
+  if (resolvedParent_ == nullptr && parentPending_) {
+    parentPending_ = false;
+    if (parentRelative_.empty()) {
+      root_->retain();
+      resolvedParent_ = root_;
+    } else {
+      auto* parent = new KWRVirtualLocalFSObjectInfo(root_, parentRelative_);
+      if (parent->exists()) {
+        resolvedParent_ = parent;
+      } else {
+        parent->release();  // the folder does not exist: no parent
+      }
     }
-    pendingParentPath_.clear();
   }
   if (resolvedParent_) resolvedParent_->retain();
   return resolvedParent_;

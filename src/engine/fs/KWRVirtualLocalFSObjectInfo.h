@@ -1,6 +1,7 @@
 // A local object that designates an item by a path below a root, whether or not it exists;
-// the system filter uses it to name the items it excludes. Its parent folder object is made
-// only when someone asks for it.
+// the system filter uses it to name the items it excludes. The item is reached from the root's
+// open folder, one real folder at a time (never through a link). Its parent folder object is
+// made only when someone asks for it.
 #ifndef TIDEMARK_ENGINE_FS_KWRVIRTUALLOCALFSOBJECTINFO_H_
 #define TIDEMARK_ENGINE_FS_KWRVIRTUALLOCALFSOBJECTINFO_H_
 
@@ -10,8 +11,8 @@
 
 class KWRVirtualLocalFSObjectInfo : public KWRLocalFSObjectInfo {
  public:
-  // relativePath is taken below root's path; one leading and one trailing "/" are ignored. The
-  // object is valid when the item exists, otherwise it only carries the name.
+  // relativePath is taken below root; one leading and one trailing "/" are ignored. The object
+  // is valid when the item exists, otherwise it only carries the name.
   KWRVirtualLocalFSObjectInfo(KWRFSObjectInfo* root, const std::string& relativePath);
 
   // The parent folder, made on first use (under a process-wide lock); null when that folder
@@ -22,7 +23,10 @@ class KWRVirtualLocalFSObjectInfo : public KWRLocalFSObjectInfo {
   ~KWRVirtualLocalFSObjectInfo() override;
 
  private:
-  std::string pendingParentPath_;
+  KWRLocalFSObjectInfo* root_ = nullptr;
+  // The parent's path below the root; empty when the root is the parent.
+  std::string parentRelative_;
+  bool parentPending_ = false;
   KWRFSObjectInfo* resolvedParent_ = nullptr;
 };
 

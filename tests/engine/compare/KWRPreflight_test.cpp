@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,34 +164,46 @@ TEST(PreflightTest, FolderThatCannotBeListedIsOneErrorAndItsContentIsLeftAlone) 
 namespace preflight_test {
 namespace {
 
-// The source moves away while it is walked (renamed, unmounted): the folders not listed yet
-// cannot be listed any more. They are errors, never empty folders, so a strategy that deletes
-// deletes nothing of what the destination holds for them.
+// The source goes away while it is walked. Deleted: the folders not listed yet cannot be listed
+// any more; they are errors, never empty folders, so a strategy that deletes deletes nothing of
+// what the destination holds for them. Renamed (or detached while in use): the walk goes on in the
+// folders already open, which are still the source, and nothing is deleted either.
 TEST(PreflightTest, ASourceThatVanishesDuringTheWalkDeletesNothing) {
-  for (Strategy strategy : {Strategy::BackupDeleting, Strategy::Clone}) {
-    SCOPED_TRACE(strategyName(strategy));
-    ScratchFolder dir;
-    for (const char* side : {"source", "destination"}) {
-      dir.folder(side);
-      for (const char* folder : {"a", "b", "b/c"}) {
-        dir.folder(std::string(side) + "/" + folder);
-        for (int i = 0; i < 3; i++)
-          dir.file(std::string(side) + "/" + folder + "/f" + std::to_string(i), "same");
+  for (bool deleted : {true, false}) {
+    for (Strategy strategy : {Strategy::BackupDeleting, Strategy::Clone}) {
+      SCOPED_TRACE(std::string(strategyName(strategy)) + (deleted ? ", deleted" : ", renamed"));
+      ScratchFolder dir;
+      for (const char* side : {"source", "destination"}) {
+        dir.folder(side);
+        for (const char* folder : {"a", "b", "b/c"}) {
+          dir.folder(std::string(side) + "/" + folder);
+          for (int i = 0; i < 3; i++)
+            dir.file(std::string(side) + "/" + folder + "/f" + std::to_string(i), "same");
+        }
+      }
+      tdm::test::runProgram(
+          {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
+      std::once_flag moved;
+      tdm::DirectoryReader::TEST_setAfterListingHook([&] {
+        std::call_once(moved, [&] {
+          std::error_code ignored;
+          if (deleted) {
+            std::filesystem::remove_all(dir / "source", ignored);
+          } else {
+            std::filesystem::rename(dir / "source", dir / "moved", ignored);
+          }
+        });
+      });
+      PreflightRun run;
+      EXPECT_EQ(run.compare(strategy, dir / "source", dir / "destination"), 0);
+      tdm::DirectoryReader::TEST_setAfterListingHook(nullptr);
+      std::string published = run.published();
+      EXPECT_EQ(published.find("delete"), std::string::npos) << published;
+      EXPECT_EQ(published.find("rmdir"), std::string::npos) << published;
+      if (deleted) {
+        EXPECT_NE(published.find("error12001"), std::string::npos) << published;
       }
     }
-    tdm::test::runProgram(
-        {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
-    std::once_flag moved;
-    tdm::DirectoryReader::TEST_setAfterListingHook([&] {
-      std::call_once(moved, [&] { rename((dir / "source").c_str(), (dir / "moved").c_str()); });
-    });
-    PreflightRun run;
-    EXPECT_EQ(run.compare(strategy, dir / "source", dir / "destination"), 0);
-    tdm::DirectoryReader::TEST_setAfterListingHook(nullptr);
-    std::string published = run.published();
-    EXPECT_EQ(published.find("delete"), std::string::npos) << published;
-    EXPECT_EQ(published.find("rmdir"), std::string::npos) << published;
-    EXPECT_NE(published.find("error12001"), std::string::npos) << published;
   }
 }
 

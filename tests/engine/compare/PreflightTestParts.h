@@ -82,6 +82,7 @@ class CompareScriptController : public KWRScriptController {
   bool scansWithAntivirus() const override { return false; }
   void setIgnoreError(int, bool) override {}
   bool getIgnoreError(int) const override { return false; }
+  void setResolveAliases(bool resolve) { resolveAliases_ = resolve; }
 };
 
 // The surroundings of one run, made current for its lifetime. Its objects and the hard-link

@@ -17,7 +17,7 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/SpineTestParts.h"
-#include "platform/FileOps.h"
+#include "platform/FolderHandle.h"
 #include "platform/ResultCodes.h"
 
 namespace copytest {

@@ -19,7 +19,7 @@
 #include "common/ScratchFolder.h"
 #include "platform/CatalogInfo.h"
 #include "platform/FileDescriptor.h"
-#include "platform/FileOps.h"
+#include "platform/FolderHandle.h"
 #include "platform/ResultCodes.h"
 
 namespace copytest {
@@ -92,22 +92,24 @@ void buildFixture(ScratchFolder& dir) {
   dir.file("src/" + std::string(255, 'n'), "longest name");
 
   // Deeper than PATH_MAX: reached only one folder at a time.
-  std::string deep = dir / "src/deep";
-  ASSERT_EQ(tdm::makeFolder(deep), tdm::kResultNoErr);
-  for (int i = 0; deep.size() < PATH_MAX + 200; i++) {
-    deep += "/" + std::string(240, static_cast<char>('a' + i % 26));
-    ASSERT_EQ(tdm::makeFolder(deep), tdm::kResultNoErr) << deep.size();
+  tdm::FolderHandle::Ref level;
+  ASSERT_EQ(tdm::FolderHandle::openRoot(dir / "src", &level), tdm::kResultNoErr);
+  std::string name = "deep";
+  for (size_t depth = dir.path().size() + 4; depth < PATH_MAX + 200; depth += name.size() + 1) {
+    tdm::FolderHandle::Ref next;
+    ASSERT_EQ(level->makeFolder(name), tdm::kResultNoErr) << depth;
+    ASSERT_EQ(level->openFolder(name, nullptr, &next), tdm::kResultNoErr) << depth;
+    level = std::move(next);
+    name = std::string(240, static_cast<char>('a' + depth % 26));
   }
   {
     tdm::FileDescriptor bottom;
-    ASSERT_EQ(tdm::createExclusiveFile(deep + "/bottom", 0640, bottom.out()), tdm::kResultNoErr);
+    ASSERT_EQ(level->createFile("bottom", 0640, &bottom), tdm::kResultNoErr);
     ASSERT_EQ(write(bottom.get(), "deep down", 9), 9);
     ASSERT_EQ(fsetxattr(bottom.get(), "user.depth", "far", 3, 0), 0);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 42}};
+    ASSERT_EQ(futimens(bottom.get(), times), 0);
   }
-  tdm::CatalogInfo dated;
-  dated.contentModDate = {1234567890, 42};
-  ASSERT_EQ(tdm::writeCatalogInfo(deep + "/bottom", tdm::catinfo::kContentMod, dated),
-            tdm::kResultNoErr);
 
   setTimes(dir / "src/xattrs", 1500000000, 123456789);
   setTimes(dir / "src/links/relative", 1400000000, 5);
