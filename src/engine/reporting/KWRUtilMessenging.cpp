@@ -108,8 +108,9 @@ KWRUtilMessenging::~KWRUtilMessenging() {
 void KWRUtilMessenging::shutDown() {
   if (!threaded_) return;
   quitting_ = true;
-  if (tdm::RunLoop* loop = messageLoop_.load()) loop->stop();
-  if (tdm::RunLoop* loop = timerLoop_.load()) loop->stop();
+  // Taken, not read: a second shut-down must not stop loops whose threads ended with them.
+  if (tdm::RunLoop* loop = messageLoop_.exchange(nullptr)) loop->stop();
+  if (tdm::RunLoop* loop = timerLoop_.exchange(nullptr)) loop->stop();
   if (messageThread_.joinable() && messageThread_.get_id() != std::this_thread::get_id()) {
     messageThread_.join();
   }
