@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/PrivateDaemon.h"
 #include "common/RunLoopWait.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
-#include "common/TempRoot.h"
 #include "common/TestProcess.h"
 #include "common/TestUsers.h"
 #include "support/FileUtil.h"
@@ -128,31 +128,15 @@ class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    test::TestProcess::Options options;
-    options.environment = {root_.environmentEntry()};
-    options.stderrFile = root_.path() + "/daemon.log";
-    daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
-                                       options);
-    ASSERT_NE(daemon_, nullptr);
-    client_ = std::make_unique<KWRDaemonCommunicationManager>(MessagePortClient::Options{});
-    client_->setTimeouts(10, 10);
-    ASSERT_TRUE(waitUntil([&] { return client_->isKeepwelldReady(); })) << daemonLog();
+    daemon_ = std::make_unique<test::PrivateDaemon>();
+    ASSERT_TRUE(daemon_->ready()) << daemonLog();
     // Every item in the log, so that it tells the order a run took.
-    client_->setUserPreferencesForUID(0, Dictionary{{"logSuccessfullOperations", true},
-                                                    {"logSuccessfullDeleteOperations", true}});
-    ASSERT_TRUE(client_->savePreferences());
+    daemon_->client().setUserPreferencesForUID(
+        0,
+        Dictionary{{"logSuccessfullOperations", true}, {"logSuccessfullDeleteOperations", true}});
+    ASSERT_TRUE(daemon_->client().savePreferences());
   }
-  void TearDown() override {
-    if (daemon_) {
-      daemon_->kill(SIGTERM);
-      daemon_->wait();
-    }
-  }
-  std::string daemonLog() const {
-    std::string text;
-    readFile(root_.path() + "/daemon.log", &text);
-    return text;
-  }
+  std::string daemonLog() const { return daemon_ ? daemon_->log() : ""; }
   std::string tidemark() const { return test::builtProgram("bin/tidemark"); }
 
   // A mirrored backup of source into destination, made and run once: the copy is complete.
@@ -197,10 +181,8 @@ class PlanTest : public ::testing::Test {
     folder_.folder("backup");
   }
 
-  test::TempRoot root_;
   test::ScratchFolder folder_;
-  std::unique_ptr<test::TestProcess> daemon_;
-  std::unique_ptr<KWRDaemonCommunicationManager> client_;
+  std::unique_ptr<test::PrivateDaemon> daemon_;
 };
 
 TEST_F(PlanTest, DryRunListsExactlyTheChangesInRunOrderAndChangesNothing) {
@@ -210,11 +192,23 @@ TEST_F(PlanTest, DryRunListsExactlyTheChangesInRunOrderAndChangesNothing) {
   changeEverything(source);
   std::string copy = backup + "/source";
   auto before = snapshot(backup);
+  // The engine's temporary folders, one per user, beside its output files in tmp.
+  auto temporaryFolders = [&] {
+    std::map<std::string, std::string> found;
+    std::string tmp = daemon_->root().path() + "/tmp";
+    if (!fs::exists(tmp)) return found;
+    for (const auto& [path, description] : snapshot(tmp)) {
+      if (path.rfind("TDMTemp", 0) == 0) found[path] = description;
+    }
+    return found;
+  };
+  auto temporaryBefore = temporaryFolders();
 
   auto dry = test::runProgram(tidemark(), {"run", "--dry-run", script});
   EXPECT_EQ(dry.status, 0) << dry.out << dry.err << daemonLog();
   EXPECT_EQ(snapshot(backup), before) << "the dry run changed the destination";
-  EXPECT_FALSE(fs::exists(root_.path() + "/tmp/TDMTemp")) << "a temporary folder was made";
+  EXPECT_EQ(temporaryFolders(), temporaryBefore)
+      << "the dry run made or changed a temporary folder";
   auto planned = itemsIn(dry.out, copy);
   using Items = std::multiset<std::pair<std::string, std::string>>;
   Items expected = {
@@ -263,7 +257,7 @@ TEST_F(PlanTest, ReviewLeavesDisabledItemsAloneAndAStopChangesNothing) {
   EXPECT_NE(stopped.out.find(copy + "/old.txt"), std::string::npos) << "the plan was shown";
   EXPECT_EQ(items(), before) << stopped.out;
 
-  ASSERT_TRUE(waitUntil([&] { return client_->canRunAScriptNow(); }));
+  ASSERT_TRUE(waitUntil([&] { return daemon_->client().canRunAScriptNow(); }));
   auto reviewed = runWithInput({"run", "--review", script},
                                "d " + copy + "/old.txt\nd " + copy + "/new.txt\nc\n");
   EXPECT_EQ(reviewed.status, 0) << reviewed.out << daemonLog();
@@ -301,7 +295,7 @@ TEST_F(PlanTest, LogsListFailedItemsFirstWithTheirErrors) {
     std::vector<std::string> argv = {tidemark()};
     argv.insert(argv.end(), args.begin(), args.end());
     test::TestProcess::Options options;
-    options.environment = {root_.environmentEntry()};
+    options.environment = {daemon_->root().environmentEntry()};
     options.uid = user->uid;
     auto process = test::TestProcess::start(argv, options);
     std::string out;
