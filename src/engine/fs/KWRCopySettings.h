@@ -19,6 +19,9 @@ struct KWRCopySettings {
   std::unique_ptr<char[]> copyBuffer;
   uint64_t copyBufferSize = 0;
   bool destinationIsLocalVolume = true;
+  // A dry run: the destination is only looked at, never written to (not even to probe what
+  // its volume keeps).
+  bool writesNothing = false;
   // Shows a warning about an object to the people following the run (the controller connects
   // it to the messaging channel). May be empty.
   std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;
