@@ -284,7 +284,10 @@ void KWRDaemonLogsManager::endOfRun(std::shared_ptr<KWRScriptExecution> record,
                                                  kToEveryone);
       }
     }
-    if (userSettings.get("iCalIntegrationEnabled").asBool()) addRunEvent(*record, owner);
+    // The calendar shows runs that happened; a dry run only planned one.
+    if (userSettings.get("iCalIntegrationEnabled").asBool() && !record->isDryRun()) {
+      addRunEvent(*record, owner);
+    }
     if (KWRRunReport::isMailWanted(*record, userSettings)) mailReport(*record, userSettings);
   } catch (const std::exception& e) {
     tdm::log::log("Exception while performing after script operations: {}", e.what());

@@ -41,10 +41,15 @@ std::string escapeHTML(const std::string& text) {
 }  // namespace
 
 bool KWRRunReport::runFailed(const KWRScriptExecution& record) {
-  return record.fatalError() != nullptr || record.numberOfErrors() > 0;
+  if (record.fatalError() != nullptr || record.numberOfErrors() > 0) return true;
+  // Items that could not be read were not backed up: a failure unless the script expects them.
+  auto script = record.script();
+  return record.numberOfUnreadableItems() > 0 && !(script && script->unreadableItemsExpected());
 }
 
 bool KWRRunReport::isMailWanted(const KWRScriptExecution& record, const Dictionary& userSettings) {
+  // A dry run changed nothing: its plan is read where it was asked for, not in a mailbox.
+  if (record.isDryRun()) return false;
   if (!userSettings.get(KWRMailSettings::kReportEnabledKey).asBool()) return false;
   if (userSettings.get(KWRMailSettings::kOnlyOnFailureKey).asBool()) return runFailed(record);
   return true;

@@ -18,9 +18,11 @@ class KWRRunReport {
   static constexpr size_t kMaxMailEntries = 1000;
   static constexpr size_t kMaxCalendarEntries = 100;
 
-  // A run that ended with an error, or left items in error.
+  // A run that ended with an error, left items in error, or met items it could not read that
+  // its script does not expect.
   static bool runFailed(const KWRScriptExecution& record);
   // Whether the owner's settings (their preferences record) ask for a mail report of the run.
+  // Never for a dry run.
   static bool isMailWanted(const KWRScriptExecution& record, const tdm::Dictionary& userSettings);
 
   // The record's export (KWRScriptExecution::ExportFormat) with at most maxEntries entries:

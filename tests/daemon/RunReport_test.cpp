@@ -79,20 +79,34 @@ TEST(MailSettingsTest, ChangesAreCheckedWholeAndCredentialsNeverComeOut) {
   EXPECT_FALSE(record.get(KWRMailSettings::kMailSettingsKey).has(NVMAILSENDER_PASSWORD));
 }
 
-std::shared_ptr<KWRScriptExecution> finishedRun(size_t entries, size_t inError, bool fatal) {
+// A finished run of `entries` items: the first `inError` in error, the next `unreadable` not
+// readable (expected there or not, as its script says).
+struct RunShape {
+  size_t entries = 2;
+  size_t inError = 0;
+  bool fatal = false;
+  bool dryRun = false;
+  size_t unreadable = 0;
+  bool unreadableExpected = false;
+};
+
+std::shared_ptr<KWRScriptExecution> finishedRun(const RunShape& shape) {
   auto script = KWRScript::newScript(KWRScriptKind::Backup);
   script->setName("Photos");
+  script->setUnreadableItemsExpected(shape.unreadableExpected);
   auto record = std::make_shared<KWRScriptExecution>(script);
-  for (size_t i = 0; i < entries; i++) {
+  for (size_t i = 0; i < shape.entries; i++) {
     Dictionary entry{{KWRLogEntryKindKey, 1},
                      {KWRLogEntrySourceURLKey, "file:///src/item" + std::to_string(i)}};
-    if (i < inError) {
-      entry.set(KWRLogEntryErrorKey, encodeObject(*KWRError::errorWithNumber(10001, {})));
+    int code = i < shape.inError ? 10001 : i < shape.inError + shape.unreadable ? 13003 : 0;
+    if (code != 0) {
+      entry.set(KWRLogEntryErrorKey, encodeObject(*KWRError::errorWithNumber(code, {})));
     }
     record->addLogEntry(entry);
   }
   Dictionary results;
-  if (fatal) results.set("Error", encodeObject(*KWRError::errorWithNumber(2, {})));
+  if (shape.fatal) results.set("Error", encodeObject(*KWRError::errorWithNumber(2, {})));
+  if (shape.dryRun) results.set(KWRResultsDryRunKey, true);
   record->finishWithValues(results);
   return record;
 }
@@ -103,25 +117,37 @@ TEST(RunReportTest, TheReportIsSentAsTheSettingsAskAndListsWhatMatters) {
     bool onlyOnFailure;
     size_t inError;
     bool fatal;
+    bool dryRun;
+    size_t unreadable;
+    bool unreadableExpected;
     bool wanted;
   };
   const Case cases[] = {
-      {false, false, 1, true, false}, {true, false, 0, false, true}, {true, true, 0, false, false},
-      {true, true, 1, false, true},   {true, true, 0, true, true},
+      {false, false, 1, true, false, 0, false, false},
+      {true, false, 0, false, false, 0, false, true},
+      {true, true, 0, false, false, 0, false, false},
+      {true, true, 1, false, false, 0, false, true},
+      {true, true, 0, true, false, 0, false, true},
+      {true, false, 0, false, true, 0, false, false},  // a dry run changed nothing
+      {true, true, 1, false, true, 0, false, false},
+      {true, true, 0, false, false, 1, false, true},  // files left unsaved
+      {true, true, 0, false, false, 1, true, false},  // ... where the script expects them
   };
   for (const Case& c : cases) {
-    auto record = finishedRun(2, c.inError, c.fatal);
+    auto record =
+        finishedRun({2, c.inError, c.fatal, c.dryRun, c.unreadable, c.unreadableExpected});
     Dictionary settings{{KWRMailSettings::kReportEnabledKey, c.enabled},
                         {KWRMailSettings::kOnlyOnFailureKey, c.onlyOnFailure}};
     EXPECT_EQ(KWRRunReport::isMailWanted(*record, settings), c.wanted)
-        << c.enabled << c.onlyOnFailure << c.inError << c.fatal;
+        << c.enabled << c.onlyOnFailure << c.inError << c.fatal << c.dryRun << c.unreadable
+        << c.unreadableExpected;
   }
 
   // A small log is reported whole; a large one by its items in error and where the log is.
-  auto small = finishedRun(3, 1, false);
+  auto small = finishedRun({3, 1});
   EXPECT_EQ(KWRRunReport::briefExport(*small, KWRScriptExecution::KWRExportPlainText, 5),
             small->exportInFormat(KWRScriptExecution::KWRExportPlainText));
-  auto large = finishedRun(8, 2, false);
+  auto large = finishedRun({8, 2});
   std::string text = KWRRunReport::briefExport(*large, KWRScriptExecution::KWRExportPlainText, 5);
   EXPECT_NE(text.find("item1"), std::string::npos);
   EXPECT_EQ(text.find("item5"), std::string::npos);

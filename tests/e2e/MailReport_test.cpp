@@ -1,12 +1,16 @@
 // Mail reports from a real daemon to a real SMTP server on 127.0.0.1: the settings set and
 // tested through the command line, a report after runs, and the password kept inside.
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/RunLoopWait.h"
 #include "common/RunProgram.h"
@@ -21,6 +25,7 @@
 #include "support/DistributedNotificationNames.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRDaemonMessages.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRScriptExecution.h"
 #include "support/Paths.h"
@@ -113,38 +118,99 @@ class MailReportTest : public ::testing::Test {
     return test::runProgram("/bin/sh", argv, options);
   }
 
-  // A backup script in a document of the test's user (root); the engine runs it as the test
-  // user, since an owner of 0 would mean nobody.
-  std::shared_ptr<KWRScript> script(const std::string& name) {
+  // The user whose scripts run: the test user when there is one (with a home folder under the
+  // private root, for the calendar), otherwise whoever runs the tests.
+  void prepareOwner() {
+    owner_ = geteuid();
+    if (owner_ != 0) return;
+    user_ = test::ensureTestUser();
+    if (!user_) return;
+    owner_ = user_->uid;
+    chmod(folder_.path().c_str(), 0755);
+    std::string home = paths::homeFolder(owner_);
+    ASSERT_TRUE(makeDirectories(home.substr(0, home.rfind('/'))));
+    ASSERT_TRUE(makeDirectories(home, 0700));
+    ASSERT_EQ(chown(home.c_str(), owner_, user_->gid), 0);
+  }
+  void giveToOwner(const std::string& path) {
+    if (user_) {
+      ASSERT_EQ(chown(path.c_str(), owner_, user_->gid), 0) << path;
+    }
+  }
+
+  // A backup script of the owner's, in a document the owner owns (the daemon runs a document
+  // as its file's owner). unreadable: its one file cannot be read, so its runs fail.
+  std::shared_ptr<KWRScript> script(const std::string& name, bool unreadable = false) {
     std::string source = folder_.folder(name + "-source");
     std::string destination = folder_.folder(name + "-destination");
     writeFileAtomically(source + "/file.txt", "contents");
-    uid_t owner = geteuid();
-    if (owner == 0) {
-      if (auto user = test::ensureTestUser()) {
-        owner = user->uid;
-        chmod(folder_.path().c_str(), 0755);
-        for (const std::string& path : {source, source + "/file.txt", destination})
-          EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
-      }
-    }
+    for (const std::string& path : {source, source + "/file.txt", destination})
+      giveToOwner(path);
+    if (unreadable) chmod((source + "/file.txt").c_str(), 0);
     auto script = KWRScript::newScript(KWRScriptKind::Backup);
     script->setName(name);
-    script->setUid(owner);
     script->setSources({KWRLocalFileSystemObject::withPath(source)});
     script->setDestination(KWRLocalFileSystemObject::withPath(destination));
+    std::string path = folder_.path() + "/" + name + ".kwzscript";
     std::string error;
-    EXPECT_TRUE(
-        script->writeToURL(Url::fileURL(folder_.path() + "/" + name + ".kwzscript"), &error))
-        << error;
+    EXPECT_TRUE(script->writeToURL(Url::fileURL(path), &error)) << error;
+    giveToOwner(path);
     return script;
   }
-  // Runs the script through the daemon; its log once the daemon has finished with the run.
-  std::shared_ptr<KWRScriptExecution> run(const KWRScript& script) {
+  // Runs fn with a client of the daemon's as the owner.
+  void asOwner(const std::function<void(KWRDaemonCommunicationManager&)>& fn) {
+    auto act = [&] {
+      MessagePortClient::Options trusted;
+      trusted.trustedServerUids = {0, geteuid()};
+      KWRDaemonCommunicationManager client(trusted);
+      fn(client);
+    };
+    if (user_) {
+      test::runAsUser(*user_, act);
+    } else {
+      act();
+    }
+  }
+  // The owner changes their own mail settings (message 4151); true when the daemon took them.
+  bool setOwnMailSettings(const Dictionary& change) {
+    Value reply;
+    asOwner([&](KWRDaemonCommunicationManager& client) {
+      reply = client.sendMessage(KWRDaemonMessageSetMailSettings, Value(change))
+                  .value.value_or(Value());
+    });
+    EXPECT_TRUE(reply.isDictionary() && reply.asDictionary().empty()) << reply.debugString();
+    return reply.isDictionary() && reply.asDictionary().empty();
+  }
+  // The owner changes one of their preferences, as an interface does.
+  bool setOwnPreference(const std::string& key, const Value& value) {
+    bool saved = false;
+    asOwner([&](KWRDaemonCommunicationManager& client) {
+      if (!client.loadPreferences()) return;
+      std::string uid = std::to_string(owner_);
+      Dictionary document = client.preferences();
+      Dictionary users = document.get("users").asDictionary();
+      Dictionary own = users.get(uid).asDictionary();
+      own.set(key, value);
+      users.set(uid, own);
+      document.set("users", users);
+      client.setPreferences(document);
+      saved = client.savePreferences();
+    });
+    return saved;
+  }
+  // Runs the script through the daemon (a dry run when asked); its log once the daemon has
+  // saved it.
+  std::shared_ptr<KWRScriptExecution> run(const KWRScript& script, bool dryRun = false) {
     size_t before = logsOf(script).size();
-    auto reply = client_->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
-                                      Value(script.scriptFileURL().absoluteString()));
-    EXPECT_EQ(reply.value.value_or(Value()), Value(true));
+    std::string url = script.scriptFileURL().absoluteString();
+    auto reply =
+        dryRun
+            ? client_->sendMessage(
+                  KWRDaemonMessageLaunchScriptWithOptions,
+                  Value(Dictionary{{KWRLaunchOptionURLKey, url}, {KWRLaunchOptionDryRunKey, true}}))
+            : client_->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                                   Value(url));
+    EXPECT_EQ(reply.value.value_or(Value()), Value(true)) << log();
     EXPECT_TRUE(waitUntil([&] {
       return client_->canRunAScriptNow() && logsOf(script).size() == before + 1;
     })) << log()
@@ -181,6 +247,8 @@ class MailReportTest : public ::testing::Test {
   std::string logFile_;
   std::unique_ptr<test::TestProcess> daemon_;
   std::unique_ptr<KWRDaemonCommunicationManager> client_;
+  std::optional<test::TestUser> user_;
+  uid_t owner_ = 0;
 };
 
 TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordStaysInside) {
@@ -190,7 +258,9 @@ TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordSt
   int announcedCredentials = 0;
   center.addObserver(KWRDaemonPreferencesDidUpdateNotificationName, [&](const Notification& n) {
     announced++;
-    auto document = plist::parse(n.userInfo.get("data").asData());
+    const std::string& bytes = n.userInfo.get("data").asData();
+    if (bytes.find(TestSmtpServer::kPassword) != std::string::npos) announcedCredentials++;
+    auto document = plist::parse(bytes);
     Value root = document.value_or(Value());
     const Value& mail = root["users"]["0"]["mailSettings"];
     if (mail.has(NVMAILSENDER_PASSWORD) || mail.has(NVMAILSENDER_LOGIN)) announcedCredentials++;
@@ -243,7 +313,9 @@ TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordSt
   }
 }
 
-TEST_F(MailReportTest, ARunIsReportedAsTheSettingsAsk) {
+TEST_F(MailReportTest, RunsAreReportedAndAddedToTheCalendarAsTheOwnersSettingsAsk) {
+  prepareOwner();
+  if (HasFatalFailure()) return;
   Dictionary mail{{NVMAILSENDER_HOSTNAME, "127.0.0.1"},
                   {NVMAILSENDER_PORTNUMBER, server_->port("tls")},
                   {NVMAILSENDER_IS_SECURE, true},
@@ -254,40 +326,68 @@ TEST_F(MailReportTest, ARunIsReportedAsTheSettingsAsk) {
                   {NVMAILSENDER_LOGIN, TestSmtpServer::kUser},
                   {NVMAILSENDER_PASSWORD, TestSmtpServer::kPassword},
                   {NVMAILSENDER_TIMEOUT, 3.0}};
-  auto reply =
-      client_->sendMessage(KWRDaemonMessageSetMailSettings,
-                           Value(Dictionary{{"mailSettings", mail}, {"mailReportEnabled", true}}));
-  ASSERT_TRUE(reply.value && reply.value->isDictionary() && reply.value->asDictionary().empty())
-      << (reply.value ? reply.value->debugString() : "no reply");
+  ASSERT_TRUE(setOwnMailSettings(Dictionary{{"mailSettings", mail}, {"mailReportEnabled", true}}));
+  ASSERT_TRUE(setOwnPreference("iCalIntegrationEnabled", true));
 
+  // Every run is reported, but a dry run changed nothing and is not.
   auto docs = script("Docs");
+  auto planned = run(*docs, true);
+  ASSERT_NE(planned, nullptr);
+  EXPECT_TRUE(planned->isDryRun());
   auto record = run(*docs);
   ASSERT_NE(record, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return server_->messages().size() == 1; })) << log();
-  Dictionary report = server_->messages()[0];
+  ASSERT_EQ(record->fatalError(), nullptr) << log() << engineOutput();
+  ASSERT_EQ(record->numberOfErrors(), 0);
+  ASSERT_TRUE(waitUntil([&] { return !server_->messages().empty(); })) << log();
+
+  // Only failed runs: a run that succeeds goes unreported, one that left a file unsaved is.
+  ASSERT_TRUE(setOwnMailSettings(Dictionary{{"mailReportOnlyOnFailure", true}}));
+  ASSERT_NE(run(*docs), nullptr);
+  auto broken = script("Broken", true);
+  auto failed = run(*broken);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_GT(failed->numberOfUnreadableItems(), 0);
+  // The daemon finishes its end-of-run work before it exits: every report there is, is sent.
+  ASSERT_TRUE(waitUntil([&] { return server_->messages().size() >= 2; })) << log();
+  stopDaemon();
+
+  auto received = server_->messages();
+  ASSERT_EQ(received.size(), 2u);
+  const Dictionary& report = received[0];
   EXPECT_EQ(report.get("subject").asString().rfind("Tidemark - Docs on ", 0), 0u)
       << report.get("subject").asString();
   EXPECT_EQ(report.get("content_type").asString(), "multipart/alternative");
+  // The report is the log: its times, counts and items.
   EXPECT_EQ(withoutCarriageReturns(report.get("parts")["plain"]["content"].asString()),
             withoutCarriageReturns(record->exportInFormat(KWRScriptExecution::KWRExportPlainText)));
   EXPECT_EQ(withoutCarriageReturns(report.get("parts")["html"]["content"].asString()),
             withoutCarriageReturns(record->exportInFormat(KWRScriptExecution::KWRExportHTML)));
+  EXPECT_EQ(received[1].get("subject").asString().rfind("Tidemark - Broken on ", 0), 0u)
+      << received[1].get("subject").asString();
+  EXPECT_EQ(withoutCarriageReturns(received[1].get("parts")["plain"]["content"].asString()),
+            withoutCarriageReturns(failed->exportInFormat(KWRScriptExecution::KWRExportPlainText)));
 
-  // Only failed runs: a run that fails still gets its report. (A run here fails: the engine
-  // refuses a document of root's for a script of the test user's. Runs that succeed are left
-  // out by isMailWanted, which the daemon's tests cover.)
-  server_->clearMessages();
-  auto reply2 = client_->sendMessage(KWRDaemonMessageSetMailSettings,
-                                     Value(Dictionary{{"mailReportOnlyOnFailure", true}}));
-  ASSERT_TRUE(reply2.value && reply2.value->asDictionary().empty());
-  record = run(*docs);
-  ASSERT_NE(record, nullptr);
-  ASSERT_NE(record->fatalError(), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return !server_->messages().empty(); })) << log();
-  auto received = server_->messages();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_NE(received[0].get("parts")["plain"]["content"].asString().find("(error 2001)"),
-            std::string::npos);
+  // Each of the three runs is an event of the owner's calendar, written as the owner.
+  std::string file = paths::userScheduleCalendar(owner_);
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0) << log();
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, owner_);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string text;
+  ASSERT_TRUE(readFile(file, &text));
+  icalcomponent* calendar = icalparser_parse_string(text.c_str());
+  ASSERT_NE(calendar, nullptr);
+  std::vector<std::string> titles;
+  for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+       event != nullptr;
+       event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+    titles.push_back(icalcomponent_get_summary(event));
+  }
+  icalcomponent_free(calendar);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Tidemark - Broken", "Tidemark - Docs", "Tidemark - Docs"}));
 }
 
 }  // namespace

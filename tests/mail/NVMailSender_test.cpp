@@ -103,6 +103,9 @@ TEST_F(MailSenderTest, EachKindOfServerGivesItsResult) {
       {"STARTTLS, logins offered only once secure", "starttls", tls(true, ca), 0, true},
       {"plain text to a server that insists on STARTTLS", "starttls", none, 16, false},
       {"STARTTLS refused", "plain", tls(true, ca), 33, false},
+      {"IPv6 address", "plain6", set(NVMAILSENDER_HOSTNAME, "::1"), 0, true},
+      {"IPv6 address in brackets with its port", "plain6",
+       set(NVMAILSENDER_HOSTNAME, "[::1]:" + std::to_string(server_->port("plain6"))), 0, true},
       {"TLS at once", "tls", tls(false, ca), 0, true},
       {"TLS at once, reached by name", "tls",
        both(tls(false, ca), set(NVMAILSENDER_HOSTNAME, "localhost")), 0, true},
@@ -123,6 +126,7 @@ TEST_F(MailSenderTest, EachKindOfServerGivesItsResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (server_->port(c.listener) == 0) continue;  // no IPv6 on this machine
     server_->clearMessages();
     Dictionary settings = settingsFor(c.listener);
     c.edit(settings);

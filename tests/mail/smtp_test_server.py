@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""SMTP servers for the mail tests, all on 127.0.0.1 in one process.
+"""SMTP servers for the mail tests, on 127.0.0.1 (and ::1) in one process.
 
 Usage: smtp_test_server.py FOLDER CERT KEY SELF_CERT SELF_KEY USER:PASSWORD...
 
@@ -10,6 +10,7 @@ XML property list, <listener>-<n>.plist).
 
 Listeners:
   plain       no TLS; AUTH LOGIN, PLAIN, CRAM-MD5, DIGEST-MD5
+  plain6      the same on ::1, when the machine has IPv6
   loginplain  no TLS; AUTH LOGIN and PLAIN only
   noauth      no TLS; no AUTH at all
   starttls    STARTTLS required; AUTH offered only once the session is secure
@@ -240,8 +241,8 @@ async def main():
     tls = context(CERT, KEY)
     ports = {}
 
-    async def listen(name, factory, ssl_context=None):
-        server = await loop.create_server(factory, "127.0.0.1", 0, ssl=ssl_context)
+    async def listen(name, factory, ssl_context=None, address="127.0.0.1"):
+        server = await loop.create_server(factory, address, 0, ssl=ssl_context)
         ports[name] = server.sockets[0].getsockname()[1]
 
     def smtp(name, **options):
@@ -251,6 +252,10 @@ async def main():
                             timeout=30, **options)
 
     await listen("plain", smtp("plain"))
+    try:
+        await listen("plain6", smtp("plain6"), address="::1")
+    except OSError:
+        pass  # no IPv6 here: the tests that need it skip
     await listen("loginplain", smtp("loginplain", auth_exclude_mechanism=["CRAM-MD5", "DIGEST-MD5"]))
     await listen("noauth", smtp("noauth", auth_exclude_mechanism=["LOGIN", "PLAIN", "CRAM-MD5",
                                                                  "DIGEST-MD5"]))
