@@ -19,6 +19,7 @@
 #include "common/TestProcess.h"
 #include "common/TestSmtpServer.h"
 #include "common/TestUsers.h"
+#include "mail/MailEncoding.h"
 #include "mail/NVMailSender.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -301,8 +302,11 @@ TEST_F(MailReportTest, SettingsAreSetAndTestedFromTheCommandLineAndThePasswordSt
   struct stat st;
   ASSERT_EQ(stat(paths::preferencesFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const std::string& secret :
-       {std::string(TestSmtpServer::kPassword), std::string("not the password")}) {
+  // Neither the passwords nor their base64 forms (what LOGIN and PLAIN send).
+  std::vector<std::string> secrets = {TestSmtpServer::kPassword, "not the password"};
+  for (size_t i = 0, n = secrets.size(); i < n; i++)
+    secrets.push_back(mail::encodeBase64String(secrets[i]));
+  for (const std::string& secret : secrets) {
     for (const auto& [where, text] :
          std::vector<std::pair<std::string, std::string>>{{"the daemon's log", log()},
                                                           {"mail show", show.out},
@@ -351,6 +355,7 @@ TEST_F(MailReportTest, RunsAreReportedAndAddedToTheCalendarAsTheOwnersSettingsAs
   ASSERT_TRUE(waitUntil([&] { return server_->messages().size() >= 2; })) << log();
   stopDaemon();
 
+  EXPECT_EQ(log().find(TestSmtpServer::kPassword), std::string::npos);
   auto received = server_->messages();
   ASSERT_EQ(received.size(), 2u);
   const Dictionary& report = received[0];
