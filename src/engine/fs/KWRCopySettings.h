@@ -19,6 +19,9 @@ struct KWRCopySettings {
   std::unique_ptr<char[]> copyBuffer;
   uint64_t copyBufferSize = 0;
   bool destinationIsLocalVolume = true;
+  // The smallest difference of times the destination volume keeps, in nanoseconds: dates
+  // closer than this are the same date there.
+  int64_t destinationTimeResolution = 1;
   // Shows a warning about an object to the people following the run (the controller connects
   // it to the messaging channel). May be empty.
   std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;
