@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "TreePair.h"
 #include "common/ScratchFolder.h"
 #include "common/TestUsers.h"
+#include "engine/filters/KWRFilterParams.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
@@ -54,6 +56,7 @@ struct Change {
 };
 
 void baseTree(ScratchFolder& dir) {
+  dir.folder("source");
   dir.folder("source/d");
   dir.folder("source/d/e");
   dir.file("source/d/a", "a");
@@ -138,6 +141,36 @@ TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo)
       EXPECT_EQ(runOnce(), "");
     }
   }
+}
+
+// A user may give their own files access lists: a run as that user copies them, and copies a
+// later change of them alone.
+TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFiles) {
+  std::optional<tdm::test::TestUser> user = tdm::test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "no test user";
+  ScratchFolder dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  baseTree(dir);
+  setAcl(dir / "source/d/a", "u:nobody:r");
+  setAcl(dir / "source/d/e", "u:nobody:rx", true);
+  dir.folder("destination");
+  const std::string owner = std::to_string(user->uid) + ":" + std::to_string(user->gid);
+  ASSERT_EQ(runProgram({"chown", "-R", owner, dir / "source", dir / "destination"}), 0);
+  const std::string source = dir / "source", destination = dir / "destination";
+  auto runAsTheUser = [&] {
+    tdm::test::runAsUser(*user, [&] {
+      PreflightRun run(KWRFilterParams::initial(false, user->uid, false, false));
+      auto root = KWRObjectRef<KWRFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(destination));
+      root->optimizeCopySettings(true);
+      EXPECT_EQ(run.compare(Strategy::Clone, source, destination), 0);
+      run.execute();
+    });
+  };
+  runAsTheUser();
+  EXPECT_EQ(differences(source, destination, true), std::set<std::string>{});
+  setAcl(dir / "source/d/b", "u:nobody:rw");
+  runAsTheUser();
+  EXPECT_EQ(differences(source, destination, true), std::set<std::string>{});
 }
 
 }  // namespace
