@@ -61,6 +61,8 @@ std::string outcomeOf(const KWRScriptExecution& record) {
   if (fatal) return "failed (error " + std::to_string(fatal->code()) + ")";
   int64_t errors = record.numberOfErrors();
   if (errors > 0) return "finished with " + std::to_string(errors) + " errors";
+  int64_t unreadable = record.numberOfUnreadableItems();
+  if (unreadable > 0) return "finished, " + std::to_string(unreadable) + " items could not be read";
   return "finished";
 }
 
@@ -96,7 +98,9 @@ DaemonCommands::DaemonCommands(CLI::App& parent, std::ostream& out, std::ostream
   run_->add_option("script", file_, "the script document")->required();
   run_->add_flag("--json", json_, "print the progress dictionaries as JSON lines");
   stop_ = parent.add_subcommand("stop", "Stop the running script.");
-  status_ = parent.add_subcommand("status", "Tell whether the daemon runs a script.");
+  status_ = parent.add_subcommand(
+      "status", "Tell whether the daemon runs a script, and list the errors waiting for you.");
+  status_->add_flag("--clear-errors", clearErrors_, "forget the errors waiting for you");
   logs_ = parent.add_subcommand("logs", "List a script's logs, or print the latest one.");
   logs_->add_option("script", file_, "the script document")->required();
   logs_->add_flag("--last", last_, "print the latest log in full");
@@ -287,7 +291,10 @@ int DaemonCommands::runRun() {
   if (!record) return fail("the run of " + file_ + " ended without a log");
   // JSON lines stay machine-readable; the log is there for `tidemark logs`.
   if (!json_) out_ << record->exportInFormat(KWRScriptExecution::KWRExportPlainText);
-  bool success = !record->fatalError() && record->numberOfErrors() == 0;
+  // Items that could not be read were not backed up: that is a failure to report, unless the
+  // script says such items are expected there.
+  bool success = !record->fatalError() && record->numberOfErrors() == 0 &&
+                 (record->numberOfUnreadableItems() == 0 || script->unreadableItemsExpected());
   return success ? TidemarkCommand::kSuccess : TidemarkCommand::kFailure;
 }
 
@@ -312,9 +319,34 @@ int DaemonCommands::runStatus() {
   if (manager == nullptr) return TidemarkCommand::kFailure;
   out_ << "The daemon is running.\n";
   out_ << (manager->canRunAScriptNow() ? "No script is running.\n" : "A script is running.\n");
-  manager->loadPreferences();
-  size_t errors = manager->currentUserPreferences().get("Errors").size();
-  if (errors > 0) out_ << errors << " error(s) are waiting to be shown.\n";
+  if (!manager->loadPreferences()) return fail("the daemon did not send your preferences");
+  Dictionary record = manager->currentUserPreferences();
+  const Value& errors = record.get("Errors");
+  if (clearErrors_) {
+    if (errors.size() == 0) {
+      out_ << "No errors are waiting.\n";
+      return TidemarkCommand::kSuccess;
+    }
+    record.set("Errors", Array());
+    manager->setUserPreferencesForUID(getuid(), record);
+    if (!manager->savePreferences()) return fail("the daemon did not take the change");
+    out_ << errors.size() << " error(s) cleared.\n";
+    return TidemarkCommand::kSuccess;
+  }
+  if (errors.size() == 0) return TidemarkCommand::kSuccess;
+  out_ << errors.size() << " error(s) are waiting to be shown:\n";
+  for (const Value& form : errors.asArray()) {
+    auto error = decodeObjectAs<KWRError>(form);
+    if (!error) {
+      out_ << "  (an error this version cannot read)\n";
+      continue;
+    }
+    out_ << "  error " << error->code() << ": " << error->localizedTitle();
+    std::string description = error->localizedDescription();
+    if (!description.empty()) out_ << " " << description;
+    out_ << "\n";
+  }
+  out_ << "(\"tidemark status --clear-errors\" forgets them.)\n";
   return TidemarkCommand::kSuccess;
 }
 

@@ -7,7 +7,9 @@
 //                          prints the run's log (not with --json, which prints the progress
 //                          as JSON lines); status 0 only for a run without errors
 //   stop                   ends the running script
-//   status                 whether the daemon answers and whether a script is running
+//   status [--clear-errors]
+//                          whether the daemon answers and whether a script is running; lists
+//                          the errors waiting for the user, or forgets them
 //   logs SCRIPT [--last] [--html]
 //                          lists the script's logs, or prints the latest one (as HTML)
 #ifndef TIDEMARK_CLI_DAEMONCOMMANDS_H_
@@ -61,6 +63,7 @@ class DaemonCommands {
   bool last_ = false;
   bool html_ = false;
   bool json_ = false;
+  bool clearErrors_ = false;
 };
 
 }  // namespace tdm

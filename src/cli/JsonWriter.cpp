@@ -3,38 +3,54 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+
+#include "support/Utf.h"
 
 namespace tdm {
 
 namespace {
 
-void appendString(std::string& out, const std::string& text) {
+// JSON text is UTF-8, and a byte that is not (a name may hold one) is written as the escape of
+// its escaped form, "\udcXX": lossless, and what a reader that decodes file names with
+// surrogate escapes turns back into the byte.
+void appendString(std::string& out, std::string_view text) {
   out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+  while (!text.empty()) {
+    size_t valid = validUtf8PrefixLength(text);
+    for (unsigned char c : text.substr(0, valid)) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    text.remove_prefix(valid);
+    if (!text.empty()) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\udc%02x", static_cast<unsigned char>(text[0]));
+      out += buf;
+      text.remove_prefix(1);
     }
   }
   out += '"';

@@ -112,6 +112,11 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     return nullptr;
   }
 
+  if (confirmDeletionsFrom && (*confirmDeletionsFrom < 1 || *confirmDeletionsFrom > 100)) {
+    *problem = "--confirm-deletions-from must be a percentage from 1 to 100";
+    return nullptr;
+  }
+
   auto script = KWRScript::newScript(*scriptKind);
   if (!name.empty()) script->setName(name);
   script->setUid(owner);
@@ -120,6 +125,9 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
   script->setRunAsRoot(owner == 0);
   // A synchronisation passes deletions on; the other kinds delete only when mirroring.
   script->setDoNotDeleteAnything(*scriptKind != KWRScriptKind::Synchronize && !mirror);
+  if (allowUnattendedMassDeletion) script->setAllowMassDeletionWhenUnattended(true);
+  if (confirmDeletionsFrom) script->setMassDeletionConfirmationPercentage(*confirmDeletionsFrom);
+  if (unreadableItemsExpected) script->setUnreadableItemsExpected(true);
   std::vector<std::shared_ptr<KWRFileSystemObject>> sourceObjects;
   for (const std::string& source : sources) {
     std::string path;

@@ -11,6 +11,11 @@
 //                                     (incremental, incrementalBackupMode 2, numberOfVersions)
 //   --exclude PATTERN                 a name rule leaving matching items out: "name" (equals),
 //                                     "pre*", "*.ext", "*part*"
+//   --allow-unattended-mass-deletion  a mass deletion nobody answered for goes on
+//                                     (allowMassDeletionWhenUnattended)
+//   --confirm-deletions-from PERCENT  deleting this share of a side needs "continue"
+//                                     (massDeletionConfirmationPercentage, 1-100)
+//   --unreadable-items-expected       items the owner cannot read do not fail the run
 // Contradictory or meaningless combinations are refused with a one-line reason.
 #ifndef TIDEMARK_CLI_NEWSCRIPTREQUEST_H_
 #define TIDEMARK_CLI_NEWSCRIPTREQUEST_H_
@@ -37,6 +42,9 @@ struct NewScriptRequest {
   std::optional<int64_t> versions;
   std::vector<std::string> excludes;
   std::string name;  // empty: taken from the output file's name
+  bool allowUnattendedMassDeletion = false;
+  std::optional<int64_t> confirmDeletionsFrom;
+  bool unreadableItemsExpected = false;
   uid_t owner = 0;
 
   // The script, or null and a one-line reason. Paths are made absolute against the current

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/Utf.h"
+
 namespace tdm {
 
 namespace {
@@ -68,10 +70,12 @@ RunProgressDisplay::Snapshot RunProgressDisplay::snapshotOf(const Dictionary& pr
   if (progress.get("displayedMessage").isString()) {
     s.message = progress.get("displayedMessage").asString();
   } else if (action.isDictionary()) {
+    // A name may hold anything but "/": shown escaped, it cannot break the line or steer the
+    // terminal.
     if (action["sourceName"].isString()) {
-      s.message = action["sourceName"].asString();
+      s.message = printableName(action["sourceName"].asString());
     } else if (action["destinationName"].isString()) {
-      s.message = action["destinationName"].asString();
+      s.message = printableName(action["destinationName"].asString());
     } else {
       s.message = lastComponent(action["leftURL"].asString(action["rightURL"].asString()));
     }

@@ -9,7 +9,9 @@
 
 #include "cli/ScriptDescription.h"
 #include "cli/TidemarkCommand.h"
+#include "platform/FileSystemIdentityReader.h"
 #include "support/KWRError.h"
+#include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 #include "support/PropertyList.h"
@@ -17,6 +19,21 @@
 namespace tdm {
 
 namespace {
+
+// The file systems that hold the script's local sources and destination now, by root URL.
+Dictionary rootFileSystems(const KWRScript& script) {
+  Dictionary identities;
+  auto add = [&](const std::shared_ptr<KWRFileSystemObject>& root) {
+    if (!dynamic_cast<KWRLocalFileSystemObject*>(root.get())) return;
+    if (auto identity = readFileSystemIdentity(root->url().path())) {
+      identities.set(root->url().absoluteString(), identity->toDictionary());
+    }
+  };
+  for (const auto& source : script.sources())
+    add(source);
+  add(script.destination());
+  return identities;
+}
 
 std::string absolutePath(const std::string& path) {
   std::error_code ec;
@@ -51,6 +68,13 @@ ScriptCommand::ScriptCommand(CLI::App& parent, std::ostream& out, std::ostream& 
   new_->add_option("--exclude", request_.excludes,
                    "leave out items named NAME, PREFIX*, *SUFFIX or *PART* (repeatable)");
   new_->add_option("--name", request_.name, "the script's name (default: the file's name)");
+  new_->add_flag("--allow-unattended-mass-deletion", request_.allowUnattendedMassDeletion,
+                 "let a large deletion nobody answered for go on (never deleting everything)");
+  new_->add_option("--confirm-deletions-from", confirmDeletionsFrom_,
+                   "deleting PERCENT of a side's files needs an explicit \"continue\" "
+                   "(default 100: all of them)");
+  new_->add_flag("--unreadable-items-expected", request_.unreadableItemsExpected,
+                 "items the owner cannot read are reported without failing the run");
   new_->add_flag("--force", force_, "replace an existing file");
   new_->add_option("-o,--output", output_, "the new document (FILE.kwzscript)")->required();
 
@@ -60,12 +84,17 @@ ScriptCommand::ScriptCommand(CLI::App& parent, std::ostream& out, std::ostream& 
 
   check_ = script_->add_subcommand("check", "Check that a script can run.");
   check_->add_option("file", file_, "the script document")->required();
+
+  resetDisks_ = script_->add_subcommand(
+      "reset-disks", "Take the disks that now hold the sources and destination as the script's.");
+  resetDisks_->add_option("file", file_, "the script document")->required();
 }
 
 int ScriptCommand::execute() {
   if (new_->parsed()) return runNew();
   if (show_->parsed()) return runShow();
   if (check_->parsed()) return runCheck();
+  if (resetDisks_->parsed()) return runResetDisks();
   return TidemarkCommand::kSuccess;
 }
 
@@ -77,6 +106,9 @@ int ScriptCommand::fail(const std::string& message) {
 int ScriptCommand::runNew() {
   NewScriptRequest request = request_;
   if (new_->count("--versions") > 0) request.versions = versions_;
+  if (new_->count("--confirm-deletions-from") > 0) {
+    request.confirmDeletionsFrom = confirmDeletionsFrom_;
+  }
   request.owner = getuid();
 
   std::string output = absolutePath(output_);
@@ -104,6 +136,7 @@ int ScriptCommand::runNew() {
     return fail("the script cannot run: error " + std::to_string(error->code()) + ": " +
                 errorText(*error));
   }
+  script->setRootFileSystems(rootFileSystems(*script));
   if (!script->writeToURL(Url::fileURL(output), &problem)) return fail(problem);
   out_ << output << "\n";
   return TidemarkCommand::kSuccess;
@@ -128,6 +161,17 @@ int ScriptCommand::runShow() {
     return TidemarkCommand::kSuccess;
   }
   out_ << ScriptDescription::describe(*script);
+  return TidemarkCommand::kSuccess;
+}
+
+int ScriptCommand::runResetDisks() {
+  auto script = load(file_);
+  if (!script) return TidemarkCommand::kFailure;
+  // The disks as they are now: the script takes them as its own from here on.
+  script->setRootFileSystems(rootFileSystems(*script));
+  std::string problem;
+  if (!script->synchronize(&problem)) return fail("cannot save " + file_ + ": " + problem);
+  out_ << file_ << ": the disks of its sources and destination are recorded as they are now\n";
   return TidemarkCommand::kSuccess;
 }
 

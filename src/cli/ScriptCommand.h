@@ -6,6 +6,8 @@
 //       prints the path of the new script (see NewScriptRequest for the options)
 //   show [--plist] FILE          the script in readable form, or its document as XML
 //   check FILE                   "FILE: ok", or the validation error with its number (status 1)
+//   reset-disks FILE             records the file systems that now hold the sources and the
+//                                destination as the script's (after a disk was replaced)
 #ifndef TIDEMARK_CLI_SCRIPTCOMMAND_H_
 #define TIDEMARK_CLI_SCRIPTCOMMAND_H_
 
@@ -36,6 +38,7 @@ class ScriptCommand {
   int runNew();
   int runShow();
   int runCheck();
+  int runResetDisks();
   // Loads FILE for show and check; null after printing why.
   std::shared_ptr<KWRScript> load(const std::string& file);
   int fail(const std::string& message);
@@ -46,9 +49,11 @@ class ScriptCommand {
   CLI::App* new_ = nullptr;
   CLI::App* show_ = nullptr;
   CLI::App* check_ = nullptr;
+  CLI::App* resetDisks_ = nullptr;
 
   NewScriptRequest request_;
   int64_t versions_ = 0;
+  int64_t confirmDeletionsFrom_ = 100;
   std::string output_;
   bool force_ = false;
   std::string file_;

@@ -231,6 +231,20 @@ std::string ScriptDescription::describe(const KWRScript& script) {
     }
   }
 
+  if (!script.doNotDeleteAnything()) {
+    int64_t share = script.massDeletionConfirmationPercentage();
+    lines.add(
+        "Mass deletions",
+        std::string(script.allowMassDeletionWhenUnattended() ? "go on when nobody answers"
+                                                             : "stop the run when nobody answers") +
+            "; deleting " + (share >= 100 ? "all" : std::to_string(share) + " %") +
+            " of a side's files needs \"continue\"");
+  }
+  lines.add("Unreadable items",
+            script.unreadableItemsExpected() ? "expected (reported only)" : "make the run fail");
+  tdm::Dictionary disks = script.rootFileSystems();
+  if (!disks.empty()) lines.add("Disks recorded", std::to_string(disks.size()));
+
   KWRExceptionsOptions exceptions = script.exceptionsOptions();
   std::vector<std::string> rules;
   for (const auto& rule : exceptions.exceptionsTable())

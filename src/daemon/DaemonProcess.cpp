@@ -11,7 +11,7 @@
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
 #include "platform/RunLoop.h"
-#include "platform/SignalWatcher.h"
+#include "platform/TerminationSignals.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/Log.h"
 
@@ -28,6 +28,7 @@ bool DaemonProcess::createManagers(std::string* error) {
   KWRDaemonScriptEngine::sharedInstance();
   // The security manager takes its place here.
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
+  KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
   return true;
 }
@@ -44,9 +45,9 @@ int DaemonProcess::main(int argc, char** argv) {
   }
   RunLoop& loop = RunLoop::main();
   std::atomic<bool> ending{false};
-  // Before any thread starts, so that every thread leaves these signals to the loop.
-  SignalWatcher signals(loop, {SIGTERM, SIGINT, SIGHUP}, [&](int signal) {
-    log::log("Ending on signal {}", signal);
+  // Before any thread starts, so that every thread leaves these signals to their own thread,
+  // which ends the daemon even when the loop does not answer.
+  TerminationSignals signals(loop, {SIGTERM, SIGINT, SIGHUP}, kEndGrace, [&](int) {
     ending = true;
     loop.stop();
   });

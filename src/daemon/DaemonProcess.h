@@ -8,6 +8,9 @@ namespace tdm {
 
 class DaemonProcess {
  public:
+  // How long the daemon may take to save and end once told to end; past it, it ends at once.
+  static constexpr double kEndGrace = 30;
+
   // Creates the managers (preferences, launcher, logs; the message port comes with the first
   // of them) and points the process's daemon client at the daemon's own preferences. False
   // with a reason when the daemon's port cannot be had (another daemon serves this root).

@@ -11,8 +11,8 @@
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
 #include "platform/DistributedNotificationCenter.h"
-#include "platform/FileOps.h"
 #include "platform/RunLoop.h"
+#include "support/DescriptorFiles.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/Log.h"
@@ -49,11 +49,13 @@ std::string bundleName(const std::string& name) {
 
 KWRDaemonLogsManager::~KWRDaemonLogsManager() {
   if (periodicallySaveTimer_) periodicallySaveTimer_->invalidate();
+  writer_.reset();
   waitForEndOfRunWork();
 }
 
 bool KWRDaemonLogsManager::initManager() {
   if (!KWRDaemonManager::initManager()) return false;
+  writer_ = std::make_unique<BackgroundQueue>("Execution log writer");
   auto* port = KWRDaemonManager::sharedInstance<KWRDaemonMessagePortManager>();
   if (port == nullptr) return true;
   port->setObserver(KWRDaemonMessageStartScript, [this](const Value& argument) {
@@ -71,8 +73,7 @@ bool KWRDaemonLogsManager::initManager() {
       tdm::log::log("addLogEntry: the argument is not a log entry; ignored");
       return Value();
     }
-    addLogEntry(argument.asDictionary());
-    return Value();
+    return addLogEntry(argument.asDictionary());
   });
   port->setObserver(KWRDaemonMessageStopScriptWithResults, [this](const Value& argument) {
     if (!senderMayReport()) return Value();
@@ -80,8 +81,8 @@ bool KWRDaemonLogsManager::initManager() {
       tdm::log::log("stopScriptWithResults: the argument is not a dictionary; ignored");
       return Value();
     }
-    stopScriptWithResults(argument.asDictionary());
-    return Value();
+    // false tells the engine that this daemon has no record of its run (it starts it again).
+    return Value(stopScriptWithResults(argument.asDictionary()));
   });
   port->setObserver(KWRDaemonMessageSaveCurrentScriptExecution, [this](const Value&) {
     if (senderMayReport()) saveCurrentScriptExecution();
@@ -107,23 +108,78 @@ std::shared_ptr<KWRScriptExecution> KWRDaemonLogsManager::startScript(
   if (!script->scriptFileURL().empty()) {
     if (auto stored = KWRScript::scriptWithURL(script->scriptFileURL())) script = std::move(stored);
   }
-  current_ = std::make_shared<KWRScriptExecution>(std::move(script));
+  adoptRecord(std::make_shared<KWRScriptExecution>(std::move(script)));
+  // Stored at once, so that a daemon taking the run over after this one finds it.
+  saveCurrentScriptExecution();
+  return current_;
+}
+
+void KWRDaemonLogsManager::adoptRecord(std::shared_ptr<KWRScriptExecution> record) {
+  current_ = std::move(record);
+  expectedEntry_ = static_cast<int64_t>(current_->numberOfEntries());
+  {
+    std::lock_guard<std::mutex> lock(savedMutex_);
+    savedRecord_ = current_.get();
+    savedEntries_ = expectedEntry_;
+  }
   startedRecords_++;
   if (!periodicallySaveTimer_ || !periodicallySaveTimer_->isValid()) {
     periodicallySaveTimer_ = tdm::RunLoop::main().addTimer(
         kSaveInterval, kSaveInterval, [this](tdm::Timer&) { saveCurrentScriptExecution(); });
   }
-  return current_;
+  if (onRecordStarted_) onRecordStarted_(*current_);
 }
 
-void KWRDaemonLogsManager::addLogEntry(Dictionary entry) {
-  if (current_) current_->addLogEntry(std::move(entry));
+Value KWRDaemonLogsManager::addLogEntry(Dictionary entry) {
+  if (!current_) return Value(false);
+  const Value& index = entry.get(KWRLogEntryIndexKey);
+  if (index.isInteger()) {
+    int64_t place = index.asInt();
+    bool resume = entry.get(KWRLogEntryResumeKey).asBool();
+    // Only the entry expected next is taken: one sent again is already here, and one after a
+    // gap waits until the engine has sent what this daemon lost.
+    if (place >= 0 && (place == expectedEntry_ || (resume && place > expectedEntry_))) {
+      expectedEntry_ = place + 1;
+      entry.remove(KWRLogEntryIndexKey);
+      entry.remove(KWRLogEntryResumeKey);
+      takeEntry(std::move(entry));
+    }
+  } else {
+    expectedEntry_++;
+    takeEntry(std::move(entry));
+  }
+  std::lock_guard<std::mutex> lock(savedMutex_);
+  return Value(
+      Dictionary{{KWRLogReplyEntriesKey, expectedEntry_}, {KWRLogReplySavedKey, savedEntries_}});
+}
+
+void KWRDaemonLogsManager::takeEntry(Dictionary entry) {
+  if (current_->numberOfEntries() >= kMaxEntriesPerRecord) {
+    if (current_->numberOfEntries() == kMaxEntriesPerRecord) {
+      tdm::log::log("The log of {} holds {} entries: later ones are not kept",
+                    current_->bundleURL().path(), kMaxEntriesPerRecord);
+      current_->addLogEntry(
+          Dictionary{{KWRLogEntryKindKey, int64_t{-1}}, {KWRLogEntryDateKey, tdm::Date::now()}});
+    }
+    return;
+  }
+  current_->addLogEntry(std::move(entry));
 }
 
 void KWRDaemonLogsManager::saveCurrentScriptExecution() {
   if (!current_) return;
-  std::string error;
-  if (!current_->save(&error)) tdm::log::log("Exception while saving current Execution: {}", error);
+  // Written on the writer's thread: a long record costs in proportion to its entries.
+  std::shared_ptr<KWRScriptExecution> record = current_;
+  int64_t entries = expectedEntry_;
+  writer_->post([this, record, entries] {
+    std::string error;
+    if (!record->save(&error)) {
+      tdm::log::log("Exception while saving current Execution: {}", error);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(savedMutex_);
+    if (savedRecord_ == record.get()) savedEntries_ = std::max(savedEntries_, entries);
+  });
 }
 
 tdm::Array KWRDaemonLogsManager::scriptEntriesForCurrentScriptExecutionStartingFromIndex(
@@ -131,8 +187,8 @@ tdm::Array KWRDaemonLogsManager::scriptEntriesForCurrentScriptExecutionStartingF
   return current_ ? current_->entriesFrom(index) : tdm::Array();
 }
 
-void KWRDaemonLogsManager::stopScriptWithResults(const Dictionary& results) {
-  if (!current_) return;
+bool KWRDaemonLogsManager::stopScriptWithResults(const Dictionary& results) {
+  if (!current_) return false;
   if (periodicallySaveTimer_) {
     periodicallySaveTimer_->invalidate();
     periodicallySaveTimer_.reset();
@@ -149,6 +205,7 @@ void KWRDaemonLogsManager::stopScriptWithResults(const Dictionary& results) {
     endOfRun(record, settings, results);
     sSendingEmail--;
   });
+  return true;
 }
 
 void KWRDaemonLogsManager::endRunOfScript(std::shared_ptr<KWRScript> script,
@@ -158,6 +215,7 @@ void KWRDaemonLogsManager::endRunOfScript(std::shared_ptr<KWRScript> script,
 }
 
 void KWRDaemonLogsManager::waitForEndOfRunWork() {
+  if (writer_) writer_->waitUntilIdle();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(threadsMutex_);
@@ -227,34 +285,69 @@ void KWRDaemonLogsManager::endOfRun(std::shared_ptr<KWRScriptExecution> record,
   }
 }
 
+std::shared_ptr<KWRScriptExecution> KWRDaemonLogsManager::readStoredRecord(
+    const std::string& descriptionPath) {
+  size_t slash = descriptionPath.find_last_of('/');
+  if (slash == std::string::npos) return nullptr;
+  std::string bundlePath = descriptionPath.substr(0, slash);
+  int bundle = tdm::dirfiles::openFolder(bundlePath);
+  if (bundle < 0) return nullptr;
+  std::string bytes;
+  bool read = tdm::dirfiles::readFileAt(bundle, descriptionPath.substr(slash + 1), &bytes,
+                                        kMaxStoredRecordSize);
+  close(bundle);
+  if (!read) return nullptr;
+  return KWRScriptExecution::executionWithData(bytes, tdm::Url::fileURL(bundlePath, true));
+}
+
 bool KWRDaemonLogsManager::pruneLogs(const KWRScriptExecution& record, int64_t keep) {
   // The log just written is the one the script points at: it always stays.
   keep = std::max<int64_t>(keep, 1);
-  std::string folder = record.bundleURL().deletingLastPathComponent().path();
-  std::string own = record.bundleURL().path();
+  std::string folderPath = record.bundleURL().deletingLastPathComponent().path();
+  std::string own = record.bundleURL().lastPathComponent();
   auto script = record.script();
   if (!script) return false;
 
+  // Everything below goes through the folder's descriptor and never follows a link: whatever
+  // lies in the store, root reads and deletes only what is really there.
+  std::string error;
+  int folder = tdm::dirfiles::openFolder(folderPath, &error);
+  if (folder < 0) return false;
+  struct FolderCloser {
+    int fd;
+    ~FolderCloser() { close(fd); }
+  } closer{folder};
+  int listing = dup(folder);
+  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
   struct Found {
-    std::string path;
+    std::string name;
     tdm::Date start;
   };
   std::vector<Found> logs;
   bool ownFound = false;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
   while (struct dirent* entry = readdir(dir)) {
     std::string name = bundleName(entry->d_name);
     if (name.empty()) continue;
-    std::string path = folder + "/" + name;
-    if (path == own) {
+    if (name == own) {
       ownFound = true;
-      logs.push_back({path, record.startDate()});
+      logs.push_back({name, record.startDate()});
       continue;
     }
-    auto other = KWRScriptExecution::executionWithURL(tdm::Url::fileURL(path, true));
+    int bundle = tdm::dirfiles::openFolderAt(folder, name);
+    if (bundle < 0) continue;
+    std::string bytes;
+    bool read = tdm::dirfiles::readFileAt(bundle, KWRScriptExecution::kDescriptionFileName, &bytes,
+                                          kMaxStoredRecordSize);
+    close(bundle);
+    if (!read) continue;
+    auto other = KWRScriptExecution::executionWithData(
+        bytes, tdm::Url::fileURL(folderPath + "/" + name, true));
     if (!other || !other->script() || !other->script()->isEqualTo(*script)) continue;
-    logs.push_back({path, other->startDate()});
+    logs.push_back({name, other->startDate()});
   }
   closedir(dir);
   if (!ownFound) logs.push_back({own, record.startDate()});
@@ -264,10 +357,9 @@ bool KWRDaemonLogsManager::pruneLogs(const KWRScriptExecution& record, int64_t k
   bool deleted = false;
   size_t excess = logs.size() - static_cast<size_t>(keep);
   for (size_t i = 0, removed = 0; i < logs.size() && removed < excess; i++) {
-    if (logs[i].path == own) continue;
-    int32_t result = tdm::removeItemTree(logs[i].path);
-    if (result != 0) {
-      tdm::log::log("Cannot delete the old log {} ({})", logs[i].path, result);
+    if (logs[i].name == own) continue;
+    if (!tdm::dirfiles::removeTreeAt(folder, logs[i].name, &error)) {
+      tdm::log::log("Cannot delete the old log {}/{} ({})", folderPath, logs[i].name, error);
     } else {
       deleted = true;
     }

@@ -6,16 +6,24 @@
 //
 // Only the engine the daemon started, root, and the daemon's own user may report a run.
 //
+// Entries carry their place in the run's log: the manager takes only the one it expects next
+// and answers where it stands (the next place, and how many entries are stored), so that the
+// engine can send again whatever a daemon lost, such as a daemon killed during the run whose
+// successor took the run over (adoptRecord). Records are written on a thread of their own,
+// and a record keeps at most kMaxEntriesPerRecord entries.
+//
 // Message handlers run on the main thread; the end-of-run work owns the record handed to it.
 #ifndef TIDEMARK_DAEMON_KWRDAEMONLOGSMANAGER_H_
 #define TIDEMARK_DAEMON_KWRDAEMONLOGSMANAGER_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "daemon/BackgroundQueue.h"
 #include "daemon/KWRDaemonManager.h"
 #include "platform/Timer.h"
 #include "support/KWRScript.h"
@@ -26,16 +34,28 @@ class KWRDaemonLogsManager : public KWRDaemonManager {
  public:
   static constexpr double kSaveInterval = 90.0;
   static constexpr int64_t kDefaultNumberOfLogsToKeep = 5;
+  static constexpr size_t kMaxEntriesPerRecord = 1000000;
+  // Largest Description file the daemon reads back.
+  static constexpr uint64_t kMaxStoredRecordSize = 512u << 20;
 
   ~KWRDaemonLogsManager() override;
 
   // A new record for the script replaces the current one; the periodic save starts.
   std::shared_ptr<KWRScriptExecution> startScript(std::shared_ptr<KWRScript> script);
-  void addLogEntry(tdm::Dictionary entry);
+  // Makes a record (a new one, or one stored by a daemon before this one) the current record.
+  void adoptRecord(std::shared_ptr<KWRScriptExecution> record);
+  // Takes an entry; answers where the record stands (see KWRLogReplyEntriesKey), false when
+  // there is no current record.
+  tdm::Value addLogEntry(tdm::Dictionary entry);
+  // Stores the current record (on the writer's thread).
   void saveCurrentScriptExecution();
-  // Ends the current record with the run's results and starts the end-of-run work. Nothing
-  // happens without a current record.
-  void stopScriptWithResults(const tdm::Dictionary& results);
+  // Ends the current record with the run's results and starts the end-of-run work. False, and
+  // nothing happens, without a current record.
+  bool stopScriptWithResults(const tdm::Dictionary& results);
+  // Called with each record that becomes current (the launcher notes where it is stored).
+  void setRecordStartedObserver(std::function<void(const KWRScriptExecution&)> observer) {
+    onRecordStarted_ = std::move(observer);
+  }
   // For an engine that ended without reporting: the current record, or a new one for the
   // script when the engine never started one, ends with the results.
   void endRunOfScript(std::shared_ptr<KWRScript> script, const tdm::Dictionary& results);
@@ -50,6 +70,10 @@ class KWRDaemonLogsManager : public KWRDaemonManager {
   // Waits until every end-of-run work started so far has finished (tests, orderly exit).
   void waitForEndOfRunWork();
 
+  // A record as stored, read from its Description file through its bundle's descriptor (never
+  // through a link); null when it cannot be read.
+  static std::shared_ptr<KWRScriptExecution> readStoredRecord(const std::string& descriptionPath);
+
   // Deletes the oldest logs of the record's script in its logs folder until `keep` remain;
   // the record itself is never deleted. True when something was deleted.
   static bool pruneLogs(const KWRScriptExecution& record, int64_t keep);
@@ -62,10 +86,17 @@ class KWRDaemonLogsManager : public KWRDaemonManager {
   KWRDaemonLogsManager() = default;
   // True when the sender of the current request may report runs.
   bool senderMayReport() const;
+  void takeEntry(tdm::Dictionary entry);
   static void endOfRun(std::shared_ptr<KWRScriptExecution> record, tdm::Dictionary userSettings,
                        tdm::Dictionary results);
 
   std::shared_ptr<KWRScriptExecution> current_;
+  int64_t expectedEntry_ = 0;
+  std::mutex savedMutex_;
+  const KWRScriptExecution* savedRecord_ = nullptr;  // guarded by savedMutex_
+  int64_t savedEntries_ = 0;                         // guarded by savedMutex_
+  std::function<void(const KWRScriptExecution&)> onRecordStarted_;
+  std::unique_ptr<BackgroundQueue> writer_;
   uint64_t startedRecords_ = 0;
   std::shared_ptr<tdm::Timer> periodicallySaveTimer_;
   std::mutex threadsMutex_;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/KeyedMessagePayload.h"
@@ -19,14 +20,29 @@ bool KWRDaemonMessagePortManager::initManager() {
   };
   tdm::MessagePortServer::Options options;
   options.access = tdm::MessagePortServer::Access::AllLocalUsers;
+  options.privilegedPeer = [this](const tdm::PeerCredentials& peer) {
+    return isPrivilegedPeer(peer);
+  };
   port_ = tdm::MessagePortServer::create(KWRDaemonPortName, handler, options, tdm::RunLoop::main(),
                                          &error);
   if (!port_) {
     tdm::log::log("Cannot create message port {}", error);
     return false;
   }
+  tdm::DistributedNotificationCenter::defaultCenter().setPrivilegedPeer(
+      [this](const tdm::PeerCredentials& peer) { return isPrivilegedPeer(peer); });
   setObserver(KWRDaemonMessagePing, [this](const tdm::Value&) { return ping(); });
   return true;
+}
+
+KWRDaemonMessagePortManager::~KWRDaemonMessagePortManager() {
+  // The process's notification centre outlives the manager.
+  tdm::DistributedNotificationCenter::defaultCenter().setPrivilegedPeer(nullptr);
+}
+
+bool KWRDaemonMessagePortManager::isPrivilegedPeer(const tdm::PeerCredentials& peer) const {
+  if (peer.uid == 0 || peer.uid == geteuid()) return true;
+  return isEngine_ && isEngine_(peer.pid);
 }
 
 const std::string& KWRDaemonMessagePortManager::socketPath() const {
@@ -60,7 +76,10 @@ std::optional<std::string> KWRDaemonMessagePortManager::processMessageWithIdenti
     tdm::Value argument;
     if (!data.empty()) {
       std::string error;
-      auto decoded = tdm::decodeKeyedPayload(data, &error);
+      // The engine counts as a user here: what it sends comes from that user's files.
+      bool trusted = peer.uid == 0 || peer.uid == geteuid();
+      auto decoded = tdm::decodeKeyedPayload(
+          data, &error, trusted ? tdm::plist::kTrustedLimits : tdm::plist::kUntrustedLimits);
       if (decoded) {
         argument = std::move(*decoded);
       } else {

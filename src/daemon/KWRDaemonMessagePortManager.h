@@ -8,7 +8,13 @@
 //
 // A request that cannot be read reaches its handler with a null argument, which the handler
 // refuses; a request for an identifier nobody handles is logged. Neither is ever answered with
-// data, and neither changes anything.
+// data, and neither changes anything. A payload from anyone but root and the daemon's own user
+// (the engine included: it carries its user's data) is read with the limits for untrusted
+// documents, so that a few
+// hundred bytes cannot stand for millions of values.
+//
+// The port (and the daemon's notification socket) keep their last places for root and for
+// the running engine, so that a user who holds every other connection locks neither out.
 #ifndef TIDEMARK_DAEMON_KWRDAEMONMESSAGEPORTMANAGER_H_
 #define TIDEMARK_DAEMON_KWRDAEMONMESSAGEPORTMANAGER_H_
 
@@ -52,8 +58,17 @@ class KWRDaemonMessagePortManager : public KWRDaemonManager {
   // True when the sender of the current request acts for the daemon's owner: root, or the
   // user the daemon runs as.
   bool currentPeerIsPrivileged() const;
+  // Tells which process is the engine the daemon runs (its requests and notifications may use
+  // the places kept for privileged peers).
+  void setEngineProcessTest(std::function<bool(pid_t)> isEngine) {
+    isEngine_ = std::move(isEngine);
+  }
+  // Root, the daemon's own user, or the running engine.
+  bool isPrivilegedPeer(const tdm::PeerCredentials& peer) const;
 
   tdm::Value ping() { return tdm::Value("pong"); }
+
+  ~KWRDaemonMessagePortManager() override;
 
   const std::string& socketPath() const;
 
@@ -72,6 +87,7 @@ class KWRDaemonMessagePortManager : public KWRDaemonManager {
   std::map<uint32_t, LegacyHandler> legacyObservers_;
   std::unique_ptr<tdm::MessagePortServer> port_;
   tdm::PeerCredentials currentPeer_;
+  std::function<bool(pid_t)> isEngine_;
 };
 
 #endif  // TIDEMARK_DAEMON_KWRDAEMONMESSAGEPORTMANAGER_H_

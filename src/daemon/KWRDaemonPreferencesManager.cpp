@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "daemon/KWRDaemonMessagePortManager.h"
@@ -12,6 +14,7 @@
 #include "platform/NVLoginLogoutNotifier.h"
 #include "platform/NVPowerManagerNotifier.h"
 #include "platform/RunLoop.h"
+#include "support/DistributedNotification.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
@@ -45,6 +48,8 @@ void logException(const std::exception& e) {
 }  // namespace
 
 KWRDaemonPreferencesManager::~KWRDaemonPreferencesManager() {
+  writer_.reset();
+  announcer_.reset();
   for (auto token : centerTokens_)
     tdm::NotificationCenter::defaultCenter().removeObserver(token);
   for (auto token : distributedTokens_)
@@ -61,6 +66,8 @@ KWRDaemonPreferencesManager::~KWRDaemonPreferencesManager() {
 bool KWRDaemonPreferencesManager::initManager() {
   if (!KWRDaemonManager::initManager()) return false;
   keepwellEnabled_ = true;
+  writer_ = std::make_unique<BackgroundQueue>("Preferences writer");
+  announcer_ = std::make_unique<BackgroundQueue>("Preferences announcements");
   readFromDisk();
   tdm::RunLoop& loop = tdm::RunLoop::main();
   saveTimer_ = loop.addTimer(kSaveInterval, kSaveInterval, [this](tdm::Timer&) { writeToDisk(); });
@@ -75,7 +82,11 @@ bool KWRDaemonPreferencesManager::initManager() {
                       static_cast<long>(port->currentPeer().pid));
         return Value();
       }
-      setPreferencesFromPeer(argument.asDictionary(), port->currentPeer().uid);
+      if (!setPreferencesFromPeer(argument.asDictionary(), port->currentPeer().uid)) {
+        tdm::log::log("setPreferences: from pid {} (uid {}): the record is too large; ignored",
+                      static_cast<long>(port->currentPeer().pid),
+                      static_cast<long>(port->currentPeer().uid));
+      }
       return Value();
     });
     port->setObserver(KWRDaemonMessageUidHavingErrors,
@@ -164,7 +175,12 @@ std::string KWRDaemonPreferencesManager::uidHavingErrors() const {
 void KWRDaemonPreferencesManager::queueErrorForUser(const KWRError& error, uid_t uid) {
   Dictionary record = preferencesForUser(uid);
   Value errors = record.get(kErrorsKey);
-  errors.mutableArray().push_back(tdm::encodeObject(error));
+  tdm::Array& list = errors.mutableArray();
+  list.push_back(tdm::encodeObject(error));
+  // Nobody may be there to read them for a long time: the newest are the ones worth keeping.
+  if (list.size() > kMaxQueuedErrors) {
+    list.erase(list.begin(), list.end() - static_cast<ptrdiff_t>(kMaxQueuedErrors));
+  }
   record.set(kErrorsKey, std::move(errors));
   setPreferencesForUser(uid, record);
 }
@@ -180,14 +196,16 @@ Dictionary KWRDaemonPreferencesManager::preferencesForPeer(uid_t peer) const {
   return document;
 }
 
-void KWRDaemonPreferencesManager::setPreferencesFromPeer(const Dictionary& document, uid_t peer) {
+bool KWRDaemonPreferencesManager::setPreferencesFromPeer(const Dictionary& document, uid_t peer) {
   if (privileged(peer)) {
     setPreferences(document);
-    return;
+    return true;
   }
   const Value& own = document.get(kUsersKey)[userKey(peer)];
-  if (!own.isDictionary()) return;
+  if (!own.isDictionary()) return true;
+  if (tdm::plist::estimatedSize(own, kMaxUserRecordSize) > kMaxUserRecordSize) return false;
   setPreferencesForUser(peer, own.asDictionary());
+  return true;
 }
 
 Dictionary KWRDaemonPreferencesManager::documentWithoutSecrets() const {
@@ -232,11 +250,25 @@ void KWRDaemonPreferencesManager::fireChangeNotification() {
   try {
     preferencesHasChangedSinceLastSave_ = true;
     tdm::NotificationCenter::defaultCenter().post(kTidemarkPreferencesDidChangeNotification, this);
-    std::string data = tdm::plist::toBinary(Value(documentWithoutSecrets()));
-    tdm::DistributedNotificationCenter::post(KWRDaemonPreferencesDidUpdateNotificationName, {},
-                                             Dictionary{{"data", tdm::Data{data}}},
-                                             tdm::DistributedNotification::kDeliverImmediately |
-                                                 tdm::DistributedNotification::kPostToAllUsers);
+    // Every user's processes hear of the change, each with its own record only: a record holds
+    // the user's folders and settings, which are nobody else's business.
+    Dictionary document = documentWithoutSecrets();
+    announcer_->post([document] {
+      tdm::DistributedNotification::postPerUser(
+          KWRDaemonPreferencesDidUpdateNotificationName, {},
+          [&document](uid_t uid) -> std::optional<Dictionary> {
+            Dictionary visible = document;
+            if (!privileged(uid)) {
+              Dictionary users;
+              const Value& own = document.get(kUsersKey)[userKey(uid)];
+              if (own.isDictionary()) users.set(userKey(uid), own);
+              visible.set(kUsersKey, Value(std::move(users)));
+            }
+            std::string data = tdm::plist::toBinary(Value(visible));
+            if (data.empty()) return std::nullopt;
+            return Dictionary{{"data", tdm::Data{std::move(data)}}};
+          });
+    });
   } catch (const std::exception& e) {
     logException(e);
   }
@@ -249,24 +281,35 @@ void KWRDaemonPreferencesManager::flush() {
     fireChangeNotification();
   }
   writeToDisk();
+  waitForBackgroundWork();
+}
+
+void KWRDaemonPreferencesManager::waitForBackgroundWork() {
+  if (writer_) writer_->waitUntilIdle();
+  if (announcer_) announcer_->waitUntilIdle();
 }
 
 void KWRDaemonPreferencesManager::writeToDisk() {
-  std::string folder = tdm::paths::preferencesFolder();
-  std::string file = tdm::paths::preferencesFile();
-  if (preferencesHasChangedSinceLastSave_) {
-    struct stat st;
-    // A file or a link where the folder belongs is replaced by a real folder.
-    if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(folder.c_str());
-    std::string error;
-    if (!tdm::makeDirectories(folder, 0755, &error)) {
-      tdm::log::log("Cannot write preferences (Error while writing:{})", error);
-    } else {
-      Value document(preferences());
-      // The document holds mail credentials: readable by the daemon's user only.
-      if (tdm::plist::writeFile(file, document, tdm::plist::Format::Binary, 0600, &error)) {
-        preferencesHasChangedSinceLastSave_ = false;
-      } else {
+  // The document is written out on the writer's thread: serialising it costs in proportion to
+  // what users stored, and the run loop must keep answering meanwhile.
+  bool changed = preferencesHasChangedSinceLastSave_.exchange(false);
+  std::optional<Dictionary> snapshot;
+  if (changed) snapshot = preferences();
+  writer_->post([this, snapshot] {
+    std::string folder = tdm::paths::preferencesFolder();
+    std::string file = tdm::paths::preferencesFile();
+    if (snapshot) {
+      struct stat st;
+      // A file or a link where the folder belongs is replaced by a real folder.
+      if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(folder.c_str());
+      std::string error;
+      Value document(*snapshot);
+      if (!tdm::makeDirectories(folder, 0755, &error)) {
+        tdm::log::log("Cannot write preferences (Error while writing:{})", error);
+        preferencesHasChangedSinceLastSave_ = true;
+      } else if (!tdm::plist::writeFile(file, document, tdm::plist::Format::Binary, 0600, &error)) {
+        // The document holds mail credentials: readable by the daemon's user only.
+        preferencesHasChangedSinceLastSave_ = true;
         auto xml = tdm::plist::serialize(document, tdm::plist::Format::Xml, &error);
         if (!xml) {
           tdm::log::log("Cannot write preferences (Error while serializing:{})", error);
@@ -276,15 +319,50 @@ void KWRDaemonPreferencesManager::writeToDisk() {
         }
       }
     }
-  }
-  chmod(folder.c_str(), 0755);
-  chmod(file.c_str(), 0600);
+    chmod(folder.c_str(), 0755);
+    chmod(file.c_str(), 0600);
+  });
 }
 
 void KWRDaemonPreferencesManager::readFromDisk() {
+  std::string file = tdm::paths::preferencesFile();
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0) {
+    setPreferences(Dictionary());
+    return;
+  }
   std::string error;
-  auto document = tdm::plist::readFile(tdm::paths::preferencesFile(), &error);
-  setPreferences(document && document->isDictionary() ? document->asDictionary() : Dictionary());
+  std::optional<Value> document;
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxDocumentSize) {
+    error = "larger than " + std::to_string(kMaxDocumentSize) + " bytes";
+  } else {
+    // Every user's record is bounded when it is stored; a document past what they add up to
+    // was not written by the daemon.
+    document = tdm::plist::readFile(file, tdm::plist::ReadLimits{4'000'000}, &error);
+    if (document && !document->isDictionary()) {
+      document.reset();
+      error = "not a dictionary";
+    }
+  }
+  if (!document) {
+    setAside(file, error);
+    setPreferences(Dictionary());
+    return;
+  }
+  setPreferences(document->asDictionary());
+}
+
+void KWRDaemonPreferencesManager::setAside(const std::string& file, const std::string& why) {
+  std::string aside = file + ".unreadable-" + std::to_string(static_cast<int64_t>(time(nullptr)));
+  if (rename(file.c_str(), aside.c_str()) == 0) {
+    tdm::log::log("The preferences {} cannot be used ({}): moved to {}; starting with none", file,
+                  why, aside);
+  } else {
+    tdm::log::log("The preferences {} cannot be used ({}) nor moved aside ({}); starting with none",
+                  file, why, strerror(errno));
+  }
 }
 
 tdm::NotificationCenter::Token KWRDaemonPreferencesManager::addObserver(

@@ -10,7 +10,14 @@
 // notices, and when the daemon is asked to end. Changes are announced once per burst, one
 // second after the last one: in the process ("kTidemarkPreferencesDidChangeNotification") and
 // to every process (KWRDaemonPreferencesDidUpdateNotificationName with the document under
-// "data", mail credentials left out).
+// "data", mail credentials left out). A user's processes receive only that user's record;
+// root's and the daemon's own user's, all of them.
+//
+// What users send is bounded: a user's record may not exceed kMaxUserRecordSize, at most
+// kMaxQueuedErrors errors wait for a user (the oldest go first), and a stored document larger
+// than kMaxDocumentSize, or one that cannot be read, is moved aside at start (with a log line)
+// instead of stopping the daemon. Writing the document and announcing changes run on threads
+// of their own, so that neither holds up the run loop.
 //
 // Used on the main thread, except preferences()/setPreferences() (any thread; the
 // announcement still happens on the main thread) and allScripts(), whose cache has a lock of
@@ -20,6 +27,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/BackgroundQueue.h"
 #include "daemon/KWRDaemonManager.h"
 #include "platform/Timer.h"
 #include "support/KWRError.h"
@@ -43,6 +52,9 @@ class KWRDaemonPreferencesManager : public KWRDaemonManager, public tdm::Prefere
   static constexpr double kSaveInterval = 90.0;
   static constexpr double kNotifyDelay = 1.0;
   static constexpr double kClearScriptsCacheDelay = 5.0;
+  static constexpr size_t kMaxQueuedErrors = 50;
+  static constexpr uint64_t kMaxUserRecordSize = 1u << 20;
+  static constexpr uint64_t kMaxDocumentSize = 16u << 20;
 
   ~KWRDaemonPreferencesManager() override;
 
@@ -58,7 +70,8 @@ class KWRDaemonPreferencesManager : public KWRDaemonManager, public tdm::Prefere
   tdm::Dictionary preferencesForScript(const KWRScript& script) const;
   // The first user whose "Errors" is not empty, "0" when none.
   std::string uidHavingErrors() const;
-  // Appends an error to the user's "Errors", where the agent finds it.
+  // Appends an error to the user's "Errors", where the agent finds it (the oldest are dropped
+  // past kMaxQueuedErrors).
   void queueErrorForUser(const KWRError& error, uid_t uid);
 
   // Every user's scripts (the cache is built on first use); any thread.
@@ -76,8 +89,11 @@ class KWRDaemonPreferencesManager : public KWRDaemonManager, public tdm::Prefere
   // Writes the document when it changed since the last save.
   void writeToDisk();
   void readFromDisk();
-  // Sends a pending announcement now and saves: for the end of the process.
+  // Sends a pending announcement now and saves, and waits for both: for the end of the
+  // process.
   void flush();
+  // Waits until the saves and announcements started so far are done (tests).
+  void waitForBackgroundWork();
 
   // The in-process change notification.
   tdm::NotificationCenter::Token addObserver(std::function<void()> observer);
@@ -90,8 +106,9 @@ class KWRDaemonPreferencesManager : public KWRDaemonManager, public tdm::Prefere
   // daemon's own user, otherwise only the sender's own record among the users.
   tdm::Dictionary preferencesForPeer(uid_t peer) const;
   // Takes a document sent by a client: all of it from root and the daemon's own user, only the
-  // sender's own record from anyone else.
-  void setPreferencesFromPeer(const tdm::Dictionary& document, uid_t peer);
+  // sender's own record from anyone else, and that only when it is not too large. False when
+  // it was refused.
+  bool setPreferencesFromPeer(const tdm::Dictionary& document, uid_t peer);
 
  protected:
   bool initManager() override;
@@ -102,10 +119,14 @@ class KWRDaemonPreferencesManager : public KWRDaemonManager, public tdm::Prefere
   void fireChangeNotification();
   // The document with every stored mail credential left out.
   tdm::Dictionary documentWithoutSecrets() const;
+  // Moves an unusable stored document out of the way.
+  void setAside(const std::string& file, const std::string& why);
 
   mutable std::mutex mutex_;
   tdm::Dictionary preferences_;  // guarded by mutex_
-  bool preferencesHasChangedSinceLastSave_ = false;
+  std::atomic<bool> preferencesHasChangedSinceLastSave_{false};
+  std::unique_ptr<BackgroundQueue> writer_;
+  std::unique_ptr<BackgroundQueue> announcer_;
   std::shared_ptr<tdm::Timer> notifyChangesTimer_;
   std::shared_ptr<tdm::Timer> saveTimer_;
   std::shared_ptr<tdm::Timer> clearCacheTimer_;

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 
+#include "daemon/EngineStateFile.h"
 #include "daemon/KWRDaemonLogsManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "platform/ChildProcess.h"
 #include "platform/ConsoleUserMonitor.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/ProcessWatch.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemPower.h"
 #include "platform/UserAccounts.h"
@@ -124,6 +126,7 @@ KWRDaemonScriptEngine::~KWRDaemonScriptEngine() {
 void KWRDaemonScriptEngine::registerHandlers() {
   KWRDaemonMessagePortManager* p = KWRDaemonManager::sharedInstance<KWRDaemonMessagePortManager>();
   if (p == nullptr) return;
+  p->setEngineProcessTest(&KWRDaemonScriptEngine::isEngineProcess);
   auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason) {
     return [this, preview, reason](const Value& argument) {
       auto script = scriptFromURLString(argument);
@@ -329,8 +332,81 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   if (auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>()) {
     recordsAtLaunch_ = logs->startedRecords();
   }
+  engineState_ = EngineStateFile::forProcess(pid);
+  engineState_->scriptPath = runningScript_->scriptFileURL().path();
+  engineState_->reason = reason;
+  engineState_->preview = preview;
+  if (!EngineStateFile::write(*engineState_, &error)) {
+    tdm::log::log("Cannot record the running engine: {}", error);
+  }
   // The alert manager starts the agent here for launches other than reason 0.
   return true;
+}
+
+void KWRDaemonScriptEngine::noteRecordOfRun(const KWRScriptExecution& record) {
+  if (!engineState_ || enginePid_ < 0) return;
+  engineState_->logPath = record.descriptionURL().path();
+  std::string error;
+  if (!EngineStateFile::write(*engineState_, &error)) {
+    tdm::log::log("Cannot record the running engine: {}", error);
+  }
+}
+
+void KWRDaemonScriptEngine::takeOverRunningEngine() {
+  if (auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>()) {
+    logs->setRecordStartedObserver(
+        [this](const KWRScriptExecution& record) { noteRecordOfRun(record); });
+  }
+  auto state = EngineStateFile::readRunning();
+  if (!state) return;
+  pid_t pid = state->pid;
+  auto script = KWRScript::scriptWithURL(tdm::Url::fileURL(state->scriptPath));
+  tdm::log::log("An engine started before this daemon still runs (pid {}, {}): taking its run over",
+                static_cast<long>(pid), state->scriptPath);
+  engineState_ = state;
+  enginePid_ = pid;
+  killRequested_ = false;
+  nextScriptReason_ = static_cast<KWRDaemonLaunchReason>(state->reason);
+  nextScriptInPreviewMode_ = state->preview;
+  runningScript_ = script;
+  adoptedWatch_ =
+      tdm::ProcessWatch::watch(tdm::RunLoop::main(), pid, [this, pid] { adoptedEngineEnded(pid); });
+  if (!adoptedWatch_) tdm::log::log("Cannot follow the engine (pid {})", static_cast<long>(pid));
+  if (script) {
+    std::vector<uid_t> engineUsers = {script->uid()};
+    if (script->uid() == 0 && !script->runAsRoot()) engineUsers.push_back(kUnknownOwnerEngineUser);
+    setTrustedEngineUsers(std::move(engineUsers));
+  }
+  setFollowsEngines(true);
+  auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>();
+  if (logs == nullptr) return;
+  recordsAtLaunch_ = logs->startedRecords();
+  // The log as the previous daemon stored it; the engine sends again what it lost.
+  if (!state->logPath.empty()) {
+    if (auto record = KWRDaemonLogsManager::readStoredRecord(state->logPath)) {
+      if (!record->isFinished()) logs->adoptRecord(std::move(record));
+    }
+  }
+}
+
+void KWRDaemonScriptEngine::adoptedEngineEnded(pid_t pid) {
+  // The watch is running this callback: let it go once the callback has returned.
+  std::shared_ptr<tdm::ProcessWatch> watch(adoptedWatch_.release());
+  tdm::RunLoop::main().perform([watch] {});
+  if (killTimer_) {
+    killTimer_->invalidate();
+    killTimer_.reset();
+  }
+  // Not our child: its exit status is not ours to read. An engine that ended without handing
+  // over the end of its log ended abnormally.
+  auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>();
+  bool reported = logs != nullptr && logs->currentExecution() == nullptr &&
+                  logs->startedRecords() != recordsAtLaunch_;
+  bool killed = killRequested_;
+  if (!reported && !killed) {
+    tdm::log::log("The engine (pid {}) ended without the end of its log", static_cast<long>(pid));
+  }
+  endOfRun(!reported, reported ? 0 : -1, killed, pid, runningScript_);
 }
 
 // --- The end of a run ---
@@ -395,6 +471,8 @@ void KWRDaemonScriptEngine::endOfRun(bool crashed, int status, bool killed, pid_
     error(results);
   }
   removeStaleEngineSocket();
+  EngineStateFile::remove();
+  engineState_.reset();
 
   tdm::DistributedNotificationCenter::post(KWRScriptStoppedDistributedNotificationName, {}, {},
                                            kToEveryone);

@@ -13,6 +13,11 @@
 // base class): the end of the run reaches finished() or error(). A crash reaches error() from
 // the child's exit.
 //
+// While an engine runs, the launcher keeps a record of it in the run folder (EngineStateFile).
+// A daemon that starts while an engine of a previous daemon still runs (that daemon was killed)
+// takes the run over: it counts as running, its reports are taken, its log continues where
+// the previous daemon stored it, and its end is recorded.
+//
 // A plain process-wide singleton (not a KWRDaemonManager); used on the main thread.
 #ifndef TIDEMARK_DAEMON_KWRDAEMONSCRIPTENGINE_H_
 #define TIDEMARK_DAEMON_KWRDAEMONSCRIPTENGINE_H_
@@ -26,11 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "daemon/EngineStateFile.h"
 #include "platform/EventSource.h"
 #include "platform/KWREngineUIController.h"
+#include "platform/ProcessWatch.h"
 #include "platform/Timer.h"
 #include "support/KWREngineMessages.h"
 #include "support/KWRScript.h"
+#include "support/KWRScriptExecution.h"
 #include "support/Value.h"
 
 // Why a script is launched (the engine's "-t").
@@ -98,12 +106,19 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   // The run ended well: the base's work, then the owner's reminder date (not for previews).
   void finished(const tdm::Dictionary& results) override;
 
+  // Once the logs manager exists: finds an engine a previous daemon started that still runs,
+  // and follows it (and its log) as ours.
+  void takeOverRunningEngine();
+
   // The language list of the latest launch (the owner's "localeArray").
   const tdm::Array& languages() const { return languages_; }
 
  private:
   KWRDaemonScriptEngine();
   void registerHandlers();
+  void adoptedEngineEnded(pid_t pid);
+  // The run's log has a record: noted for a daemon that may take the run over.
+  void noteRecordOfRun(const KWRScriptExecution& record);
   void kwzutilQuitted(const siginfo_t& info);
   // The crash text of the engine that just ended: its standard-error file and core-dump notes.
   std::string collectCrashLogs(pid_t pid) const;
@@ -119,6 +134,9 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
 
   std::atomic<pid_t> enginePid_{-1};
   std::unique_ptr<tdm::EventSource> childWatch_;
+  // The engine of a previous daemon, which is not our child.
+  std::unique_ptr<tdm::ProcessWatch> adoptedWatch_;
+  std::optional<EngineStateFile::State> engineState_;
   bool killRequested_ = false;
   std::shared_ptr<tdm::Timer> killTimer_;
   KWRDaemonLaunchReason nextScriptReason_ = KWRLaunchByUserWithoutTaskManager;

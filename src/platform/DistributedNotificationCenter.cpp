@@ -20,14 +20,15 @@ namespace tdm {
 
 namespace {
 
-constexpr double kIdleSeconds = 10;
-constexpr size_t kMaxConnections = 64;
+// A notification is one short frame: it arrives whole within this time or not at all.
+constexpr double kFrameSeconds = 10;
 
 }  // namespace
 
 struct DistributedNotificationCenter::Connection {
   int fd = -1;
   PeerCredentials peer;
+  AcceptLoop::Slot slot;
   std::string input;
   std::unique_ptr<EventSource> source;
   std::shared_ptr<Timer> idle;
@@ -47,7 +48,7 @@ DistributedNotificationCenter::DistributedNotificationCenter(RunLoop& loop) : lo
 
 DistributedNotificationCenter::~DistributedNotificationCenter() {
   connections_.clear();
-  acceptSource_.reset();
+  acceptLoop_.reset();
   if (listenFd_ >= 0) {
     unlinkat(folderFd_, socketFile_.c_str(), 0);
     close(listenFd_);
@@ -68,6 +69,11 @@ NotificationCenter::Token DistributedNotificationCenter::addObserver(
 
 void DistributedNotificationCenter::removeObserver(NotificationCenter::Token token) {
   observers_.removeObserver(token);
+}
+
+void DistributedNotificationCenter::setPrivilegedPeer(AcceptLoop::PrivilegedPeer privileged) {
+  privileged_ = std::move(privileged);
+  if (acceptLoop_) acceptLoop_->setPrivilegedPeer(privileged_);
 }
 
 bool DistributedNotificationCenter::listen() {
@@ -96,28 +102,27 @@ bool DistributedNotificationCenter::listen() {
     socketPath_.clear();
     return false;
   }
-  acceptSource_ = loop_.addFd(listenFd_, EPOLLIN, [this](uint32_t) { onAcceptable(); });
+  acceptLoop_ = std::make_unique<AcceptLoop>(
+      loop_, listenFd_, "Distributed notifications", AcceptLoop::Limits{},
+      [this](int fd, const PeerCredentials& peer, AcceptLoop::Slot slot) {
+        onConnection(fd, peer, std::move(slot));
+      });
+  if (privileged_) acceptLoop_->setPrivilegedPeer(privileged_);
   return true;
 }
 
-void DistributedNotificationCenter::onAcceptable() {
-  for (;;) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    unixsocket::peerCredentials(fd, &c->peer);
-    if (connections_.size() >= kMaxConnections) continue;  // a flood: drop the newcomer
-    uint64_t id = nextConnectionId_++;
-    c->source = loop_.addFd(fd, EPOLLIN, [this, id](uint32_t) { onReadable(id); });
-    c->idle = loop_.addTimer(kIdleSeconds, 0, [this, id](Timer&) {
-      drop(id, "incomplete notification (poster went quiet)");
-    });
-    connections_[id] = std::move(c);
-  }
+void DistributedNotificationCenter::onConnection(int fd, const PeerCredentials& peer,
+                                                 AcceptLoop::Slot slot) {
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->peer = peer;
+  c->slot = std::move(slot);
+  uint64_t id = nextConnectionId_++;
+  c->source = loop_.addFd(fd, EPOLLIN, [this, id](uint32_t) { onReadable(id); });
+  c->idle = loop_.addTimer(kFrameSeconds, 0, [this, id](Timer&) {
+    drop(id, "incomplete notification (not complete in time)");
+  });
+  connections_[id] = std::move(c);
 }
 
 void DistributedNotificationCenter::onReadable(uint64_t id) {
@@ -156,8 +161,10 @@ void DistributedNotificationCenter::onReadable(uint64_t id) {
     return;
   }
   std::string error;
+  bool trusted = c.peer.uid == 0 || c.peer.uid == geteuid();
   auto notification =
-      DistributedNotification::decode(std::string_view(c.input).substr(header), &error);
+      DistributedNotification::decode(std::string_view(c.input).substr(header), &error,
+                                      trusted ? plist::kTrustedLimits : plist::kUntrustedLimits);
   if (!notification) {
     drop(id, "malformed notification: " + error);
     return;

@@ -2,7 +2,9 @@
 //
 // A centre listens on a socket of its own in the notification folder, from its first observer
 // until it is destroyed, and calls matching observers on its run loop. Anyone may post to it,
-// as anyone may on a desktop; observers that care check Notification::posterUid.
+// as anyone may on a desktop; observers that care check Notification::posterUid. Posters are
+// admitted like message-port clients (see AcceptLoop): a few connections per user, the last
+// places kept for privileged posters, each notification due whole within a few seconds.
 #ifndef TIDEMARK_PLATFORM_DISTRIBUTEDNOTIFICATIONCENTER_H_
 #define TIDEMARK_PLATFORM_DISTRIBUTEDNOTIFICATIONCENTER_H_
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/AcceptLoop.h"
 #include "platform/EventSource.h"
 #include "platform/RunLoop.h"
 #include "support/DistributedNotification.h"
@@ -38,13 +41,17 @@ class DistributedNotificationCenter {
                      const Dictionary& userInfo = {},
                      unsigned options = DistributedNotification::kDeliverImmediately);
 
+  // Who may use the places kept for privileged posters (default, and with an empty function:
+  // root and our own user).
+  void setPrivilegedPeer(AcceptLoop::PrivilegedPeer privileged);
+
   // The listening socket ("" before the first observer).
   const std::string& socketPath() const { return socketPath_; }
 
  private:
   struct Connection;
   bool listen();
-  void onAcceptable();
+  void onConnection(int fd, const PeerCredentials& peer, AcceptLoop::Slot slot);
   void onReadable(uint64_t id);
   void drop(uint64_t id, const std::string& why);
 
@@ -54,7 +61,8 @@ class DistributedNotificationCenter {
   std::string socketFile_;
   int folderFd_ = -1;
   int listenFd_ = -1;
-  std::unique_ptr<EventSource> acceptSource_;
+  AcceptLoop::PrivilegedPeer privileged_;
+  std::unique_ptr<AcceptLoop> acceptLoop_;
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
 };

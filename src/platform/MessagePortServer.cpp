@@ -66,14 +66,15 @@ int lockName(int folderFd, const std::string& lockFile, std::string* error) {
 struct MessagePortServer::Connection {
   int fd = -1;
   PeerCredentials peer;
+  AcceptLoop::Slot slot;
   std::string input;
   std::string output;
   bool readClosed = false;
   std::unique_ptr<EventSource> source;
-  std::shared_ptr<Timer> idle;
+  std::shared_ptr<Timer> deadline;
   ~Connection() {
     source.reset();
-    if (idle) idle->invalidate();
+    if (deadline) deadline->invalidate();
     if (fd >= 0) close(fd);
   }
 };
@@ -102,8 +103,7 @@ MessagePortServer::MessagePortServer(std::string name, Handler handler, Options 
 MessagePortServer::~MessagePortServer() {
   *alive_ = false;
   connections_.clear();
-  acceptSource_.reset();
-  if (acceptRetry_) acceptRetry_->invalidate();
+  acceptLoop_.reset();
   if (listenFd_ >= 0) {
     // Remove the socket while still listening: until we close, nobody else takes it for stale,
     // so the file we remove is ours and not a successor's.
@@ -183,80 +183,88 @@ bool MessagePortServer::bind(std::string* error) {
   }
   socketDev_ = st.st_dev;
   socketIno_ = st.st_ino;
-  acceptSource_ = loop_.addFd(listenFd_, EPOLLIN, [this](uint32_t) { onAcceptable(); });
+  acceptLoop_ = std::make_unique<AcceptLoop>(
+      loop_, listenFd_, "Message port " + name_, options_.limits,
+      [this](int fd, const PeerCredentials& peer, AcceptLoop::Slot slot) {
+        onConnection(fd, peer, std::move(slot));
+      });
+  if (options_.privilegedPeer) acceptLoop_->setPrivilegedPeer(options_.privilegedPeer);
   return true;
 }
 
-void MessagePortServer::onAcceptable() {
-  for (;;) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: pause accepting instead of spinning on a readable socket.
-        log::log("Message port {}: cannot accept: {}", name_, strerror(errno));
-        acceptSource_->setEnabled(false);
-        acceptRetry_ = loop_.addTimer(0.5, 0, [this](Timer&) { acceptSource_->setEnabled(true); });
-      }
-      return;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    unixsocket::peerCredentials(fd, &connection->peer);
-    const PeerCredentials& peer = connection->peer;
-    if (options_.access == Access::OwnerAndRoot && peer.uid != 0 && peer.uid != geteuid()) {
-      logProblem(*connection, "connection refused: only root and the owner may use this port");
-      continue;
-    }
-    if (connections_.size() >= options_.maxConnections) {
-      logProblem(*connection, "connection refused: too many connections");
-      continue;
-    }
-    uint64_t id = nextConnectionId_++;
-    connection->source =
-        loop_.addFd(fd, EPOLLIN, [this, id](uint32_t revents) { onConnectionEvent(id, revents); });
-    connection->idle = loop_.addTimer(options_.idleTimeout, 0, [this, id](Timer&) {
-      auto it = connections_.find(id);
-      if (it == connections_.end()) return;
-      it->second->idle.reset();
-      drop(id, it->second->input.empty() ? "" : "incomplete request (client went quiet)");
-    });
-    connections_[id] = std::move(connection);
+void MessagePortServer::onConnection(int fd, const PeerCredentials& peer, AcceptLoop::Slot slot) {
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  connection->peer = peer;
+  connection->slot = std::move(slot);
+  if (options_.access == Access::OwnerAndRoot && peer.uid != 0 && peer.uid != geteuid()) {
+    logProblem(*connection, "connection refused: only root and the owner may use this port");
+    return;
   }
+  uint64_t id = nextConnectionId_++;
+  connection->source =
+      loop_.addFd(fd, EPOLLIN, [this, id](uint32_t revents) { onConnectionEvent(id, revents); });
+  connections_[id] = std::move(connection);
+  armDeadline(id);
+}
+
+void MessagePortServer::armDeadline(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  if (c.deadline && c.deadline->isValid()) {
+    c.deadline->setFireDelay(options_.requestTimeout);
+    return;
+  }
+  c.deadline = loop_.addTimer(options_.requestTimeout, 0, [this, id](Timer&) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    Connection& late = *found->second;
+    late.deadline.reset();
+    if (!late.output.empty()) {
+      drop(id, "replies left unread");
+    } else {
+      drop(id, late.input.empty() ? "" : "incomplete request (not complete in time)");
+    }
+  });
 }
 
 void MessagePortServer::onConnectionEvent(uint64_t id, uint32_t revents) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& c = *it->second;
-  if (c.idle) c.idle->setFireDelay(options_.idleTimeout);
 
   if ((revents & EPOLLOUT) && !flush(c)) {
     drop(id, "");
     return;
   }
-  if (!c.readClosed && (revents & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+  // Requests read earlier and held back while replies piled up.
+  if (c.output.size() <= options_.maxQueuedReplyBytes && !processRequests(id)) return;
+  bool reading = (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+  while (!c.readClosed && reading && c.output.size() <= options_.maxQueuedReplyBytes &&
+         c.input.size() < kReadChunk + messageport::kRequestHeaderSize + options_.maxPayloadSize) {
     char buffer[kReadChunk];
-    for (;;) {
-      ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        c.input.append(buffer, static_cast<size_t>(n));
-        // False when the connection (or, from inside a handler, the server) is gone.
-        if (!processRequests(id)) return;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      // End of the stream (or a reset): a partial request left in the buffer was malformed.
-      if (!c.input.empty()) {
-        drop(id, "incomplete request (" + std::to_string(c.input.size()) + " bytes)");
+    ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      c.input.append(buffer, static_cast<size_t>(n));
+      // False when the connection (or, from inside a handler, the server) is gone.
+      if (!processRequests(id)) return;
+      if (!flush(c)) {
+        drop(id, "");
         return;
       }
-      c.readClosed = true;
-      break;
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // End of the stream (or a reset): a partial request left in the buffer was malformed.
+    if (!c.input.empty()) {
+      drop(id, "incomplete request (" + std::to_string(c.input.size()) + " bytes)");
+      return;
+    }
+    c.readClosed = true;
   }
-  if (c.readClosed && c.output.empty()) {
+  if (c.readClosed && c.output.empty() && c.input.empty()) {
     drop(id, "");
     return;
   }
@@ -264,8 +272,13 @@ void MessagePortServer::onConnectionEvent(uint64_t id, uint32_t revents) {
     drop(id, "");
     return;
   }
+  updateEvents(c);
+}
+
+void MessagePortServer::updateEvents(Connection& c) {
   uint32_t events = c.output.empty() ? 0u : uint32_t{EPOLLOUT};
-  if (!c.readClosed) events |= EPOLLIN;
+  // While replies pile up unread, the client's further requests wait in its socket.
+  if (!c.readClosed && c.output.size() <= options_.maxQueuedReplyBytes) events |= EPOLLIN;
   c.source->setEvents(events);
 }
 
@@ -275,6 +288,7 @@ bool MessagePortServer::processRequests(uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return false;
     Connection& c = *it->second;
+    if (c.output.size() > options_.maxQueuedReplyBytes) return true;
     if (c.input.size() < messageport::kRequestHeaderSize) return true;
     messageport::RequestHeader header = messageport::decodeRequestHeader(c.input.data());
     if (header.length > options_.maxPayloadSize) {
@@ -306,6 +320,7 @@ bool MessagePortServer::processRequests(uint64_t id) {
       reply.reset();
     }
     it->second->output += messageport::encodeReply(reply);
+    armDeadline(id);
   }
 }
 

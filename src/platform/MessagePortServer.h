@@ -6,6 +6,11 @@
 // behind is replaced (under the name's lock file, so two servers starting together cannot both
 // win). Malformed requests (short, oversized, truncated) are logged and dropped without a reply;
 // the server goes on serving.
+//
+// No client can hold the server: each user may keep only a few connections open, the last
+// places are kept for privileged peers (see AcceptLoop), every request must arrive whole within
+// a fixed time of the previous one (bytes trickling in do not extend it), and a connection whose
+// replies pile up unread is not read from until they drain.
 #ifndef TIDEMARK_PLATFORM_MESSAGEPORTSERVER_H_
 #define TIDEMARK_PLATFORM_MESSAGEPORTSERVER_H_
 
@@ -19,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AcceptLoop.h"
 #include "platform/EventSource.h"
 #include "platform/RunLoop.h"
 #include "support/MessagePortFrame.h"
@@ -42,9 +48,16 @@ class MessagePortServer {
     // Folder of the socket; empty means the system's run folder.
     std::string folder;
     uint32_t maxPayloadSize = messageport::kDefaultMaxPayloadSize;
-    // A connection that sends nothing for this long is closed.
-    double idleTimeout = 30;
-    size_t maxConnections = 64;
+    // A connection is closed when its next request has not arrived whole this long after it
+    // opened or its previous request was answered.
+    double requestTimeout = 30;
+    // Admission: totals, per-user caps and places kept for privileged peers.
+    AcceptLoop::Limits limits;
+    // Privileged peers (default: root and the server's own user).
+    AcceptLoop::PrivilegedPeer privilegedPeer;
+    // Requests are not read from a connection while more reply bytes than this wait to be sent
+    // on it (one larger reply is still sent whole).
+    size_t maxQueuedReplyBytes = 1u << 20;
   };
 
   // Binds the name and starts serving on loop (which must be the calling thread's loop or one
@@ -69,11 +82,15 @@ class MessagePortServer {
 
   MessagePortServer(std::string name, Handler handler, Options options, RunLoop& loop);
   bool bind(std::string* error);
-  void onAcceptable();
+  void onConnection(int fd, const PeerCredentials& peer, AcceptLoop::Slot slot);
   void onConnectionEvent(uint64_t id, uint32_t revents);
   // Handles every complete request in the buffer; false when the connection was dropped.
   bool processRequests(uint64_t id);
   bool flush(Connection& connection);
+  // Re-arms the connection's deadline for its next request.
+  void armDeadline(uint64_t id);
+  // Which events to wait for, given what is queued.
+  void updateEvents(Connection& connection);
   void drop(uint64_t id, std::string_view why);
   void logProblem(const Connection& connection, std::string_view what) const;
 
@@ -87,8 +104,7 @@ class MessagePortServer {
   int listenFd_ = -1;
   dev_t socketDev_ = 0;
   ino_t socketIno_ = 0;
-  std::unique_ptr<EventSource> acceptSource_;
-  std::shared_ptr<Timer> acceptRetry_;
+  std::unique_ptr<AcceptLoop> acceptLoop_;
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   // Lets callbacks notice that a handler destroyed the server under them.

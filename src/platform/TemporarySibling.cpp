@@ -51,9 +51,45 @@ std::string partsSiblingName(std::string_view finalName) {
   return std::string(kTemporarySiblingPrefix) + "part-" + digits;
 }
 
+namespace {
+
+bool allOf(std::string_view text, bool (*accepted)(char)) {
+  for (char c : text) {
+    if (!accepted(c)) return false;
+  }
+  return true;
+}
+
+bool isAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isLowerAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isLowerHex(char c) {
+  return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
 bool isTemporarySiblingName(std::string_view name) {
-  return name.size() > kTemporarySiblingPrefix.size() &&
-         name.substr(0, kTemporarySiblingPrefix.size()) == kTemporarySiblingPrefix;
+  // Only the exact shapes the engine makes: a person's ".tdm-tmp-notes" is a file like any
+  // other, never removed or left out for its name.
+  size_t at = name.rfind(kTemporarySiblingPrefix);
+  if (at == std::string_view::npos) return false;
+  std::string_view tail = name.substr(at + kTemporarySiblingPrefix.size());
+  if (at != 0) {
+    // A document saved atomically beside itself: ".<name>.tdm-tmp-" and 12 characters.
+    return name[0] == '.' && at > 1 && name[at - 1] != '/' && tail.size() == kAtomicSuffixLength &&
+           allOf(tail, isLowerAlphanumeric);
+  }
+  if (tail.size() == kCopySuffixLength) return allOf(tail, isAlphanumeric);
+  if (tail.size() == kAtomicSuffixLength) return allOf(tail, isLowerAlphanumeric);
+  constexpr std::string_view kParts = "part-";
+  return tail.size() == kParts.size() + 16 && tail.substr(0, kParts.size()) == kParts &&
+         allOf(tail.substr(kParts.size()), isLowerHex);
 }
 
 }  // namespace tdm

@@ -14,7 +14,8 @@ namespace {
 // are decoded once and shared, with a cap on the size of the tree they expand to.
 class BinaryReader {
  public:
-  explicit BinaryReader(std::string_view data) : data_(data) {}
+  BinaryReader(std::string_view data, uint64_t maxExpandedNodes)
+      : data_(data), maxExpandedNodes_(maxExpandedNodes) {}
 
   std::optional<Value> read(std::string* error) {
     if (data_.size() < 8 + 32 || data_.substr(0, 6) != "bplist") {
@@ -44,8 +45,6 @@ class BinaryReader {
     uint64_t weight = 0;
     Value value;
   };
-
-  static constexpr uint64_t kMaxExpandedNodes = 20'000'000;
 
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(data_.data()); }
 
@@ -89,7 +88,7 @@ class BinaryReader {
     Slot& slot = state_[ref];
     if (slot.state == 2) {
       expanded_ += slot.weight;
-      if (expanded_ > kMaxExpandedNodes) return bad("binary property list expands too far");
+      if (expanded_ > maxExpandedNodes_) return bad("binary property list expands too far");
       return slot.value;
     }
     if (slot.state == 1) return bad("binary property list contains a cycle");
@@ -102,7 +101,7 @@ class BinaryReader {
     done.state = 2;
     done.weight = expanded_ - before + 1;
     done.value = *value;
-    if (++expanded_ > kMaxExpandedNodes) return bad("binary property list expands too far");
+    if (++expanded_ > maxExpandedNodes_) return bad("binary property list expands too far");
     return value;
   }
 
@@ -164,7 +163,7 @@ class BinaryReader {
         for (uint64_t i = 0; i < n; i++) {
           units[i] = static_cast<char16_t>(be(bytes() + pos + 2 * i, 2));
         }
-        return Value(utf16ToUtf8(units));
+        return Value(unescapeNameBytes(utf16ToUtf8(units)));
       }
       case 0x8: {  // UID: an integer of 1 to 8 bytes
         uint64_t size = (marker & 0x0F) + 1u;
@@ -212,6 +211,7 @@ class BinaryReader {
   std::string_view data_;
   size_t offsetSize_ = 0, refSize_ = 0;
   uint64_t numObjects_ = 0, offsetTable_ = 0, objectsEnd_ = 0;
+  uint64_t maxExpandedNodes_;
   uint64_t expanded_ = 0;
   std::vector<Slot> state_;
   std::string reason_;
@@ -219,8 +219,9 @@ class BinaryReader {
 
 }  // namespace
 
-std::optional<Value> readBinary(std::string_view data, std::string* error) {
-  return BinaryReader(data).read(error);
+std::optional<Value> readBinary(std::string_view data, const ReadLimits& limits,
+                                std::string* error) {
+  return BinaryReader(data, limits.maxExpandedNodes).read(error);
 }
 
 }  // namespace tdm::plist

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "support/Log.h"
 #include "support/Paths.h"
@@ -24,10 +25,12 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 }
 
 // Sends the frame to one observer socket; false when nobody listens there any more.
-bool deliver(const std::string& path, const std::string& frame, bool* stale) {
+bool deliver(const std::string& path, const std::string& frame, bool patient, bool* stale) {
   int error = 0;
-  int fd =
-      unixsocket::connectNoFollow(path, unixsocket::deadlineAfter(kObserverTimeoutSeconds), &error);
+  // Another user's observer that does not take connections is not waited for: otherwise a user
+  // could hold up every poster (the daemon among them) for a second per socket they made.
+  int fd = unixsocket::connectNoFollow(
+      path, unixsocket::deadlineAfter(patient ? kObserverTimeoutSeconds : 0), &error);
   if (fd < 0) {
     *stale = error == ECONNREFUSED;
     return false;
@@ -53,8 +56,9 @@ std::string DistributedNotification::encode(const std::string& name, const std::
 }
 
 std::optional<Notification> DistributedNotification::decode(std::string_view payload,
-                                                            std::string* error) {
-  auto form = plist::parse(payload, error);
+                                                            std::string* error,
+                                                            const plist::ReadLimits& limits) {
+  auto form = plist::parse(payload, limits, error);
   if (!form) return std::nullopt;
   const Value& name = (*form)["name"];
   const Value& object = (*form)["object"];
@@ -78,6 +82,30 @@ size_t DistributedNotification::post(const std::string& name, const std::string&
     log::log("Cannot post notification {}: its user info cannot be sent", name);
     return 0;
   }
+  bool everyone = (options & kPostToAllUsers) != 0;
+  return postFrames([&](uid_t owner) -> const std::string* {
+    return everyone || owner == geteuid() ? &frame : nullptr;
+  });
+}
+
+size_t DistributedNotification::postPerUser(
+    const std::string& name, const std::string& object,
+    const std::function<std::optional<Dictionary>(uid_t)>& userInfoFor) {
+  std::map<uid_t, std::string> frames;  // "" for a user who gets nothing
+  return postFrames([&](uid_t owner) -> const std::string* {
+    auto [it, added] = frames.try_emplace(owner);
+    if (added) {
+      if (auto userInfo = userInfoFor(owner)) {
+        it->second = encode(name, object, *userInfo);
+        if (it->second.empty()) log::log("Cannot post notification {} to uid {}", name, owner);
+      }
+    }
+    return it->second.empty() ? nullptr : &it->second;
+  });
+}
+
+size_t DistributedNotification::postFrames(
+    const std::function<const std::string*(uid_t owner)>& frameFor) {
   std::string folder = paths::notifyFolder();
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;  // nobody has ever observed
@@ -89,9 +117,11 @@ size_t DistributedNotification::post(const std::string& name, const std::string&
     if (fstatat(dirfd(dir), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) {
       continue;
     }
-    if ((options & kPostToAllUsers) == 0 && st.st_uid != geteuid()) continue;
+    const std::string* frame = frameFor(st.st_uid);
+    if (frame == nullptr) continue;
     bool stale = false;
-    if (deliver(folder + "/" + file, frame, &stale)) {
+    bool patient = st.st_uid == geteuid() || st.st_uid == 0;
+    if (deliver(folder + "/" + file, *frame, patient, &stale)) {
       reached++;
     } else if (stale) {
       // Its process is gone. Another user's leftovers may not be ours to remove: ignore that.

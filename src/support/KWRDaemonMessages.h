@@ -45,5 +45,16 @@ inline constexpr const char* KWRLogEntrySourceURLKey = "sourceURL";  // absolute
 inline constexpr const char* KWRLogEntryDestinationURLKey = "destURL";
 inline constexpr const char* KWRLogEntryErrorKey = "error";  // archived error
 inline constexpr const char* KWRLogEntryDateKey = "date";
+// integer: the entry's place in the run's log (0 for the first). The daemon takes an entry only
+// at the place it expects next, and its reply tells where that is (KWRLogReplyEntriesKey), so
+// that an engine can send again what a daemon lost.
+inline constexpr const char* KWRLogEntryIndexKey = "index";
+// boolean: the entries before this one are lost for good; take it wherever it comes.
+inline constexpr const char* KWRLogEntryResumeKey = "resume";
+// The reply to an entry (4115) while the daemon keeps a record for the sender: the place of
+// the next entry it expects, and how many entries are safely stored. false when it keeps none
+// (the engine then starts its log again).
+inline constexpr const char* KWRLogReplyEntriesKey = "entries";
+inline constexpr const char* KWRLogReplySavedKey = "saved";
 
 #endif  // TIDEMARK_SUPPORT_KWRDAEMONMESSAGES_H_

@@ -76,6 +76,9 @@ std::string KWRError::localizedRecoverySuggestion(const std::string& language) c
 }
 
 bool KWRError::canBeIgnored() const {
+  // One occurrence of a question may refuse "don't ask again" although its number allows it.
+  const tdm::Value& override = userInfo_.get(KWRErrorCanBeIgnoredKey);
+  if (override.isBool()) return override.asBool();
   return tdm::errorCatalogEntry(code_)["CanBeIgnored"].asBool();
 }
 

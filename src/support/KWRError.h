@@ -25,6 +25,9 @@ inline constexpr const char* KWRUnderlyingErrorKey = "NSUnderlyingError";    // 
 inline constexpr const char* KWRErrorURLKey = "NSErrorFailingURLStringKey";  // absolute URL text
 inline constexpr const char* KWRErrorInfectedFileURLKey = "infectedFileUrl";
 inline constexpr const char* KWRErrorErrorKey = "Error";
+// Set to false in a question's information when this occurrence may not be answered for good
+// ("don't ask again"), whatever its number allows.
+inline constexpr const char* KWRErrorCanBeIgnoredKey = "canBeIgnored";
 
 class KWRError : public tdm::Archivable {
  public:
@@ -48,6 +51,8 @@ class KWRError : public tdm::Archivable {
   virtual std::string localizedTitle(const std::string& language = "") const;
   virtual std::string localizedDescription(const std::string& language = "") const;
   virtual std::string localizedRecoverySuggestion(const std::string& language = "") const;
+  // Whether "don't ask again" is offered: the catalog's word, unless the information says
+  // otherwise (KWRErrorCanBeIgnoredKey).
   bool canBeIgnored() const;
 
   bool operator==(const KWRError& other) const;

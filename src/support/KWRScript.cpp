@@ -24,6 +24,10 @@ constexpr const char* kNameKey = "name";
 constexpr const char* kUidKey = "uid";
 constexpr const char* kRunAsRootKey = "runAsRoot";
 constexpr const char* kDoNotDeleteAnythingKey = "doNotDeleteAnything";
+constexpr const char* kAllowMassDeletionWhenUnattendedKey = "allowMassDeletionWhenUnattended";
+constexpr const char* kMassDeletionConfirmationPercentageKey = "massDeletionConfirmationPercentage";
+constexpr const char* kUnreadableItemsExpectedKey = "unreadableItemsExpected";
+constexpr const char* kRootFileSystemsKey = "rootFileSystems";
 constexpr const char* kSourcesKey = "sources";
 constexpr const char* kDestinationKey = "destination";
 constexpr const char* kLastExecutionURLKey = "lastExecutionURL";
@@ -352,6 +356,35 @@ void KWRScript::setDoNotDeleteAnything(bool keep) {
   setValue(kDoNotDeleteAnythingKey, keep);
 }
 
+bool KWRScript::allowMassDeletionWhenUnattended() const {
+  return document().get(kAllowMassDeletionWhenUnattendedKey).asBool();
+}
+void KWRScript::setAllowMassDeletionWhenUnattended(bool allow) {
+  setValue(kAllowMassDeletionWhenUnattendedKey, allow);
+}
+
+int64_t KWRScript::massDeletionConfirmationPercentage() const {
+  int64_t stored = document().get(kMassDeletionConfirmationPercentageKey).asInt(100);
+  return stored >= 1 && stored <= 100 ? stored : 100;
+}
+void KWRScript::setMassDeletionConfirmationPercentage(int64_t percentage) {
+  setValue(kMassDeletionConfirmationPercentageKey, percentage);
+}
+
+bool KWRScript::unreadableItemsExpected() const {
+  return document().get(kUnreadableItemsExpectedKey).asBool();
+}
+void KWRScript::setUnreadableItemsExpected(bool expected) {
+  setValue(kUnreadableItemsExpectedKey, expected);
+}
+
+tdm::Dictionary KWRScript::rootFileSystems() const {
+  return document().get(kRootFileSystemsKey).asDictionary();
+}
+void KWRScript::setRootFileSystems(const tdm::Dictionary& identities) {
+  setValue(kRootFileSystemsKey, identities.empty() ? tdm::Value() : tdm::Value(identities));
+}
+
 tdm::Data KWRScript::iconData() const {
   return tdm::Data{document().get(kIconDataKey).asData()};
 }
@@ -496,6 +529,36 @@ bool KWRScript::validateParts(std::shared_ptr<KWRError>* error) const {
     return false;
   };
   const tdm::Array& sourceForms = doc.get(kSourcesKey).asArray();
+  // A location that names no folder of its own (an empty or relative path, a server without a
+  // host) would be taken relative to wherever the engine happens to run.
+  auto notAbsolute = [&](const std::string& field, const tdm::Value& form) {
+    std::string kind = form["$class"].asString();
+    std::optional<tdm::Url> url = tdm::Url::fromString(form["url"].asString());
+    bool absolute = true;
+    if (kind == "KWRLocalFileSystemObject") {
+      absolute = url && url->isFileURL() && !url->path().empty() && url->path().front() == '/';
+    } else if (kind == "KWRNetworkFileSystemObject") {
+      absolute = url && !url->host().empty();
+    }
+    if (absolute) return false;
+    if (error != nullptr) {
+      std::string shown = form["url"].asString();
+      *error = KWRError::errorWithNumber(
+          KWRScriptLocationNotAbsoluteError,
+          tdm::Dictionary{
+              {"field", field},
+              {"url", shown},
+              {"reason", "the " + field + " \"" + shown + "\" is not an absolute location"}});
+    }
+    return true;
+  };
+  for (size_t i = 0; i < sourceForms.size(); i++) {
+    std::string field = sourceForms.size() == 1 ? "source" : "source " + std::to_string(i + 1);
+    if (notAbsolute(field, sourceForms[i])) return false;
+  }
+  if (doc.has(kDestinationKey) && notAbsolute("destination", doc.get(kDestinationKey))) {
+    return false;
+  }
   for (size_t i = 0; i < sourceForms.size(); i++) {
     if (!KWRFileSystemObject::decode(sourceForms[i])) {
       return unreadable("source " + std::to_string(i + 1));

@@ -48,6 +48,7 @@ inline constexpr int64_t KWRScriptDestinationIsSourceError = 1015;
 inline constexpr int64_t KWRScriptUnknownKindError = 1016;
 inline constexpr int64_t KWRScriptUnreadablePartError = 1017;
 inline constexpr int64_t KWRScriptInvalidVersionsError = 1018;
+inline constexpr int64_t KWRScriptLocationNotAbsoluteError = 1019;
 
 class KWRScript : public tdm::Archivable {
  public:
@@ -113,6 +114,27 @@ class KWRScript : public tdm::Archivable {
   void setDoNotDeleteAnything(bool keep);
   tdm::Data iconData() const;
   void setIconData(const tdm::Data& icon);
+
+  // --- Safety settings ---
+
+  // A run that nobody watches may go on with the deletions it would otherwise have asked
+  // about: without this an unanswered mass-deletion question stops the run before anything is
+  // deleted. Deleting all (or massDeletionConfirmationPercentage) of a side still needs an
+  // explicit answer.
+  bool allowMassDeletionWhenUnattended() const;
+  void setAllowMassDeletionWhenUnattended(bool allow);
+  // The share, in percent of a side's files, from which a run's deletions need an explicit
+  // "continue" whatever else the script says (1 to 100; 100, the default, means all of them).
+  int64_t massDeletionConfirmationPercentage() const;
+  void setMassDeletionConfirmationPercentage(int64_t percentage);
+  // Items the owner cannot read are expected (other users' files in a shared folder): they are
+  // still reported, but a run that met them still counts as successful.
+  bool unreadableItemsExpected() const;
+  void setUnreadableItemsExpected(bool expected);
+  // The file systems that the sources and the destination lay on when they were last seen (by
+  // the script's maker or a run), by root URL; see tdm::FileSystemIdentity.
+  tdm::Dictionary rootFileSystems() const;
+  void setRootFileSystems(const tdm::Dictionary& identities);
 
   // Same document file (or, for unsaved scripts, the same document).
   bool isEqualTo(const KWRScript& other) const;

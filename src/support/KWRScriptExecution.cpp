@@ -11,12 +11,18 @@
 #include <ctime>
 #include <vector>
 
+#include "support/DescriptorFiles.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
+#include "support/Utf.h"
 
 namespace {
+
+// An item the script's owner could not read (reported, not an error).
+constexpr int64_t kErrorUnreadable = 13003;
 
 constexpr const char* kScriptKey = "script";
 constexpr const char* kStartDateKey = "startDate";
@@ -41,12 +47,13 @@ std::string displayDate(tdm::Date date) {
   return formatLocal(date, "%Y-%m-%d %H:%M:%S");
 }
 
-// The readable form of a URL string: the path of a file URL, the text of any other.
+// The readable form of a URL string: the path of a file URL (names that are not valid UTF-8
+// or hold control characters escaped, as for any name people read), the text of any other.
 std::string displayURL(const tdm::Value& value) {
   if (!value.isString() || value.asString().empty()) return {};
   auto url = tdm::Url::fromString(value.asString());
-  if (!url) return value.asString();
-  return url->isFileURL() ? url->path() : url->absoluteString();
+  if (!url) return tdm::printableName(value.asString());
+  return tdm::printableName(url->isFileURL() ? url->path() : url->absoluteString());
 }
 
 std::string actionName(int64_t kind) {
@@ -80,6 +87,14 @@ std::string actionName(int64_t kind) {
     default:
       return "Action " + std::to_string(kind);
   }
+}
+
+// An entry for an item the run could not read: reported apart from the errors.
+bool isUnreadableEntry(const tdm::Value& entry) {
+  const tdm::Value& form = entry[KWRLogEntryErrorKey];
+  if (!form.isDictionary()) return false;
+  auto error = tdm::decodeObjectAs<KWRError>(form);
+  return error && error->code() == kErrorUnreadable;
 }
 
 int64_t sumCounters(const tdm::Value& counters) {
@@ -187,11 +202,21 @@ std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithURL(const t
   std::string bytes;
   std::string error;
   if (!tdm::readFile(path, &bytes, &error, kMaxDescriptionSize)) return fail(error);
+  return executionWithData(bytes, tdm::Url::fileURL(bundle, true), reason);
+}
+
+std::shared_ptr<KWRScriptExecution> KWRScriptExecution::executionWithData(const std::string& bytes,
+                                                                          const tdm::Url& bundleURL,
+                                                                          std::string* reason) {
+  std::string error;
   auto record = tdm::unarchiveAs<KWRScriptExecution>(bytes, &error);
-  if (!record) return fail(path + ": " + error);
+  if (!record) {
+    if (reason != nullptr) *reason = bundleURL.path() + ": " + error;
+    return nullptr;
+  }
   std::lock_guard<std::recursive_mutex> lock(record->mutex_);
   // Where it lies now counts, not where it was written.
-  record->bundleURL_ = tdm::Url::fileURL(bundle, true);
+  record->bundleURL_ = bundleURL;
   record->bundleCreated_ = true;
   return record;
 }
@@ -255,9 +280,18 @@ int64_t KWRScriptExecution::numberOfErrors() const {
                     sumCounters(results_.get("errorDoneOnDirectories"));
   int64_t logged = 0;
   for (const auto& entry : entries_) {
-    if (entry[KWRLogEntryErrorKey].isDictionary()) logged++;
+    if (entry[KWRLogEntryErrorKey].isDictionary() && !isUnreadableEntry(entry)) logged++;
   }
   return std::max(counted, logged);
+}
+
+int64_t KWRScriptExecution::numberOfUnreadableItems() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  int64_t logged = 0;
+  for (const auto& entry : entries_) {
+    if (isUnreadableEntry(entry)) logged++;
+  }
+  return std::max(results_.get("unreadableItems").asInt(0), logged);
 }
 
 tdm::Url KWRScriptExecution::bundleURL() const {
@@ -270,46 +304,54 @@ tdm::Url KWRScriptExecution::descriptionURL() const {
 }
 
 bool KWRScriptExecution::save(std::string* error) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // One save at a time, so that an older snapshot never replaces a newer one; the record itself
+  // stays open to new entries while it is written out.
+  std::lock_guard<std::mutex> saving(saveMutex_);
   bool asRoot = geteuid() == 0;
-  gid_t readerGroup = 0;
-  if (asRoot && script_) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(script_->uid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-      readerGroup = pw.pw_gid;
-    }
-  }
-  if (!bundleCreated_) {
-    std::string folder = bundleURL_.deletingLastPathComponent().path();
-    if (!tdm::makeDirectories(folder, 0755, error)) return false;
-    // Another run of the same second may have taken the name meanwhile: take the next one.
-    for (int attempt = 0;; attempt++) {
-      std::string bundle = bundleURL_.path();
-      if (mkdir(bundle.c_str(), 0750) == 0) break;
-      if (errno != EEXIST || attempt > 1000) {
-        if (error != nullptr) *error = tdm::describeErrno("mkdir", bundle, errno);
-        return false;
+  uid_t reader = 0;
+  std::string bundle;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (script_) reader = script_->uid();
+    if (!bundleCreated_) {
+      std::string folder = bundleURL_.deletingLastPathComponent().path();
+      if (!tdm::makeDirectories(folder, 0755, error)) return false;
+      // Another run of the same second may have taken the name meanwhile: take the next one.
+      for (int attempt = 0;; attempt++) {
+        if (mkdir(bundleURL_.path().c_str(), asRoot ? 0700 : 0750) == 0) break;
+        if (errno != EEXIST || attempt > 1000) {
+          if (error != nullptr) *error = tdm::describeErrno("mkdir", bundleURL_.path(), errno);
+          return false;
+        }
+        chooseBundleLocked();
       }
-      chooseBundleLocked();
+      bundleCreated_ = true;
+      if (asRoot && reader != 0) shareWithOwner(bundleURL_.path(), reader, true);
     }
-    bundleCreated_ = true;
-    if (asRoot && chown(bundleURL_.path().c_str(), 0, readerGroup) != 0) {
-      // Readable by root alone then; the record itself is still kept.
-    }
+    bundle = bundleURL_.path();
   }
   std::string bytes = tdm::archive(*this);
-  std::string description = bundleURL_.path() + "/" + kDescriptionFileName;
+  std::string description = bundle + "/" + kDescriptionFileName;
   if (bytes.empty()) {
     if (error != nullptr) *error = "the record cannot be archived";
     return false;
   }
-  if (!tdm::writeFileAtomically(description, bytes, 0640, error)) return false;
-  if (asRoot && chown(description.c_str(), 0, readerGroup) != 0) {
-    // As above: root keeps it readable.
-  }
+  if (!tdm::writeFileAtomically(description, bytes, asRoot ? 0600 : 0640, error)) return false;
+  if (asRoot && reader != 0) shareWithOwner(description, reader, false);
   return true;
+}
+
+void KWRScriptExecution::shareWithOwner(const std::string& path, uid_t owner, bool folder) {
+  // The log stays root's, so that its owner can neither change it nor plant links in it; the
+  // owner alone may read it (not the owner's group, which may be everyone's).
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : O_NONBLOCK);
+  int fd = open(path.c_str(), flags);
+  if (fd < 0) return;
+  std::string error;
+  if (!tdm::dirfiles::grantReadToUser(fd, owner, folder, &error)) {
+    tdm::log::log("The log {} stays readable by root only: {}", path, error);
+  }
+  close(fd);
 }
 
 std::shared_ptr<KWRScriptExecution> KWRScriptExecution::summary() const {
@@ -369,12 +411,13 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
   }
   std::shared_ptr<KWRError> fatal = fatalError();
   int64_t errors = numberOfErrors();
-  std::string name = script ? script->name() : std::string();
+  int64_t unreadable = numberOfUnreadableItems();
+  std::string name = tdm::printableName(script ? script->name() : std::string());
 
   // The summary lines, shared by both formats.
   std::vector<std::pair<std::string, std::string>> summary;
   if (script && !script->scriptFileURL().empty()) {
-    summary.emplace_back("Script", script->scriptFileURL().path());
+    summary.emplace_back("Script", tdm::printableName(script->scriptFileURL().path()));
   }
   summary.emplace_back("Started", displayDate(start));
   summary.emplace_back("Ended", end ? displayDate(*end) : "(still running)");
@@ -390,11 +433,15 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
     if (!reason.empty()) outcome += " " + reason;
   } else if (errors > 0) {
     outcome = "Finished with errors";
+  } else if (unreadable > 0) {
+    outcome = "Finished, " + std::to_string(unreadable) + (unreadable == 1 ? " item" : " items") +
+              " could not be read";
   } else {
     outcome = "Finished successfully";
   }
   summary.emplace_back("Result", outcome);
   summary.emplace_back("Items in error", std::to_string(errors));
+  if (unreadable > 0) summary.emplace_back("Items not readable", std::to_string(unreadable));
   if (results.get("numberOfActions").isInteger()) {
     summary.emplace_back("Actions", std::to_string(results.get("numberOfActions").asInt()));
   }

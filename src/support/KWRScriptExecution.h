@@ -64,15 +64,24 @@ class KWRScriptExecution : public tdm::Archivable {
   // Items that failed: the failure counters of the results, or the entries carrying an error
   // when that is more.
   int64_t numberOfErrors() const;
+  // Items left out because the script's owner may not read them: not errors, but the run did
+  // not copy everything (the "unreadableItems" result, or the entries reporting them).
+  int64_t numberOfUnreadableItems() const;
 
   // The bundle folder and its Description file.
   tdm::Url bundleURL() const;
   tdm::Url descriptionURL() const;
 
   // Writes the Description file (creating the bundle folder and its parents). When the process
-  // runs as root, the bundle is made readable by the group of the script's owner, so that the
-  // owner can read the logs of their runs and other users cannot.
+  // runs as root, the bundle and the file stay root's and the script's owner alone is given
+  // read access (an access control list), so that the owner can read the logs of their runs
+  // and nobody else can. Saves of one record happen one at a time; entries may be added
+  // meanwhile.
   bool save(std::string* error = nullptr);
+  // Reads a record from the bytes of its Description file, stored in the bundle at bundleURL.
+  static std::shared_ptr<KWRScriptExecution> executionWithData(const std::string& bytes,
+                                                               const tdm::Url& bundleURL,
+                                                               std::string* reason = nullptr);
 
   // The record as people read it: KWRExportHTML gives an HTML document (every value escaped),
   // KWRExportPlainText plain text.
@@ -90,8 +99,10 @@ class KWRScriptExecution : public tdm::Archivable {
   KWRScriptExecution() = default;
   // Picks a bundle name that is not taken yet; the lock is held.
   void chooseBundleLocked();
+  static void shareWithOwner(const std::string& path, uid_t owner, bool folder);
 
-  mutable std::recursive_mutex mutex_;  // recursive: save() archives under it
+  std::mutex saveMutex_;
+  mutable std::recursive_mutex mutex_;
   std::shared_ptr<KWRScript> script_;
   tdm::Date startDate_;
   std::optional<tdm::Date> endDate_;

@@ -10,11 +10,12 @@ std::string encodeKeyedPayload(const Value& value, std::string* error) {
   return bytes ? *bytes : std::string();
 }
 
-std::optional<Value> decodeKeyedPayload(std::string_view payload, std::string* error) {
+std::optional<Value> decodeKeyedPayload(std::string_view payload, std::string* error,
+                                        const plist::ReadLimits& limits) {
   std::optional<Value> result;
   if (payload.empty()) {
     result.emplace();
-  } else if (auto parsed = plist::parse(payload, error)) {
+  } else if (auto parsed = plist::parse(payload, limits, error)) {
     result.emplace(std::move(*parsed));
   }
   return result;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/PropertyList.h"
 #include "support/Value.h"
 
 namespace tdm {
@@ -16,7 +17,9 @@ namespace tdm {
 // error).
 std::string encodeKeyedPayload(const Value& value, std::string* error = nullptr);
 // The empty payload gives null; data that is not a property list gives nullopt.
-std::optional<Value> decodeKeyedPayload(std::string_view payload, std::string* error = nullptr);
+// limits: kUntrustedLimits for a payload from another user.
+std::optional<Value> decodeKeyedPayload(std::string_view payload, std::string* error = nullptr,
+                                        const plist::ReadLimits& limits = plist::kTrustedLimits);
 
 }  // namespace tdm
 

@@ -10,8 +10,9 @@
 
 namespace tdm::plist {
 
-std::optional<Value> readBinary(std::string_view data, std::string* error);
-std::optional<Value> readXml(std::string_view text, std::string* error);
+std::optional<Value> readBinary(std::string_view data, const ReadLimits& limits,
+                                std::string* error);
+std::optional<Value> readXml(std::string_view text, const ReadLimits& limits, std::string* error);
 
 }  // namespace tdm::plist
 

@@ -8,6 +8,7 @@
 
 #include "support/FileUtil.h"
 #include "support/PlistReaders.h"
+#include "support/Utf.h"
 
 namespace tdm::plist {
 
@@ -22,7 +23,23 @@ void setError(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
 }
 
-plist_t toNode(const Value& value, std::string* error) {
+// Strings are bytes (names that are not valid UTF-8 among them); both forms carry them losslessly
+// (doc/names.md): binary as UTF-16 with the escapes U+DC80..U+DCFF, XML in its marked form.
+// Returns bytes.c_str() when the form is the bytes themselves, as it is for almost every string.
+const char* stringForm(const std::string& bytes, Format format, std::string* storage) {
+  bool plain = true;
+  for (unsigned char c : bytes) {
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n')) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return bytes.c_str();
+  *storage = format == Format::Xml ? xmlSafeText(bytes) : escapeNameBytes(bytes);
+  return storage->c_str();
+}
+
+plist_t toNode(const Value& value, Format format, std::string* error) {
   switch (value.type()) {
     case Value::Type::Null:
       setError(error, "property lists cannot hold a null value");
@@ -33,8 +50,10 @@ plist_t toNode(const Value& value, std::string* error) {
       return plist_new_uint(static_cast<uint64_t>(value.asInt()));
     case Value::Type::Real:
       return plist_new_real(value.asDouble());
-    case Value::Type::String:
-      return plist_new_string(value.asString().c_str());
+    case Value::Type::String: {
+      std::string storage;
+      return plist_new_string(stringForm(value.asString(), format, &storage));
+    }
     case Value::Type::Data: {
       const std::string& d = value.asData();
       return plist_new_data(d.data(), d.size());
@@ -59,7 +78,7 @@ plist_t toNode(const Value& value, std::string* error) {
     case Value::Type::Array: {
       plist_t array = plist_new_array();
       for (const Value& item : value.asArray()) {
-        plist_t child = toNode(item, error);
+        plist_t child = toNode(item, format, error);
         if (child == nullptr) {
           plist_free(array);
           return nullptr;
@@ -72,12 +91,13 @@ plist_t toNode(const Value& value, std::string* error) {
       plist_t dict = plist_new_dict();
       for (const auto& [key, item] : value.asDictionary()) {
         if (item.isNull()) continue;
-        plist_t child = toNode(item, error);
+        plist_t child = toNode(item, format, error);
         if (child == nullptr) {
           plist_free(dict);
           return nullptr;
         }
-        plist_dict_set_item(dict, key.c_str(), child);
+        std::string storage;
+        plist_dict_set_item(dict, stringForm(key, format, &storage), child);
       }
       return dict;
     }
@@ -88,16 +108,58 @@ plist_t toNode(const Value& value, std::string* error) {
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes, std::string* error) {
+  return parse(bytes, kTrustedLimits, error);
+}
+
+std::optional<Value> parse(std::string_view bytes, const ReadLimits& limits, std::string* error) {
   if (bytes.empty()) {
     setError(error, "empty property list");
     return std::nullopt;
   }
-  if (bytes.starts_with("bplist")) return readBinary(bytes, error);
-  return readXml(bytes, error);
+  if (bytes.starts_with("bplist")) return readBinary(bytes, limits, error);
+  return readXml(bytes, limits, error);
+}
+
+namespace {
+
+// Adds the size of value to *total; false once *total passes limit.
+bool addSize(const Value& value, uint64_t limit, uint64_t* total) {
+  // A few bytes of markup or object table for every value, as either format writes it.
+  *total += 8;
+  switch (value.type()) {
+    case Value::Type::String:
+      *total += value.asString().size();
+      break;
+    case Value::Type::Data:
+      *total += value.asData().size() * 4 / 3;
+      break;
+    case Value::Type::Array:
+      for (const Value& item : value.asArray()) {
+        if (*total > limit || !addSize(item, limit, total)) return false;
+      }
+      break;
+    case Value::Type::Dictionary:
+      for (const auto& [key, item] : value.asDictionary()) {
+        *total += key.size() + 8;
+        if (*total > limit || !addSize(item, limit, total)) return false;
+      }
+      break;
+    default:
+      break;
+  }
+  return *total <= limit;
+}
+
+}  // namespace
+
+uint64_t estimatedSize(const Value& value, uint64_t limit) {
+  uint64_t total = 0;
+  addSize(value, limit, &total);
+  return total;
 }
 
 std::optional<std::string> serialize(const Value& value, Format format, std::string* error) {
-  Node node(toNode(value, error));
+  Node node(toNode(value, format, error));
   if (!node) return std::nullopt;
   char* out = nullptr;
   uint32_t length = 0;
@@ -128,10 +190,15 @@ std::string toBinary(const Value& value) {
 }
 
 std::optional<Value> readFile(const std::string& path, std::string* error) {
+  return readFile(path, kTrustedLimits, error);
+}
+
+std::optional<Value> readFile(const std::string& path, const ReadLimits& limits,
+                              std::string* error) {
   std::string bytes;
   if (!tdm::readFile(path, &bytes, error)) return std::nullopt;
   std::string reason;
-  auto value = parse(bytes, &reason);
+  auto value = parse(bytes, limits, &reason);
   if (!value) setError(error, path + ": " + reason);
   return value;
 }

@@ -122,7 +122,10 @@ std::optional<Dictionary> ScriptFile::read(const std::string& path, FileStamp* s
   }
   close(fd);
   std::string parseError;
-  auto value = plist::parse(bytes, &parseError);
+  // A document of another user's is read as untrusted: a few shared objects must not make a
+  // privileged reader walk (and rewrite) millions of values.
+  auto value = plist::parse(
+      bytes, st.st_uid == geteuid() ? plist::kTrustedLimits : plist::kUntrustedLimits, &parseError);
   if (!value) {
     setError(error, path + ": not a property list (" + parseError + ")");
     return std::nullopt;

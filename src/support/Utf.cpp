@@ -1,5 +1,10 @@
 #include "support/Utf.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 namespace tdm {
 
 namespace {
@@ -39,6 +44,8 @@ size_t sequenceLength(std::string_view s, size_t i, bool allowSurrogates, char32
   return n;
 }
 
+}  // namespace
+
 void appendUtf8(std::string* out, char32_t cp) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
@@ -57,8 +64,6 @@ void appendUtf8(std::string* out, char32_t cp) {
   }
 }
 
-}  // namespace
-
 bool isValidUtf8(std::string_view bytes) {
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {
@@ -67,6 +72,17 @@ bool isValidUtf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+size_t validUtf8PrefixLength(std::string_view bytes) {
+  char32_t cp;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = sequenceLength(bytes, i, false, &cp);
+    if (n == 0) break;
+    i += n;
+  }
+  return i;
 }
 
 std::string utf16ToUtf8(std::u16string_view units) {
@@ -137,6 +153,114 @@ std::string unescapeNameBytes(std::string_view text) {
       n = 1;
     } else {
       out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr char32_t kXmlMarker = 0xFDD0;
+
+// Code points that XML 1.0 cannot carry, or that a parser would not give back as written (a
+// carriage return becomes a line feed), and the marker itself.
+bool needsXmlMarker(char32_t cp) {
+  return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0xD800 && cp <= 0xDFFF) ||
+         cp == 0xFFFE || cp == 0xFFFF || cp == kXmlMarker;
+}
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string xmlSafeText(std::string_view bytes) {
+  std::string escaped = escapeNameBytes(bytes);
+  std::string out;
+  out.reserve(escaped.size());
+  char32_t cp;
+  for (size_t i = 0; i < escaped.size();) {
+    size_t n = sequenceLength(escaped, i, true, &cp);
+    if (n == 0) {  // not reached: the escaped form is always well formed
+      n = 1;
+      cp = 0xDC00 + static_cast<unsigned char>(escaped[i]);
+    }
+    if (!needsXmlMarker(cp)) {
+      out.append(escaped, i, n);
+    } else {
+      appendUtf8(&out, kXmlMarker);
+      char digits[8];
+      int length = snprintf(digits, sizeof digits, "%X;", static_cast<unsigned>(cp));
+      out.append(digits, static_cast<size_t>(length));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string fromXmlSafeText(std::string_view text) {
+  // Markers and escapes are never ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size());
+  char32_t cp;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = sequenceLength(text, i, true, &cp);
+    if (n == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    if (cp == kXmlMarker) {
+      // One to six hexadecimal digits and ";", naming a code point the writer marks.
+      size_t k = i + n;
+      char32_t value = 0;
+      while (k < text.size() && k - (i + n) < 6 && isxdigit(static_cast<unsigned char>(text[k]))) {
+        char c = static_cast<char>(toupper(static_cast<unsigned char>(text[k])));
+        value = value * 16 + static_cast<char32_t>(strchr(kHexDigits, c) - kHexDigits);
+        k++;
+      }
+      if (k > i + n && k < text.size() && text[k] == ';' && needsXmlMarker(value)) {
+        appendUtf8(&out, value);
+        i = k + 1;
+        continue;
+      }
+    }
+    out.append(text, i, n);
+    i += n;
+  }
+  return unescapeNameBytes(out);
+}
+
+std::string printableName(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto hex = [&out](unsigned char byte) {
+    out += "\\x";
+    out.push_back(kHexDigits[byte >> 4]);
+    out.push_back(kHexDigits[byte & 0xF]);
+  };
+  char32_t cp;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = sequenceLength(bytes, i, false, &cp);
+    if (n == 0) {
+      hex(static_cast<unsigned char>(bytes[i++]));
+      continue;
+    }
+    if (cp == '\\') {
+      out += "\\\\";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      for (size_t k = 0; k < n; k++)
+        hex(static_cast<unsigned char>(bytes[i + k]));
+    } else {
+      out.append(bytes.substr(i, n));
     }
     i += n;
   }

@@ -15,7 +15,7 @@ namespace {
 // character references, document type declarations without internal subsets.
 class XmlReader {
  public:
-  explicit XmlReader(std::string_view text) : s_(text) {}
+  XmlReader(std::string_view text, uint64_t maxNodes) : s_(text), maxNodes_(maxNodes) {}
 
   std::optional<Value> read(std::string* error) {
     skipMisc();
@@ -231,6 +231,7 @@ class XmlReader {
 
   std::optional<Value> parseValue(int depth) {
     if (depth > kMaxDepth) return bad("nested too deeply");
+    if (++nodes_ > maxNodes_) return bad("too many values");
     skipMisc();
     Tag tag;
     if (!startTag(&tag)) return std::nullopt;
@@ -246,7 +247,7 @@ class XmlReader {
       return Value(name == "true");
     }
     if (!elementText(tag, &body)) return std::nullopt;
-    if (name == "string") return Value(std::move(body));
+    if (name == "string") return Value(fromXmlSafeText(body));
     if (name == "integer") return integer(body);
     if (name == "real") return real(body);
     if (name == "date") return date(body);
@@ -272,6 +273,9 @@ class XmlReader {
       if (startsWith("</")) return bad("key without a value");
       auto value = parseValue(depth + 1);
       if (!value) return std::nullopt;
+      key = fromXmlSafeText(key);
+      // Keys end up in C strings (paths, libplist); one with a NUL would be cut short.
+      if (key.find('\0') != std::string::npos) return bad("key holds a NUL character");
       dict.set(key, std::move(*value));
     }
   }
@@ -398,13 +402,15 @@ class XmlReader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  uint64_t maxNodes_;
+  uint64_t nodes_ = 0;
   std::string reason_;
 };
 
 }  // namespace
 
-std::optional<Value> readXml(std::string_view text, std::string* error) {
-  return XmlReader(text).read(error);
+std::optional<Value> readXml(std::string_view text, const ReadLimits& limits, std::string* error) {
+  return XmlReader(text, limits.maxExpandedNodes).read(error);
 }
 
 }  // namespace tdm::plist

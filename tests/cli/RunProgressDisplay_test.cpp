@@ -82,6 +82,11 @@ TEST(RunProgressDisplayTest, LinesForEachPhaseAndEnd) {
   RunProgressDisplay display(false, 120);
   EXPECT_EQ(display.line(RunProgressDisplay::snapshotOf(running), 2048.0, 65.0),
             " 50%  5/10 items  2.00 KB/4.00 KB  2.00 KB/s  1:05 left  photo.jpg");
+  // Names are shown escaped: no byte of one reaches the terminal as a control.
+  running.set("currentAction",
+              Dictionary{{"trueSizeCopied", 1024}, {"sourceName", "a\x1B[2J\xE9\n.jpg"}});
+  EXPECT_EQ(display.line(RunProgressDisplay::snapshotOf(running), 2048.0, 65.0),
+            " 50%  5/10 items  2.00 KB/4.00 KB  2.00 KB/s  1:05 left  a\\x1B[2J\\xE9\\n.jpg");
 }
 
 TEST(RunProgressDisplayTest, RateAndTimeLeftFollowTheSamples) {

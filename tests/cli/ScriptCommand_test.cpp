@@ -83,6 +83,45 @@ TEST_F(ScriptCommandTest, NewWritesAScriptThatShowAndCheckRead) {
   EXPECT_EQ(checked.out, "nightly.kwzscript: ok\n");
 }
 
+// The safety settings a mirror run depends on are made with `new`, shown with `show`, and the
+// disks of the roots are recorded from the start.
+TEST_F(ScriptCommandTest, SafetySettingsAreMadeShownAndTheDisksRecorded) {
+  Result made = run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                     "--mirror", "--allow-unattended-mass-deletion", "--confirm-deletions-from",
+                     "50", "--unreadable-items-expected", "-o", "safe.kwzscript"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto script = KWRScript::scriptWithPath(folder_ + "/safe.kwzscript");
+  ASSERT_NE(script, nullptr);
+  EXPECT_TRUE(script->allowMassDeletionWhenUnattended());
+  EXPECT_EQ(script->massDeletionConfirmationPercentage(), 50);
+  EXPECT_TRUE(script->unreadableItemsExpected());
+  EXPECT_EQ(script->rootFileSystems().size(), 2u);
+
+  Result shown = run({"script", "show", "safe.kwzscript"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* expected :
+       {"go on when nobody answers; deleting 50 % of a side's files needs \"continue\"",
+        "Unreadable items:", "expected (reported only)", "Disks recorded:"}) {
+    EXPECT_NE(shown.out.find(expected), std::string::npos) << expected << "\n" << shown.out;
+  }
+  Result defaults = run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                         "--mirror", "-o", "plain.kwzscript"});
+  ASSERT_EQ(defaults.status, 0) << defaults.err;
+  Result plain = run({"script", "show", "plain.kwzscript"});
+  EXPECT_NE(plain.out.find("stop the run when nobody answers; deleting all"), std::string::npos)
+      << plain.out;
+
+  script->setRootFileSystems({});
+  ASSERT_TRUE(script->synchronize());
+  Result reset = run({"script", "reset-disks", "safe.kwzscript"});
+  EXPECT_EQ(reset.status, 0) << reset.err;
+  EXPECT_EQ(KWRScript::scriptWithPath(folder_ + "/safe.kwzscript")->rootFileSystems().size(), 2u);
+  EXPECT_EQ(run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                 "--confirm-deletions-from", "0", "-o", "bad.kwzscript"})
+                .status,
+            2);
+}
+
 TEST_F(ScriptCommandTest, OptionsMapOntoTheScriptsSettings) {
   struct Case {
     std::vector<std::string> options;
@@ -232,6 +271,30 @@ TEST_F(ScriptCommandTest, CheckReportsTheValidationErrorWithItsNumber) {
   // An unknown kind can still be shown.
   Result shown = run({"script", "show", "future.kwzscript"});
   EXPECT_EQ(shown.status, 0) << shown.err;
+
+  // A location that is no absolute folder would be taken relative to wherever the engine runs.
+  auto local = [](const std::string& url) {
+    return tdm::Dictionary{{"$class", "KWRLocalFileSystemObject"}, {"url", url}};
+  };
+  std::string good = tdm::Url::fileURL(folder_ + "/src", true).absoluteString();
+  struct Case {
+    std::string source, destination;
+    const char* field;
+  };
+  for (const Case& c :
+       {Case{good, "file:", "destination"}, Case{good, "file:relative/dir", "destination"},
+        Case{"file:", tdm::Url::fileURL(folder_ + "/dst", true).absoluteString(), "source"}}) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    tdm::writeFileAtomically(
+        folder_ + "/relative.kwzscript",
+        tdm::plist::toXml(tdm::Dictionary{{"kind", "backup"},
+                                          {"sources", tdm::Array{local(c.source)}},
+                                          {"destination", local(c.destination)}}));
+    Result relative = run({"script", "check", "relative.kwzscript"});
+    EXPECT_EQ(relative.status, 1);
+    EXPECT_NE(relative.err.find("error 1019"), std::string::npos) << relative.err;
+    EXPECT_NE(relative.err.find(c.field), std::string::npos) << relative.err;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
 #include "common/TestProcess.h"
-#include "common/TestUsers.h"
 #include "platform/KWREngineUIController.h"
 #include "platform/RunLoop.h"
 #include "support/Archive.h"
@@ -248,28 +247,23 @@ class RunWatcher : public KWREngineUIController {
   }
 };
 
-// Temporary helper: "name mode uid size" of every item below root.
-std::set<std::string> copytest_snapshot(const std::string& root) {
-  std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    lstat(e.path().c_str(), &st);
-    std::string content;
-    readFile(e.path().string(), &content);
-    out.insert(e.path().string() + " " + std::to_string(st.st_mode) + " " +
-               std::to_string(st.st_uid) + " " + std::to_string(st.st_size) + " " +
-               std::to_string(std::hash<std::string>()(content)));
-  }
-  return out;
-}
-
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Scripts of root run as root: only root can confirm them.
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    startDaemon();
+  }
+  // Starts the daemon (ending one that runs), with extra environment entries for it and the
+  // engines it starts.
+  void startDaemon(const std::vector<std::string>& environment = {}) {
+    if (daemon_) {
+      daemon_->kill(SIGTERM);
+      daemon_->wait();
+    }
     test::TestProcess::Options options;
     options.environment = {root_.environmentEntry()};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.stderrFile = root_.path() + "/daemon.log";
     daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
                                        options);
@@ -505,34 +499,43 @@ TEST_F(BackupTest, MassDeletionIsAskedAboutAndStopsOnlyWhenToldTo) {
     int percentage;
     double wait;
   };
-  // Under half of the files a minute to answer, five minutes from half on; only 1 stops.
+  // Under half of the files a minute to answer, five minutes from half on; only "continue" (0)
+  // deletes. Nobody answering at night stops the run before anything is deleted (the engine's
+  // waits are shortened for that case).
   for (const Case& c :
-       {Case{0, 1, 15, 10, 60}, Case{0, kNoAnswer, 15, 10, 60}, Case{51, 0, 51, 60, 300}}) {
+       {Case{0, 1, 15, 10, 60}, Case{0, 0, 15, 10, 60}, Case{51, kNoAnswer, 51, 60, 300}}) {
     SCOPED_TRACE(::testing::Message() << c.deleted << " deleted, answer " << c.answer);
     deleteFromSource(c.deleteMore);
+    if (c.answer == kNoAnswer) {
+      startDaemon({"TIDEMARK_ALERT_WAIT_SECONDS=1"});
+    }
     startWatchedRun(script);
     RunWatcher& w = *watcher_;
-    ASSERT_TRUE(waitUntil([&] { return w.alertOpen; })) << daemonLog();
-    auto alert = w.alerts.back();
-    EXPECT_EQ(alert->code(), 30000);
-    const Dictionary& info = alert->userInfo();
-    EXPECT_EQ(info.get("deletedLeft").asInt(), 0);
-    EXPECT_EQ(info.get("deletedRight").asInt(), c.deleted);
-    EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
-    EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
-    EXPECT_FALSE(info.get("scriptObject").isNull());
-    double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
-    EXPECT_GT(left, c.wait - 15);
-    EXPECT_LE(left, c.wait);
-    if (c.answer != kNoAnswer) w.answer(c.answer);
-    auto result = endWatchedRun(c.wait + 60);
+    if (c.answer != kNoAnswer) {
+      ASSERT_TRUE(waitUntil([&] { return w.alertOpen; })) << daemonLog();
+      auto alert = w.alerts.back();
+      EXPECT_EQ(alert->code(), 30000);
+      const Dictionary& info = alert->userInfo();
+      EXPECT_EQ(info.get("deletedLeft").asInt(), 0);
+      EXPECT_EQ(info.get("deletedRight").asInt(), c.deleted);
+      EXPECT_EQ(info.get("percentageDisplay").asInt(), c.percentage);
+      EXPECT_EQ(info.get("filesRemoved").asInt(), 0);
+      EXPECT_FALSE(info.get("scriptObject").isNull());
+      double left = w.last().get("currentAlert")["endDate"].asDate().seconds - Date::now().seconds;
+      EXPECT_GT(left, c.wait - 15);
+      EXPECT_LE(left, c.wait);
+      w.answer(c.answer);
+    }
+    auto result = endWatchedRun(60);
     auto log = lastLog(script);
     ASSERT_NE(log, nullptr);
-    if (c.answer == 1) {
+    if (c.answer != 0) {
       EXPECT_EQ(result.status, 1) << result.out;
-      EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
       ASSERT_NE(log->fatalError(), nullptr);
-      EXPECT_EQ(log->fatalError()->code(), 5000);
+      EXPECT_EQ(log->fatalError()->code(), c.answer == 1 ? 5000 : 3060);
+      if (c.answer == 1) {
+        EXPECT_TRUE(w.endedStopped()) << Value(*w.endResults).debugString();
+      }
       EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator()), items)
           << "nothing deleted";
     } else {
@@ -672,55 +675,6 @@ TEST_F(BackupTest, PauseResumeSkipAndStopThroughThePort) {
   EXPECT_FALSE(fs::exists(
       copy + "/" + fs::path(Url::fromString(skipped).value_or(Url()).path()).filename().string()))
       << "the skipped item";
-}
-
-
-// Temporary: a test user swaps a destination folder for a link to root's folder while a root
-// run waits on the mass-deletion question.
-TEST_F(BackupTest, ZZAttackSwapDuringMassDeletionQuestion) {
-  auto user = test::ensureTestUser();
-  ASSERT_TRUE(user);
-  chmod(folder_.path().c_str(), 0755);
-  std::string source = folder_.folder("atk");
-  folder_.folder("atk/home");
-  folder_.folder("atk/home/docs");
-  chown((source + "/home").c_str(), user->uid, user->gid);
-  chown((source + "/home/docs").c_str(), user->uid, user->gid);
-  std::string outside = folder_.folder("outside", 0700);
-  for (int i = 0; i < 100; i++) {
-    std::string name = "/item " + std::to_string(i);
-    writeContent(source + "/home/docs" + name, 10, i);
-    chown((source + "/home/docs" + name).c_str(), user->uid, user->gid);
-    writeContent(outside + name, 10, 1000 + i);
-    chmod((outside + name).c_str(), 0600);
-  }
-  setTime(source, 1600000000);
-  std::string destination = folder_.folder("atk backup");
-  std::string script = newScript("Atk", source, destination, {"--mirror"});
-  auto first = run(script);
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
-  auto before = copytest_snapshot(outside);
-  for (int i = 0; i < 20; i++) fs::remove(source + "/home/docs/item " + std::to_string(i));
-  startWatchedRun(script);
-  RunWatcher& w = *watcher_;
-  ASSERT_TRUE(waitUntil([&] { return w.alertOpen; })) << daemonLog();
-  std::string docs = destination + "/atk/home/docs";
-  test::runAsUser(*user, [&] {
-    ASSERT_EQ(rename(docs.c_str(), (docs + ".orig").c_str()), 0);
-    ASSERT_EQ(symlink(outside.c_str(), docs.c_str()), 0);
-  });
-  w.answer(0);
-  auto result = endWatchedRun(120);
-  std::printf("run status %d\n%s\n%s\n", result.status, result.out.c_str(), result.err.c_str());
-  auto after = copytest_snapshot(outside);
-  EXPECT_EQ(before, after);
-  struct stat st;
-  ASSERT_EQ(stat(outside.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_LT(getxattr(outside.c_str(), "system.posix_acl_access", nullptr, 0), 0);
-  std::printf("docs.orig holds %zu items\n",
-              (size_t)std::distance(fs::directory_iterator(docs + ".orig"), fs::directory_iterator()));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/FileUtil.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRPrepOptions.h"
 #include "support/KWRScriptExecution.h"
 #include "support/KeyedMessagePayload.h"
 #include "support/MessagePortFrame.h"
@@ -79,6 +80,66 @@ class HeldConnection {
  private:
   int fd_ = -1;
 };
+
+// A binary property list of a few hundred bytes that stands for about width^3 values: arrays
+// that refer width times to the array below them. Wrapped as {"users": {uid: {"k": ...}}}.
+std::string expansionBomb(uid_t uid, int width = 200) {
+  std::vector<std::string> objects;
+  objects.push_back("\x51x");  // 0: "x"
+  for (int level = 1; level <= 3; level++) {
+    std::string array = "\xAF\x10";
+    array.push_back(static_cast<char>(width));
+    array.append(static_cast<size_t>(width), static_cast<char>(level - 1));
+    objects.push_back(array);  // 1, 2, 3
+  }
+  auto ascii = [](const std::string& text) {
+    return std::string(1, static_cast<char>(0x50 | text.size())) + text;
+  };
+  std::string key = std::to_string(uid);
+  objects.push_back(ascii("k"));      // 4
+  objects.push_back("\xD1\x04\x03");  // 5: {"k": 3}
+  objects.push_back(ascii(key));      // 6
+  objects.push_back("\xD1\x06\x05");  // 7: {uid: 5}
+  objects.push_back(ascii("users"));  // 8
+  objects.push_back("\xD1\x08\x07");  // 9: {"users": 7}
+  std::string out = "bplist00";
+  std::vector<size_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(out.size());
+    out += object;
+  }
+  size_t table = out.size();
+  for (size_t offset : offsets) {
+    out.push_back(static_cast<char>(offset >> 8));
+    out.push_back(static_cast<char>(offset & 0xFF));
+  }
+  auto be64 = [&](uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  };
+  out.append(6, '\0');
+  out.push_back(2);  // offset size
+  out.push_back(1);  // reference size
+  be64(objects.size());
+  be64(9);
+  be64(table);
+  return out;
+}
+
+// Runs `tidemark ARGS` as user; its standard output and exit status.
+std::pair<std::string, int> tidemarkAs(const test::TestUser& user, const test::TempRoot& root,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {test::builtProgram("bin/tidemark")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::TestProcess::Options options;
+  options.environment = {root.environmentEntry()};
+  options.uid = user.uid;
+  auto process = test::TestProcess::start(argv, options);
+  std::string out;
+  while (auto line = process->readLine())
+    out += *line + "\n";
+  return {out, process->wait()};
+}
 
 class DaemonProgramTest : public ::testing::Test {
  protected:
@@ -173,6 +234,11 @@ class DaemonProgramTest : public ::testing::Test {
   }
 
   bool idle() { return client_->canRunAScriptNow(); }
+
+  // The document becomes the user's: a script belongs to the owner of its file.
+  static void giveTo(const KWRScript& script, const test::TestUser& user) {
+    EXPECT_EQ(chown(script.scriptFileURL().path().c_str(), user.uid, user.gid), 0);
+  }
 
   test::TempRoot root_;
   test::ScratchFolder folder_;
@@ -442,6 +508,175 @@ TEST_F(DaemonProgramTest, PowerRequestsAndNoticesGoThroughLogind) {
     auto stored = plist::readFile(paths::preferencesFile());
     return stored && (*stored)["users"]["501"]["numberOfLogsToKeep"].asInt() == 8;
   }));
+}
+
+TEST_F(DaemonProgramTest, AUserCanNeitherHoldNorFreezeThePort) {
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  startDaemon();
+  client_->setUserPreferencesForUID(user->uid, Dictionary{{"numberOfLogsToKeep", 3}});
+  ASSERT_TRUE(client_->savePreferences());
+
+  // The user takes every connection there is; root is still answered.
+  std::vector<std::unique_ptr<HeldConnection>> held;
+  test::runAsUser(*user, [&] {
+    for (int i = 0; i < 64; i++)
+      held.push_back(std::make_unique<HeldConnection>());
+  });
+  EXPECT_TRUE(client_->isKeepwelldReady());
+  EXPECT_TRUE(client_->canRunAScriptNow()) << "root's status is answered";
+  held.clear();
+
+  // Documents that would take the daemon minutes to write out, or that are simply too large.
+  std::string large = encodeKeyedPayload(Value(
+      Dictionary{{"users", Dictionary{{std::to_string(user->uid),
+                                       Dictionary{{"k", std::string((1u << 20) + 1, 'x')}}}}}}));
+  for (const std::string& payload : {expansionBomb(user->uid), large}) {
+    test::runAsUser(*user, [&] {
+      HeldConnection connection;
+      connection.sendRaw(KWRDaemonMessageSetPreferences, payload);
+    });
+    EXPECT_TRUE(client_->isKeepwelldReady()) << log();
+  }
+  KWRDaemonCommunicationManager fresh(MessagePortClient::Options{});
+  ASSERT_TRUE(fresh.loadPreferences());
+  EXPECT_EQ(fresh.userPreferencesForUID(user->uid).get("numberOfLogsToKeep").asInt(), 3);
+  EXPECT_NE(log().find("Unable to get userInfo for message id : 4097"), std::string::npos);
+  EXPECT_NE(log().find("the record is too large"), std::string::npos) << log();
+  EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(DaemonProgramTest, EachUserHearsOnlyOfTheirOwnRecord) {
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  startDaemon();
+  // The user's own process observes the announcements.
+  test::TestProcess::Options options;
+  options.environment = {root_.environmentEntry()};
+  options.uid = user->uid;
+  auto observer = test::TestProcess::start({test::helperProgram("tdm_notify_helper"), "observe",
+                                            KWRDaemonPreferencesDidUpdateNotificationName},
+                                           options);
+  ASSERT_TRUE(observer->readLine().value_or("").rfind("ready", 0) == 0);
+  client_->setUserPreferencesForUID(user->uid, Dictionary{{"numberOfLogsToKeep", 2}});
+  client_->setUserPreferencesForUID(501, Dictionary{{"numberOfLogsToKeep", 9}});
+  ASSERT_TRUE(client_->savePreferences());
+  auto line = observer->waitForLine("note ");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("data=users:" + std::to_string(user->uid) + "+ "), std::string::npos)
+      << "the user's own record, and nobody else's: " << *line;
+}
+
+TEST_F(DaemonProgramTest, QueuedErrorsAreCappedAndTheOwnerListsAndClearsThem) {
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  startDaemon();
+  auto docs = script("Docs");
+  docs->setRunAsRoot(true);
+  ASSERT_TRUE(docs->synchronize());
+  giveTo(*docs, *user);
+  // Each launch of a script that runs as root leaves its owner an error to answer.
+  for (int i = 0; i < 55; i++)
+    launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs);
+  ASSERT_TRUE(client_->loadPreferences());
+  EXPECT_EQ(client_->userPreferencesForUID(user->uid).get("Errors").size(), 50u);
+
+  auto [listed, status] = tidemarkAs(*user, root_, {"status"});
+  EXPECT_EQ(status, 0) << listed;
+  EXPECT_NE(listed.find("50 error(s) are waiting"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("error 20002"), std::string::npos) << listed;
+  auto [cleared, clearStatus] = tidemarkAs(*user, root_, {"status", "--clear-errors"});
+  EXPECT_EQ(clearStatus, 0) << cleared;
+  ASSERT_TRUE(client_->loadPreferences());
+  EXPECT_EQ(client_->userPreferencesForUID(user->uid).get("Errors").size(), 0u);
+}
+
+TEST_F(DaemonProgramTest, LogsAreReadableByRootAndTheirOwnerAlone) {
+  auto user = test::ensureTestUser();
+  auto other = test::ensureTestUser("tdmtest2");
+  if (!user || !other) GTEST_SKIP() << "needs root to make test users";
+  startDaemon();
+  auto docs = script("Docs");
+  giveTo(*docs, *user);
+  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
+  ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 1; })) << log();
+  std::string description = logsOf(*docs)[0]->descriptionURL().path();
+  struct stat st;
+  ASSERT_EQ(lstat(description.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the log stays root's";
+  auto canRead = [&](const test::TestUser& reader) {
+    bool read = false;
+    test::runAsUser(reader, [&] {
+      std::string bytes;
+      read = readFile(description, &bytes);
+    });
+    return read;
+  };
+  EXPECT_TRUE(canRead(*user));
+  // Another user, even one who shares the owner's group (everyone's "users").
+  EXPECT_FALSE(canRead(test::TestUser{other->name, other->uid, user->gid}));
+}
+
+TEST_F(DaemonProgramTest, AnUnusablePreferencesFileIsMovedAsideAndTheDaemonStarts) {
+  ASSERT_TRUE(makeDirectories(paths::preferencesFolder()));
+  ASSERT_TRUE(writeFileAtomically(paths::preferencesFile(), expansionBomb(501)));
+  startDaemon();
+  EXPECT_TRUE(waitUntil([&] { return log().find("cannot be used") != std::string::npos; }))
+      << log();
+  EXPECT_TRUE(client_->isKeepwelldReady());
+  std::error_code ec;
+  size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(paths::preferencesFolder(), ec))
+    aside += entry.path().filename().string().rfind("preferences.plist.unreadable-", 0) == 0;
+  EXPECT_EQ(aside, 1u);
+  EXPECT_EQ(stopDaemon(), 0);
+}
+
+TEST_F(DaemonProgramTest, ADaemonKilledDuringARunTakesItOverWhenItStartsAgain) {
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  startDaemon();
+  client_->setUserPreferencesForUID(user->uid, Dictionary{{"logSuccessfullOperations", true}});
+  ASSERT_TRUE(client_->savePreferences());
+  // The run waits for a go before it copies anything.
+  std::string go = folder_.path() + "/go";
+  std::string prep = folder_.path() + "/wait-for-go.sh";
+  ASSERT_TRUE(writeFileAtomically(
+      prep, "#!/bin/sh\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n", 0755));
+  auto docs = script("Docs");
+  for (int i = 0; i < 4; i++) {
+    std::string file = folder_.path() + "/Docs-source/more" + std::to_string(i) + ".txt";
+    ASSERT_TRUE(writeFileAtomically(file, "more"));
+    ASSERT_EQ(chown(file.c_str(), user->uid, user->gid), 0);
+  }
+  KWRPrepOptions before;
+  before.setExecutePrepApplication(true);
+  before.setPrepApplication(KWRLocalFileSystemObject::withPath(prep));
+  docs->setPrepOptions(before);
+  ASSERT_TRUE(docs->synchronize());
+  giveTo(*docs, *user);
+
+  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
+  ASSERT_TRUE(waitUntil([&] {
+    auto stored = plist::readFile(paths::runFolder() + "/TidemarkEngine.run");
+    return stored && !(*stored)["log"].asString().empty();
+  })) << log();
+  daemon_->kill(SIGKILL);
+  daemon_->wait();
+  daemon_.reset();
+  // The run goes on without a daemon and ends; its log waits in the engine.
+  ASSERT_TRUE(writeFileAtomically(go, ""));
+  startDaemon();
+  EXPECT_NE(log().find("taking its run over"), std::string::npos) << log();
+  ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 1; })) << log();
+  auto record = logsOf(*docs)[0];
+  EXPECT_EQ(record->fatalError(), nullptr) << record->exportInFormat(1) << log();
+  EXPECT_GE(record->numberOfEntries(), 5u) << record->exportInFormat(1);
+
+  // The next run is an ordinary one.
+  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs), Value(true));
+  ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == 2; })) << log();
+  EXPECT_EQ(logsOf(*docs)[1]->fatalError(), nullptr) << logsOf(*docs)[1]->exportInFormat(1);
 }
 
 }  // namespace

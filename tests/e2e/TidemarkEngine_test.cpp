@@ -163,5 +163,43 @@ TEST_F(EngineProgramTest, PreviewOptionOrderDecidesWhetherTheRunHappens) {
   }
 }
 
+// A run by a user meets an item that user may not read: it is neither copied nor silently
+// passed over, but logged and counted apart from the errors.
+TEST_F(EngineProgramTest, ItemsTheOwnerCannotReadAreReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto user = ensureTestUser();
+  if (!user) GTEST_SKIP() << "no test user";
+  FakeDaemon daemon({{KWRDaemonMessagePing, "pong"}});
+  std::string path = saveScript("Shared", user->uid);
+  std::string data = root_.path() + "/data";
+  std::ofstream(data + "/source/mine") << "mine";
+  std::ofstream(data + "/source/secret") << "not yours";
+  for (const std::string& item : {data + "/source", data + "/source/mine", data + "/destination"})
+    ASSERT_EQ(chown(item.c_str(), user->uid, user->gid), 0) << item;
+  ASSERT_EQ(chmod((data + "/source/secret").c_str(), 0600), 0);
+
+  ProgramResult result = engine({"-l", path});
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto ended = daemon.requestsWithIdentifier(KWRDaemonMessageStopScriptWithResults);
+  ASSERT_FALSE(ended.empty()) << result.err;
+  const Value& results = ended.back().argument;
+  EXPECT_TRUE(results["Error"].isNull());
+  EXPECT_EQ(results["unreadableItems"].asInt(), 1);
+  int64_t errors = 0;
+  for (const char* counters : {"errorDoneOnFile", "errorDoneOnDirectories"}) {
+    for (const auto& [kind, count] : results[counters].asDictionary())
+      errors += count.asInt();
+  }
+  EXPECT_EQ(errors, 0);
+  int reported = 0;
+  for (const auto& request : daemon.requestsWithIdentifier(KWRDaemonMessageAddLogEntry)) {
+    const Value& error = request.argument[KWRLogEntryErrorKey];
+    if (!error.isNull() && decodeObjectAs<KWRError>(error)->code() == 13003) reported++;
+  }
+  EXPECT_EQ(reported, 1);
+  EXPECT_TRUE(fs::exists(data + "/destination/source/mine"));
+  EXPECT_FALSE(fs::exists(data + "/destination/source/secret"));
+}
+
 }  // namespace
 }  // namespace tdm::test

@@ -1,11 +1,12 @@
 // A message-port peer for tests, in its own process.
-//   tdm_port_helper serve NAME [--owner-only]
+//   tdm_port_helper serve NAME [--owner-only] [--request-timeout SECONDS]
 //     serves NAME until killed; prints "ready" once bound, "refused <reason>" (exit 2) if not.
 //     'ECHO' replies with the request, 'NONE' replies nothing, 'WHO?' replies "<uid> <pid>" of
 //     the sender, 'ROOT' replies "granted" to root and refuses (no reply, a log line) anyone else.
 //   tdm_port_helper send NAME IDENT PAYLOAD [SEND_TIMEOUT REPLY_TIMEOUT]
 //     prints "status=<status> data=<reply>".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,9 +24,10 @@ uint32_t fourChars(const char* s) {
   return v;
 }
 
-int serve(const std::string& name, bool ownerOnly) {
+int serve(const std::string& name, bool ownerOnly, double requestTimeout) {
   tdm::MessagePortServer::Options options;
   if (ownerOnly) options.access = tdm::MessagePortServer::Access::OwnerAndRoot;
+  if (requestTimeout > 0) options.requestTimeout = requestTimeout;
   auto handler = [](uint32_t id, std::string_view data,
                     const tdm::PeerCredentials& peer) -> std::optional<std::string> {
     if (id == fourChars("ECHO")) return std::string(data);
@@ -67,7 +69,14 @@ int main(int argc, char** argv) {
   tdm::log::setIdentity("tdm_port_helper");
   tdm::log::setMirrorToStandardError(true);
   if (argc >= 3 && strcmp(argv[1], "serve") == 0) {
-    return serve(argv[2], argc > 3 && strcmp(argv[3], "--owner-only") == 0);
+    bool ownerOnly = false;
+    double requestTimeout = 0;
+    for (int i = 3; i < argc; i++) {
+      if (strcmp(argv[i], "--owner-only") == 0) ownerOnly = true;
+      if (strcmp(argv[i], "--request-timeout") == 0 && i + 1 < argc)
+        requestTimeout = atof(argv[++i]);
+    }
+    return serve(argv[2], ownerOnly, requestTimeout);
   }
   if (argc >= 2 && strcmp(argv[1], "send") == 0) return send(argc, argv);
   fprintf(stderr, "usage: tdm_port_helper serve NAME [--owner-only] | send NAME IDENT DATA\n");

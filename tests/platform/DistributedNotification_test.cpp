@@ -4,8 +4,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <sstream>
 #include <thread>
 
+#include "common/RunLoopWait.h"
 #include "common/TempRoot.h"
 #include "common/TestProcess.h"
 #include "common/TestUsers.h"
@@ -13,7 +16,9 @@
 #include "platform/RunLoop.h"
 #include "platform/SocketFolder.h"
 #include "support/DistributedNotificationNames.h"
+#include "support/FileUtil.h"
 #include "support/Paths.h"
+#include "support/UnixSocket.h"
 
 namespace tdm {
 namespace {
@@ -88,6 +93,46 @@ TEST_F(DistributedNotificationTest, OtherUsersReceiveOnlyPostsForAllUsers) {
   EXPECT_EQ(poster->readLine(), "reached 2");
   EXPECT_EQ(rootObserver->readLine(),
             "note other object=from user info= poster=" + std::to_string(uid));
+}
+
+TEST_F(DistributedNotificationTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+  std::string log = root_.path() + "/observer.log";
+  TestProcess::Options options;
+  options.environment = {root_.environmentEntry(), "TDM_NOFILE_LIMIT=16"};
+  options.stderrFile = log;
+  auto observer =
+      TestProcess::start({test::helperProgram("tdm_notify_helper"), "observe", "other"}, options);
+  auto ready = observer->readLine();
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(nothing)");
+  std::string socketPath = ready->substr(6);
+
+  // Posters that connect and say nothing, more of them than the observer has descriptors.
+  std::vector<int> posters;
+  for (int i = 0; i < 24; i++) {
+    int error = 0;
+    int fd = unixsocket::connectNoFollow(socketPath, unixsocket::deadlineAfter(5), &error);
+    if (fd >= 0) posters.push_back(fd);
+  }
+  auto lines = [&] {
+    std::string text;
+    readFile(log, &text);
+    size_t n = 0;
+    for (size_t at = text.find("cannot accept"); at != std::string::npos;
+         at = text.find("cannot accept", at + 1))
+      n++;
+    return n;
+  };
+  // It says so now and then, waits in between, and does not spin meanwhile.
+  ASSERT_TRUE(test::waitUntil([&] { return lines() >= 3; }, 10)) << lines();
+  std::string stat;
+  ASSERT_TRUE(readFile("/proc/" + std::to_string(observer->pid()) + "/stat", &stat));
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  double cpu = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  EXPECT_LT(cpu, 0.5) << "seconds of processor time";
+  EXPECT_LT(lines(), 20u);
+  for (int fd : posters)
+    close(fd);
 }
 
 TEST_F(DistributedNotificationTest, InProcessObserversAndMalformedFrames) {

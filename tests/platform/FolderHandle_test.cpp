@@ -242,7 +242,14 @@ TEST(TemporarySiblingTest, NamesAreRecognised) {
   EXPECT_NE(partsSiblingName("file.dmg"), partsSiblingName("file2.dmg"));
   for (const std::string& name : {a, partsSiblingName("x")})
     EXPECT_TRUE(isTemporarySiblingName(name)) << name;
-  for (const char* name : {".tdm-tmp-", ".tdm-tmp", "tdm-tmp-x", "file", ""})
+  // The shapes of atomic rewrites: a bare one and a hidden document's.
+  for (const char* name : {".tdm-tmp-a1b2c3d4e5f6", ".notes.kwzscript.tdm-tmp-a1b2c3d4e5f6"})
+    EXPECT_TRUE(isTemporarySiblingName(name)) << name;
+  // Names a person may give: only the exact shapes count.
+  for (const char* name :
+       {".tdm-tmp-", ".tdm-tmp", "tdm-tmp-x", "file", "", ".tdm-tmp-notes", ".tdm-tmp-x1y2",
+        "my.tdm-tmp-a1b2c3d4e5f6", ".tdm-tmp-a1b2c3d4e5f6.txt", ".tdm-tmp-part-notes",
+        ".tdm-tmp-A1B2C3D4E5F6", ".tdm-tmp-part-0123456789ABCDEF", ".report.tdm-tmp-x1y2"})
     EXPECT_FALSE(isTemporarySiblingName(name)) << name;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support/MessagePortClient.h"
 #include "support/MessagePortFrame.h"
 #include "support/Paths.h"
+#include "support/UnixSocket.h"
 
 namespace tdm {
 namespace {
@@ -223,6 +226,91 @@ TEST_F(MessagePortTest, PeerChecksAndOwnerOnlyPortsKeepOtherUsersOut) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(sendAs(std::nullopt), "status=success data=granted");
   EXPECT_EQ(sendAs(uid), "status=failed data=");
+}
+
+// A connection to the port, opened by the calling thread (and so with its credentials).
+int connectToPort() {
+  int error = 0;
+  return unixsocket::connectNoFollow(MessagePortClient(kPort).socketPath(),
+                                     unixsocket::deadlineAfter(5), &error);
+}
+
+TEST_F(MessagePortTest, OneUserCannotHoldTheServer) {
+  auto user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "needs root to make a test user";
+  auto server = startServer({"--request-timeout", "1"});
+
+  // The user opens every connection the port serves and sends each a request that never ends.
+  std::vector<int> held;
+  test::runAsUser(*user, [&] {
+    for (int i = 0; i < 64; i++) {
+      int fd = connectToPort();
+      if (fd < 0) break;
+      ::send(fd,
+             "ECHO\0\0\0\x10"
+             "abc",
+             11, MSG_NOSIGNAL);
+      held.push_back(fd);
+    }
+  });
+  // Root still gets through, at once and again after the user's requests ran out of time.
+  EXPECT_EQ(MessagePortClient(kPort).send(fourChars("ECHO"), "root").data, "root");
+  std::string log = readServerLog();
+  EXPECT_NE(log.find("too many connections from one user from pid"), std::string::npos) << log;
+  // Bytes trickling in do not keep a request alive past its time.
+  std::vector<int> open = held;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!open.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::vector<struct pollfd> waits;
+    for (int fd : open) {
+      ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      waits.push_back({fd, POLLIN | POLLRDHUP, 0});
+    }
+    poll(waits.data(), waits.size(), 200);
+    std::vector<int> still;
+    for (const auto& w : waits) {
+      // Hung up, reset, or at the end of the stream: the server closed it.
+      bool closed = (w.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+      if (!closed && w.revents != 0) {
+        char c;
+        ssize_t n = recv(w.fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        closed = n == 0 || (n < 0 && errno != EAGAIN);
+      }
+      if (!closed) still.push_back(w.fd);
+    }
+    open.swap(still);
+  }
+  EXPECT_TRUE(open.empty()) << open.size() << " connections the server should have closed";
+  for (int fd : held)
+    close(fd);
+}
+
+TEST_F(MessagePortTest, RepliesLeftUnreadStopTheReading) {
+  auto server = startServer();
+  int fd = connectToPort();
+  ASSERT_GE(fd, 0);
+  // Requests sent as fast as the server takes them, their replies never read: the server
+  // must stop taking them long before 64 MiB of replies pile up in it.
+  std::string payload(64 << 10, 'r');
+  std::string frame = messageport::encodeRequest(fourChars("ECHO"), payload);
+  size_t sent = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sent < (64u << 20) && std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < frame.size()) break;  // the socket is full
+    } else if (n < 0 && errno == EAGAIN) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      if (poll(&p, 1, 500) == 0) break;  // the server stopped reading
+    } else {
+      break;
+    }
+  }
+  EXPECT_LT(sent, 16u << 20);
+  close(fd);
+  // The server still serves everyone else.
+  EXPECT_EQ(MessagePortClient(kPort).send(fourChars("ECHO"), "after").data, "after");
 }
 
 TEST_F(MessagePortTest, ClientCanInsistOnATrustedServer) {

@@ -8,6 +8,7 @@
 #include "common/TempRoot.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/Paths.h"
+#include "support/Utf.h"
 
 namespace tdm {
 namespace {
@@ -53,7 +54,8 @@ TEST_F(ScriptExecutionTest, SavedRecordReadsBackFromItsBundle) {
   EXPECT_EQ(bundle.substr(bundle.size() - 8), ".kwzlogs");
   struct stat st;
   ASSERT_EQ(stat(record.descriptionURL().path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Root keeps its own logs to itself; another owner is given read access by an ACL.
+  EXPECT_EQ(st.st_mode & 0777, geteuid() == 0 ? 0600u : 0640u);
 
   for (const Url& url : {record.bundleURL(), record.descriptionURL()}) {
     auto read = KWRScriptExecution::executionWithURL(url, &error);
@@ -123,6 +125,49 @@ TEST_F(ScriptExecutionTest, ExportsEscapeEveryFieldInHtml) {
   EXPECT_NE(text.find("(error 2)"), std::string::npos);
   EXPECT_NE(text.find("Error 10001"), std::string::npos);
   EXPECT_NE(text.find("<script>alert(2)</script>"), std::string::npos) << "crash text kept";
+}
+
+// A name that is not UTF-8 (or holds control characters) survives the stored record and is
+// shown losslessly, escaped, in both exports.
+TEST_F(ScriptExecutionTest, NamesThatAreNotTextSurviveTheRecordAndItsExports) {
+  const std::string name = "caf\xE9-\xC3\xA9t\xC3\xA9\n.txt";
+  auto script = savedScript("Docs " + name);
+  KWRScriptExecution record(script);
+  auto failure = KWRError::errorWithNumber(10001, Dictionary{{"name", name}});
+  record.addLogEntry(entry(2, "/src/" + name, failure.get()));
+  std::string error;
+  ASSERT_TRUE(record.save(&error)) << error;
+  auto read = KWRScriptExecution::executionWithURL(record.descriptionURL(), &error);
+  ASSERT_NE(read, nullptr) << error;
+  EXPECT_EQ(read->script()->name(), "Docs " + name);
+  auto logged = decodeObjectAs<KWRError>(read->entries().at(0)[KWRLogEntryErrorKey]);
+  ASSERT_NE(logged, nullptr);
+  EXPECT_EQ(logged->userInfo().get("name").asString(), name);
+
+  const std::string shown = "caf\\xE9-\xC3\xA9t\xC3\xA9\\n.txt";
+  for (int format : {KWRScriptExecution::KWRExportHTML, KWRScriptExecution::KWRExportPlainText}) {
+    std::string exported = read->exportInFormat(format);
+    EXPECT_TRUE(isValidUtf8(exported)) << exported;
+    EXPECT_NE(exported.find("Docs " + shown), std::string::npos) << exported;
+    EXPECT_NE(exported.find("/src/" + shown), std::string::npos) << exported;
+  }
+}
+
+// Items the owner could not read are reported apart from the errors: the run did its work,
+// but not all of it, and its summary says so.
+TEST_F(ScriptExecutionTest, UnreadableItemsAreCountedApartFromErrors) {
+  auto script = savedScript("Shared");
+  KWRScriptExecution record(script);
+  auto unreadable = KWRError::errorWithNumber(13003);
+  record.addLogEntry(entry(-1, "/src/secret", unreadable.get()));
+  record.addLogEntry(entry(-1, "/src/other-secret", unreadable.get()));
+  record.addLogEntry(entry(2, "/src/a"));
+  record.finishWithValues(Dictionary{{"unreadableItems", 2}});
+  EXPECT_EQ(record.numberOfErrors(), 0);
+  EXPECT_EQ(record.numberOfUnreadableItems(), 2);
+  std::string text = record.exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  EXPECT_NE(text.find("Finished, 2 items could not be read"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Finished successfully"), std::string::npos) << text;
 }
 
 }  // namespace

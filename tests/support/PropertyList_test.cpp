@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "common/ProgramOutput.h"
 #include "support/FileUtil.h"
 
 namespace tdm {
@@ -115,6 +118,59 @@ TEST(PropertyListTest, FileWriteIsAtomicAndReadable) {
   EXPECT_FALSE(plist::readFile((dir / "missing").string(), &error));
   EXPECT_NE(error.find("missing"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// Strings are bytes: a file name that is not UTF-8, control characters, characters XML cannot
+// hold, and the marker of the XML form appearing in a name of its own, as values and as keys.
+const std::vector<std::string>& awkwardStrings() {
+  static const std::vector<std::string> strings = {
+      "caf\xE9-\xC3\xA9t\xC3\xA9.txt",
+      "\x80",
+      "tab\tCR\rLF\n\x01\x1F",
+      "\xEF\xBF\xBE\xEF\xBF\xBF",
+      "\xEF\xB7\x90"
+      "DCE9;",
+      "\xED\xB2\x80",
+      "\xC3\xA9<&>\xFF",
+  };
+  return strings;
+}
+
+TEST(PropertyListTest, StringsThatAreNotTextRoundTripThroughBothFormats) {
+  for (const std::string& bytes : awkwardStrings()) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    Value original = Dictionary{{bytes, bytes}, {"array", Array{bytes, "after"}}};
+    for (Format format : {Format::Xml, Format::Binary}) {
+      std::string error;
+      auto encoded = plist::serialize(original, format, &error);
+      ASSERT_TRUE(encoded) << error;
+      auto back = plist::parse(*encoded, &error);
+      ASSERT_TRUE(back) << error;
+      EXPECT_EQ(*back, original) << back->debugString();
+    }
+  }
+}
+
+// Another XML parser (Python's, over expat) accepts what we write, and reads valid text as it is.
+TEST(PropertyListTest, XmlWithAwkwardStringsIsWellFormed) {
+  Dictionary document{{"valid", "caf\xC3\xA9"}};
+  for (size_t i = 0; i < awkwardStrings().size(); i++)
+    document.set("k" + std::to_string(i), awkwardStrings()[i]);
+  auto dir = std::filesystem::temp_directory_path() / ("plist-test-" + randomSuffix());
+  std::filesystem::create_directories(dir);
+  std::string path = dir / "doc.plist";
+  ASSERT_TRUE(plist::writeFile(path, Value(document), Format::Xml));
+  int status = -1;
+  std::string shown =
+      test::programOutput({"python3", "-c",
+                           "import plistlib, sys\n"
+                           "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                           "sys.stdout.buffer.write(('%d ' % len(d) + d['valid']).encode())",
+                           path},
+                          "", &status);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(shown, std::to_string(document.size()) + " caf\xC3\xA9");
 }
 
 }  // namespace

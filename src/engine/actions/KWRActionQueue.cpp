@@ -1,8 +1,14 @@
 #include "engine/actions/KWRActionQueue.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_set>
 
+#include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
+#include "engine/actions/KWRObjectActionDeleteRight.h"
+#include "engine/fs/KWRFSObjectInfo.h"
 
 KWRActionQueue::KWRActionQueue(const KWRActionQueue& other) {
   std::lock_guard<std::mutex> lock(other.mutex_);
@@ -10,7 +16,10 @@ KWRActionQueue::KWRActionQueue(const KWRActionQueue& other) {
   fileDeletions_ = other.fileDeletions_;
   folderDeletions_ = other.folderDeletions_;
   ordinary_ = other.ordinary_;
+  heldFileDeletions_ = other.heldFileDeletions_;
+  heldFolderDeletions_ = other.heldFolderDeletions_;
   folderInformation_ = other.folderInformation_;
+  heldFor_ = other.heldFor_;
   lastPushed_ = other.lastPushed_;
 }
 
@@ -43,6 +52,8 @@ KWRObjectAction* KWRActionQueue::frontLocked() const {
   if (!fileDeletions_.empty()) return fileDeletions_.front();
   if (!folderDeletions_.empty()) return folderDeletions_.back();
   if (!ordinary_.empty()) return ordinary_.front();
+  if (!heldFileDeletions_.empty()) return heldFileDeletions_.front();
+  if (!heldFolderDeletions_.empty()) return heldFolderDeletions_.back();
   if (!folderInformation_.empty()) return folderInformation_.back();
   return nullptr;
 }
@@ -59,6 +70,10 @@ void KWRActionQueue::pop() {
     folderDeletions_.pop_back();
   } else if (!ordinary_.empty()) {
     ordinary_.pop_front();
+  } else if (!heldFileDeletions_.empty()) {
+    heldFileDeletions_.pop_front();
+  } else if (!heldFolderDeletions_.empty()) {
+    heldFolderDeletions_.pop_back();
   } else if (!folderInformation_.empty()) {
     folderInformation_.pop_back();
   }
@@ -74,7 +89,7 @@ bool KWRActionQueue::emptyLocked() const {
     if (!rollback.empty()) return false;
   }
   return fileDeletions_.empty() && folderDeletions_.empty() && ordinary_.empty() &&
-         folderInformation_.empty();
+         heldFileDeletions_.empty() && heldFolderDeletions_.empty() && folderInformation_.empty();
 }
 
 bool KWRActionQueue::empty() const {
@@ -85,6 +100,7 @@ bool KWRActionQueue::empty() const {
 size_t KWRActionQueue::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t count = fileDeletions_.size() + folderDeletions_.size() + ordinary_.size() +
+                 heldFileDeletions_.size() + heldFolderDeletions_.size() +
                  folderInformation_.size();
   for (const FIFO& rollback : rollbackQueues_)
     count += rollback.size();
@@ -114,6 +130,8 @@ void KWRActionQueue::clearEverythingExceptFolderUpdates() {
   fileDeletions_.clear();
   folderDeletions_.clear();
   ordinary_.clear();
+  heldFileDeletions_.clear();
+  heldFolderDeletions_.clear();
 }
 
 KWRActionQueue::FIFO KWRActionQueue::subQueueWithRange(size_t location, size_t length) const {
@@ -140,6 +158,73 @@ KWRActionQueue::FIFO KWRActionQueue::subQueueWithRange(size_t location, size_t l
   walk(fileDeletions_.begin(), fileDeletions_.end()) &&
       walk(folderDeletions_.rbegin(), folderDeletions_.rend()) &&
       walk(ordinary_.begin(), ordinary_.end()) &&
+      walk(heldFileDeletions_.begin(), heldFileDeletions_.end()) &&
+      walk(heldFolderDeletions_.rbegin(), heldFolderDeletions_.rend()) &&
       walk(folderInformation_.rbegin(), folderInformation_.rend());
   return window;
+}
+
+namespace {
+
+// What identifies a file's content well enough to tell that it is being copied elsewhere.
+std::string contentKey(KWRFSObjectInfo* file) {
+  std::optional<tdm::Date> modified = file->copyModificationDate();
+  return file->name() + '\0' + std::to_string(file->size()) + '\0' +
+         std::to_string(modified ? modified->seconds : 0.0);
+}
+
+bool isFile(KWRFSObjectInfo* item) {
+  return item != nullptr && item->exists() && !item->isDirectory();
+}
+
+}  // namespace
+
+void KWRActionQueue::holdBackDeletionsOfCopiedContent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fileDeletions_.empty() || ordinary_.empty()) return;
+  std::unordered_map<std::string, std::vector<KWRObjectAction*>> copies;
+  for (KWRObjectAction* action : ordinary_) {
+    if (action->isDelete() || !action->isToRight()) continue;
+    KWRFSObjectInfo* source = action->getInfoLeft();
+    if (isFile(source)) copies[contentKey(source)].push_back(action);
+  }
+  if (copies.empty()) return;
+  FIFO kept;
+  std::unordered_set<KWRFSObjectInfo*> holdingFolders;
+  for (KWRObjectAction* action : fileDeletions_) {
+    KWRFSObjectInfo* item = dynamic_cast<KWRObjectActionDeleteRight*>(action) != nullptr
+                                ? action->getInfoRight()
+                                : nullptr;
+    auto found = isFile(item) ? copies.find(contentKey(item)) : copies.end();
+    if (found == copies.end()) {
+      kept.push_back(action);
+      continue;
+    }
+    heldFileDeletions_.push_back(action);
+    heldFor_[action] = found->second;
+    for (KWRFSObjectInfo* folder = item->parent(); folder != nullptr; folder = folder->parent())
+      holdingFolders.insert(folder);
+  }
+  fileDeletions_.swap(kept);
+  // A folder goes only once it is empty: the folders around a held-back file wait with it.
+  FIFO keptFolders;
+  for (KWRObjectAction* action : folderDeletions_) {
+    if (holdingFolders.count(action->getInfoRight()) != 0) {
+      heldFolderDeletions_.push_back(action);
+    } else {
+      keptFolders.push_back(action);
+    }
+  }
+  folderDeletions_.swap(keptFolders);
+}
+
+bool KWRActionQueue::mayRun(KWRObjectAction* action) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto held = heldFor_.find(action);
+  if (held == heldFor_.end()) return true;
+  for (KWRObjectAction* copy : held->second) {
+    KWRCopyObjectException* error = copy->getError();
+    if (error == nullptr || error->doesNotMeansThatItemIsNotCopied()) return true;
+  }
+  return false;
 }

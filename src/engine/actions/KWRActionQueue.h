@@ -4,7 +4,9 @@
 //   2. file deletions (weight 0), oldest first;
 //   3. folder deletions (weight 1), newest first, so that inner folders go before outer ones;
 //   4. everything else (weight 2: copies, folder creations, links...), oldest first;
-//   5. folder information (weight 3), newest first, after every copy.
+//   5. held-back deletions (see holdBackDeletionsOfCopiedContent): files oldest first, then
+//      folders newest first;
+//   6. folder information (weight 3), newest first, after every copy.
 // The queue holds pointers only: removing an action does not destroy it.
 //
 // Thread-safety: every operation takes the queue's lock, which is never held while an action
@@ -16,6 +18,8 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 class KWRObjectAction;
 
@@ -34,7 +38,17 @@ class KWRActionQueue {
   void pop();
   // The action pop() would remove, or null when the queue is empty.
   KWRObjectAction* front() const;
-  // True when every rollback queue and the four weight queues are empty.
+  // Moves behind the copies the deletion of every destination file whose content this run
+  // copies elsewhere (a name, size and modification date that a copied source file also has:
+  // a folder renamed or a file moved in the source), and the deletion of the folders that hold
+  // it, so that a run stopped or failed in between still has the content somewhere. Call once,
+  // when the comparisons are over and before the queue runs.
+  void holdBackDeletionsOfCopiedContent();
+  // False for a held-back file deletion none of whose copies succeeded: the destination's item
+  // is then the only copy of that content and must stay.
+  bool mayRun(KWRObjectAction* action) const;
+
+  // True when every rollback queue and the weight queues are empty.
   bool empty() const;
   // The number of actions in all rollback and weight queues.
   size_t size() const;
@@ -61,7 +75,11 @@ class KWRActionQueue {
   FIFO fileDeletions_;               // weight 0
   FIFO folderDeletions_;             // weight 1
   FIFO ordinary_;                    // weight 2
+  FIFO heldFileDeletions_;           // from weight 0, run oldest first
+  FIFO heldFolderDeletions_;         // from weight 1, run newest first
   FIFO folderInformation_;           // weight 3
+  // The copies each held-back file deletion waits for.
+  std::unordered_map<KWRObjectAction*, std::vector<KWRObjectAction*>> heldFor_;
   KWRObjectAction* lastPushed_ = nullptr;
 };
 

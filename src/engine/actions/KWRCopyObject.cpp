@@ -29,6 +29,7 @@ using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 constexpr const char* kUsedScriptName = ".TDMBackupScript";
 constexpr int32_t kErrorRunFailed = 100;
 constexpr int32_t kErrorFileNotCreated = 10300;
+constexpr int32_t kErrorNotDeleted = 10340;
 
 // The channel may be absent when the engine's parts run on their own.
 KWRUtilMessenging* messaging() {
@@ -94,6 +95,7 @@ void KWRCopyObject::dispatchAction(KWRObjectAction* action) {
 
 void KWRCopyObject::run() {
   KWRActionQueue& queue = scriptController().actionQueue();
+  queue.holdBackDeletionsOfCopiedContent();
   copyUsedScript();
   startIndeterminatePhase(false);
   enablePauseButton(true);
@@ -126,7 +128,9 @@ void KWRCopyObject::run() {
       // An action that copied part of its data before its disc went missing runs again.
       if (action->sizeCopied() != 0 && messaging()) messaging()->removeUnfinishedCopyAction(action);
       std::string media;
-      if (!dispatchReported(action, &media)) {
+      if (!queue.mayRun(action)) {
+        keepItemWhoseCopyFailed(action);
+      } else if (!dispatchReported(action, &media)) {
         missingMedia = media;
         pending.push_back(action);
         if (action->sizeCopied() != 0 && messaging()) messaging()->addUnfinishedCopyAction(action);
@@ -182,6 +186,14 @@ void KWRCopyObject::run() {
   startIndeterminatePhase(true);
   auto destination = ObjectRef::adopt(controller.copyDestination());
   if (destination) destination->finishDestination();
+}
+
+void KWRCopyObject::keepItemWhoseCopyFailed(KWRObjectAction* deletion) {
+  tdm::Dictionary info{
+      {"reason", "kept: its content was to be copied elsewhere and that copy did not succeed"}};
+  deletion->setError(new KWRCopyObjectException(kErrorNotDeleted, std::string(), 0, std::move(info),
+                                                deletion->getInfoRight()));
+  sendCopyAction(deletion);
 }
 
 void KWRCopyObject::copyUsedScript() {

@@ -1,9 +1,10 @@
 // The plain copy engine, used for backups to disks and for restores: runs the script
 // controller's action queue in its fixed order of kinds, one action at a time, reporting each
-// finished action to the messaging channel. Pause takes effect between actions (and between
-// the chunks of a file copy), skip abandons the action being run, stop ends the run after the
-// current action. An action that needs a disc that is not in the drive is postponed until the
-// other work is done and the disc is asked for.
+// finished action to the messaging channel. Deletions of destination files whose content the
+// run copies elsewhere wait until after the copies, and happen only when a copy succeeded. Pause
+// takes effect between actions (and between the chunks of a file copy), skip abandons the action
+// being run, stop ends the run after the current action. An action that needs a disc that is not in
+// the drive is postponed until the other work is done and the disc is asked for.
 //
 // Errors: an action's own failure (10000 and above) is recorded on the action, reported with
 // it, and the run goes on. A fatal error (below 10000) leaves run() at once: the rest of the
@@ -54,6 +55,8 @@ class KWRCopyObject : public KWRUserEventHandler {
   void reportOwnAction(KWRObjectAction* action);
 
  private:
+  // Reports a held-back deletion as not done (10340): the copy of its content failed.
+  void keepItemWhoseCopyFailed(KWRObjectAction* deletion);
   void writeUsedScriptThroughObjects(KWRFSObjectInfo* destination, const std::string& path);
 
   std::vector<std::unique_ptr<KWRObjectAction>> ownActions_;

@@ -34,9 +34,12 @@ bool KWRObjectActionCreateFolderBase::isThisActionDoneOnDirectories() {
 void KWRObjectActionCreateFolderBase::createSubFolder(KWRFSObjectInfo* parent,
                                                       const std::string& name) {
   KWRFSObjectInfo* created = folder_.get();
+  bool existed = folder_ && folder_->exists();
   parent->createSubFolder(name, &created, this);
   // Either the object handed in now designates the folder, or a new one was made for it.
   if (created != folder_.get()) folder_ = KWRObjectRef<KWRFSObjectInfo>::adopt(created);
+  // What a failed copy may take away again: only what this run made, never an earlier backup.
+  if (!existed && folder_) folder_->setFlags(kKWRFSObjectCreatedByRun);
 }
 
 void KWRObjectActionCreateFolderBase::createFolder(KWRFSObjectInfo* source,

@@ -40,16 +40,24 @@ void countScanned(KWRFSObjectInfo* item) {
   }
 }
 
-bool isAscii(const std::string& name) {
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// What each side holds, for weighing its deletions (links and other non-folders count as
+// files, as their deletions do).
+void countSides(const CompareFolderThreadQData& record) {
+  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  if (statistics == nullptr) return;
+  auto files = [](const std::vector<KWRFSObjectInfo*>& children) {
+    return static_cast<uint32_t>(std::count_if(
+        children.begin(), children.end(), [](KWRFSObjectInfo* c) { return !c->isDirectory(); }));
+  };
+  statistics->scannedFilesLeft.fetch_add(files(record.sourceChildren), std::memory_order_relaxed);
+  statistics->scannedFilesRight.fetch_add(files(record.destinationChildren),
+                                          std::memory_order_relaxed);
 }
 
-// The end of the run of canonically equivalent names that starts at `start`. Names of a folder
-// are unique, so an ASCII name, which is its own decomposition, is always alone.
+// The end of the run of canonically equivalent names that starts at `start`. An ASCII name can
+// have company too: "K" and the Kelvin sign U+212A are one name.
 size_t equivalentRunEnd(const std::vector<KWRFSObjectInfo*>& children, size_t start) {
   size_t end = start + 1;
-  if (isAscii(children[start]->name())) return end;
   while (end < children.size() &&
          tdm::compareNames(children[start]->name(), children[end]->name()) == 0) {
     end++;
@@ -196,6 +204,7 @@ void KWRNonIncrementalPreflight::browse(BrowseFolderThreadQData* record) {
 void KWRNonIncrementalPreflight::compare(CompareFolderThreadQData* record) {
   actionsPushed_ = false;
   setTemporarySiblingsAside(record);
+  countSides(*record);
   KWRFSObjectInfo* sourceFolder = record->source.get();
   KWRFSObjectInfo* destinationFolder = record->destination.get();
   if (sourceFolder->flags() & kKWRFSObjectScheduledForDeletion) {

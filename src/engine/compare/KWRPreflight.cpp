@@ -9,6 +9,7 @@
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRScriptController.h"
+#include "platform/ResultCodes.h"
 
 namespace {
 
@@ -96,11 +97,19 @@ void KWRPreflight::loadDirectoryContent(LoadDirectoryContentParams* loader) {
     loader->error.reset();
     loader->found = false;
     try {
-      // The source is listed with errors too: a source folder that cannot be read must not
-      // look empty, or the strategies that delete would empty its destination counterpart.
+      // The source is listed with errors too: a source folder that cannot be read, or that is
+      // no longer there, must not look empty, or the strategies that delete would empty its
+      // destination counterpart.
       loader->folder->getDirectoryContent(*loader->out, true, &loader->found);
     } catch (KWRCopyObjectException* raw) {
       loader->error.reset(raw);
+      // A destination "folder" that is a file (about to be replaced by the source's folder) or
+      // that is gone holds nothing to compare.
+      int32_t code = raw->getOSErrorCode();
+      if (loader->isDestination &&
+          (code == tdm::kResultFileNotFound || code == tdm::kResultNotAFolder)) {
+        loader->error.reset();
+      }
     }
     loader->completed = true;
     loader->signalOutputData();

@@ -7,6 +7,7 @@
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRVirtualLocalFSObjectInfo.h"
+#include "platform/TemporarySibling.h"
 #include "support/FileUtil.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
@@ -15,6 +16,14 @@ namespace {
 
 // Default lists are a few hundred bytes; anything far larger is not one.
 constexpr uint64_t kMaxListSize = 4u << 20;
+
+// The engine's own files.
+constexpr std::string_view kUsedScriptName = ".TDMBackupScript";
+constexpr std::string_view kOwnershipProbeName = ".TDMTestFile";
+constexpr std::string_view kDiscCatalogName = ".TDMCD.plist";
+constexpr std::string_view kVersionMarkerName = ".TDMIsPreviousIncrementalBackup";
+constexpr std::string_view kSyncRecordName = ".KWSyncDB";
+constexpr std::string_view kSyncScriptName = ".TDMScriptUsed.kwzscript";
 
 std::vector<std::string> stringsOf(const tdm::Array& values) {
   std::vector<std::string> strings;
@@ -26,7 +35,8 @@ std::vector<std::string> stringsOf(const tdm::Array& values) {
 
 }  // namespace
 
-KWRSystemFilter::KWRSystemFilter(bool bootable) : bootable_(bootable) {
+KWRSystemFilter::KWRSystemFilter(bool bootable, bool synchronisation)
+    : bootable_(bootable), synchronisation_(synchronisation) {
   tdm::Array names;
   KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework(&names, "EqualsDefaultFilter");
   defaultNames_ = stringsOf(names);
@@ -107,9 +117,9 @@ bool KWRSystemFilter::nameMatchesPattern(std::string_view name, std::string_view
 }
 
 void KWRSystemFilter::registerRootDirectory(KWRFSObjectInfo* root) {
-  if (!bootable_ || root == nullptr || !root->exists() || root->getTypeID() != kKWRTypeLocal) {
-    return;
-  }
+  if (root == nullptr) return;
+  roots_.push_back(KWRObjectRef<KWRFSObjectInfo>::retained(root));
+  if (!bootable_ || !root->exists() || root->getTypeID() != kKWRTypeLocal) return;
   auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(root);
   if (local == nullptr || !local->isVolumeRoot()) return;
   for (const std::string& path : defaultPaths_) {
@@ -118,12 +128,44 @@ void KWRSystemFilter::registerRootDirectory(KWRFSObjectInfo* root) {
   }
 }
 
+bool KWRSystemFilter::readableByRun(KWRFSObjectInfo* item) {
+  auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(item);
+  return local == nullptr || local->readableByRun();
+}
+
+bool KWRSystemFilter::isRegisteredRoot(KWRFSObjectInfo* folder) const {
+  if (folder == nullptr) return false;
+  for (const auto& root : roots_) {
+    if (root.get() == folder || root->isEqualTo(folder)) return true;
+  }
+  return false;
+}
+
+bool KWRSystemFilter::isEnginesOwn(KWRFSObjectInfo* item) const {
+  const std::string& name = item->name();
+  if (tdm::isTemporarySiblingName(name)) return true;
+  KWRFSObjectInfo* parent = item->parent();
+  if (name == kUsedScriptName || name == kOwnershipProbeName || name == kDiscCatalogName) {
+    return isRegisteredRoot(parent);
+  }
+  if (name == kVersionMarkerName) return parent != nullptr && isRegisteredRoot(parent->parent());
+  if (name == kSyncRecordName || name == kSyncScriptName) return synchronisation_;
+  return false;
+}
+
 bool KWRSystemFilter::exceptionMatchedBy(KWRFSObjectInfo* item) {
   if (!item->canBeCopied()) return true;
   const std::string& name = item->name();
-  if (nameSet_.count(name) != 0) return true;
-  for (const std::string& pattern : namePatterns_) {
-    if (nameMatchesPattern(name, pattern)) return true;
+  if (isEnginesOwn(item)) return true;
+  bool volumeName = nameSet_.count(name) != 0;
+  for (size_t i = 0; !volumeName && i < namePatterns_.size(); i++) {
+    volumeName = nameMatchesPattern(name, namePatterns_[i]);
+  }
+  if (volumeName) {
+    // A volume's trash, swap file or recovered fragments live at its root; the same names
+    // anywhere else are somebody's files.
+    auto* parent = dynamic_cast<KWRLocalFSObjectInfo*>(item->parent());
+    if (parent != nullptr && parent->isVolumeRoot()) return true;
   }
   if (appleDoubleCompanions_ && name.starts_with("._")) return true;
   if (!bootable_ || !item->exists()) return false;

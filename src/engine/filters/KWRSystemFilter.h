@@ -1,7 +1,15 @@
 // Items that a run never takes, whatever the script says:
-// - items that cannot be copied (unreadable for the script's owner, mount points below a root);
-// - items named in the default name list "EqualsDefaultFilter" (an entry holding "*" is a
-//   pattern in which "*" stands for any run of characters, such as ".Trash-*");
+// - items that cannot be copied (mount points below a root) and, told apart, items the script's
+//   owner cannot read (readableByRun);
+// - at the root of a volume only: the names of the default name list "EqualsDefaultFilter"
+//   (the volume's own trash, recovered fragments, swap files; an entry holding "*" is a
+//   pattern in which "*" stands for any run of characters, such as ".Trash-*"); the same
+//   names deeper in a tree are people's files and are taken;
+// - the engine's own files where the engine writes them: the destination's record of its
+//   script (".TDMBackupScript"), the ownership probe (".TDMTestFile") and the disc catalog
+//   (".TDMCD.plist") at the top of a registered root, the marker of a version folder one level
+//   below it, the synchronisation records in synchronisations; and the temporary siblings of
+//   interrupted writes, recognised by their exact generated form wherever they are;
 // - AppleDouble companions ("._name"), once addFakeRessourceForksException() was called;
 // - for a bootable clone only: the items at the volume-relative paths of the default path list
 //   "EqualsPathDefaultFilter" on every registered volume root (each path leaves out one item),
@@ -26,14 +34,20 @@
 
 class KWRSystemFilter : public KWRFilter {
  public:
-  // Loads both default lists. bootable: the running script is a bootable backup.
-  explicit KWRSystemFilter(bool bootable);
+  // Loads both default lists. bootable: the running script is a bootable backup;
+  // synchronisation: it is a synchronisation (which keeps records on both sides).
+  explicit KWRSystemFilter(bool bootable, bool synchronisation = false);
   ~KWRSystemFilter() override;
 
+  // True for an item the run leaves out, unreadable ones included.
   bool exceptionMatchedBy(KWRFSObjectInfo* item) override;
+  // False for an existing local item that the script's owner may not read (always true when
+  // the run is root's).
+  static bool readableByRun(KWRFSObjectInfo* item);
 
-  // For a bootable script, when root is an existing local item at the root of its volume:
-  // resolves the default paths below it and keeps those that exist.
+  // Remembers a source or destination root (where the engine's own files lie). For a bootable
+  // script, when root is an existing local item at the root of its volume, also resolves the
+  // default paths below it and keeps those that exist.
   void registerRootDirectory(KWRFSObjectInfo* root);
   // Also leave out AppleDouble companions, the "._" files that carry another system's
   // metadata on volumes that cannot hold it.
@@ -58,8 +72,14 @@ class KWRSystemFilter : public KWRFilter {
   std::vector<std::string> namePatterns_;
   std::vector<std::string> defaultNames_;
   std::vector<std::string> defaultPaths_;
+  // Where an engine file of this name is the engine's (the fixed rules above).
+  bool isEnginesOwn(KWRFSObjectInfo* item) const;
+  bool isRegisteredRoot(KWRFSObjectInfo* folder) const;
+
   std::vector<KWRObjectRef<KWRFSObjectInfo>> resolvedPaths_;
+  std::vector<KWRObjectRef<KWRFSObjectInfo>> roots_;
   bool bootable_;
+  bool synchronisation_;
   bool appleDoubleCompanions_ = false;
 };
 

@@ -54,6 +54,7 @@ constexpr int32_t kErrorRuleWithoutValue = 1000;
 constexpr int32_t kErrorRuleNotUsable = 10000;
 constexpr int32_t kErrorExcludedByRule = 13000;
 constexpr int32_t kErrorExcludedBySystem = 13002;
+constexpr int32_t kErrorUnreadable = 13003;
 
 // Type identifiers of the built-in kinds.
 constexpr const char* kTypeApplication = "com.apple.application";
@@ -89,7 +90,8 @@ KWRUtilFilterController::KWRUtilFilterController(std::shared_ptr<KWRScript> scri
     : script_(std::move(script)),
       resolver_(resolver ? std::move(resolver) : ObjectResolver(localItemAtCurrentURL)) {
   systemFilter_ = std::make_unique<KWRSystemFilter>(
-      script_ != nullptr && script_->kind() == KWRScriptKind::BootableBackup);
+      script_ != nullptr && script_->kind() == KWRScriptKind::BootableBackup,
+      script_ != nullptr && script_->kind() == KWRScriptKind::Synchronize);
   sSharedInstance = this;
   if (script_ == nullptr) return;
   try {
@@ -337,6 +339,10 @@ void KWRUtilFilterController::addExceptionEntry(const KWRScriptExceptionEntry& e
 }
 
 void KWRUtilFilterController::filter(KWRFSObjectInfo* item) {
+  // Told apart from the items left out on purpose: the run reports what it could not read.
+  if (!KWRSystemFilter::readableByRun(item)) {
+    throw new KWRCopyObjectException(kErrorUnreadable, std::string(), 0, std::nullopt, item);
+  }
   if (systemFilter_->exceptionMatchedBy(item)) {
     throw new KWRCopyObjectException(kErrorExcludedBySystem);
   }

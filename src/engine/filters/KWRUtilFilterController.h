@@ -4,8 +4,9 @@
 // script's all-criteria and include/exclude settings.
 //
 // filter(item) returns when the item takes part and throws a KWRCopyObjectException when it
-// does not: 13002 for the system filter and the disk-image list, 13000 (carrying the item) for
-// the script's rules. The preflight records those as error actions and goes on.
+// does not: 13003 (carrying the item) for an item the script's owner cannot read, 13002 for the
+// system filter and the disk-image list, 13000 (carrying the item) for the script's rules. The
+// preflight records those as error actions and goes on.
 //
 // One controller per run, made before the preflights from the script; the last one made is
 // the process-wide sSharedInstance until it goes away. Rules are fixed after construction.
@@ -42,7 +43,7 @@ class KWRUtilFilterController {
   KWRUtilFilterController& operator=(const KWRUtilFilterController&) = delete;
   virtual ~KWRUtilFilterController();
 
-  // Returns when the item takes part in the run, throws 13000 or 13002 when it does not.
+  // Returns when the item takes part in the run, throws 13000, 13002 or 13003 when it does not.
   virtual void filter(KWRFSObjectInfo* item);
   // Every source root and the destination root, before the preflights run.
   virtual void registerRootDirectory(KWRFSObjectInfo* root);

@@ -35,6 +35,7 @@ enum KWRFSObjectInfoFlags : uint32_t {
   kKWRFSObjectScheduledForDeletion = 0x4,  // a delete-folder action was made for it
   kKWRFSObjectIsPackage = 0x8,
   kKWRFSObjectIsNotPackage = 0x10,
+  kKWRFSObjectCreatedByRun = 0x20,  // a folder this run made (everything in it is the run's)
 };
 
 // Planning state of a destination item for the hard-link registry.
@@ -149,7 +150,8 @@ class KWRFSObjectInfo {
   virtual void copyAttributesFrom(KWRFSObjectInfo* source, KWRObjectAction* action);
   virtual void copyAttributesTo(KWRFSObjectInfo* destination, KWRObjectAction* action);
   // Appends the children (one reference each, owned by the caller) sorted by name; gotItems is
-  // set when at least one child was read.
+  // set when at least one child was read. With throwOnError, a folder that cannot be listed,
+  // including one that is no longer there, raises; without, it lists as empty.
   virtual void getDirectoryContent(std::vector<KWRFSObjectInfo*>& out, bool throwOnError,
                                    bool* gotItems);
   virtual int compareWith(KWRFSObjectInfo* other);

@@ -489,14 +489,17 @@ bool KWRLocalFSObjectInfo::comformsToUTI(std::string_view type) {
 
 // Access checks.
 
+bool KWRLocalFSObjectInfo::readableByRun() {
+  if (!exists()) return true;
+  // The mode first: asking for the process's user is a system call, and almost every item is
+  // readable.
+  return readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid) ||
+         tdm::runningAsRoot();
+}
+
 bool KWRLocalFSObjectInfo::canBeCopied() {
   if (!exists()) return true;
-  // The readability test first: asking for the process's user is a system call, and almost
-  // every item is readable.
-  if (!readableByScriptUser(info_, KWRCopySettings::currentParams().script_uid) &&
-      !tdm::runningAsRoot()) {
-    return false;
-  }
+  if (!readableByRun()) return false;
   KWRLocalFSObjectInfo* localParent = asLocal(parent());
   if (localParent == nullptr || !localParent->exists()) return true;
   // A mount below the root belongs to another volume and is not copied. A btrfs subvolume has a
@@ -582,16 +585,18 @@ void KWRLocalFSObjectInfo::resolveAlisases() {
 
 void KWRLocalFSObjectInfo::getDirectoryContent(std::vector<KWRFSObjectInfo*>& out,
                                                bool throwOnError, bool* gotItems) {
-  if (!exists()) refreshInfo();
-  if (!exists()) return;
   auto fail = [&](int32_t code) {
     if (!throwOnError) return;
     raise(code == tdm::kResultAccessDenied ? 2001 : 12001, code, this);
   };
   tdm::FolderHandle::Ref folder;
   int32_t status = openFolderHandle(&folder);
-  // Gone, or no folder: nothing to list. A folder replaced since it was read is an error.
-  if (status == tdm::kResultFileNotFound || status == tdm::kResultNotAFolder) return;
+  // A folder that was there when its parent was listed and is gone now (renamed, unmounted,
+  // replaced) is not an empty folder: a caller that wants errors gets one, so that nothing
+  // below it is taken for deleted.
+  if (!throwOnError && (status == tdm::kResultFileNotFound || status == tdm::kResultNotAFolder)) {
+    return;
+  }
   tdm::DirectoryReader reader;
   if (status == tdm::kResultNoErr) status = reader.open(std::move(folder), readBitmap());
   if (status != tdm::kResultNoErr) {

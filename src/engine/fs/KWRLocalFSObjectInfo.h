@@ -80,6 +80,9 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
 
   KWRHardLinkIdentifier hardLinkIdentifier() override;
   bool isHardLink() override;
+  // False for an existing item that the script's owner may not read (a run as root reads
+  // everything).
+  bool readableByRun();
   bool canBeCopied() override;
   int getLabelNumber() override;
   std::optional<tdm::Date> copyCreationDate() override;

@@ -308,14 +308,16 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   auto discard = [&](int32_t code) {
     out.reset();
     if (!unnamed) here->remove(temporaryName, false);
-    // A package is whole or absent: one file that cannot be copied into it takes it away.
+    // A package this run is making is whole or absent: one file that cannot be copied into it
+    // takes it away. A package that was there before holds an earlier backup, which stays: only
+    // what this run wrote goes.
     ObjectRef package;
     if (folder->isPackage()) {
       package = ObjectRef::retained(folder);
     } else if (folder->hasEnclosingPackage()) {
       package = ObjectRef::adopt(folder->copyEnclosingPackage());
     }
-    if (package) {
+    if (package && (package->flags() & kKWRFSObjectCreatedByRun)) {
       try {
         package->removeDir(action, true);
       } catch (KWRCopyObjectException* raw) {

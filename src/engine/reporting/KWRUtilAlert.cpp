@@ -1,7 +1,9 @@
 #include "engine/reporting/KWRUtilAlert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +30,15 @@ std::string newIdentifier() {
   // Shape it like a UUID; randomSuffix gives [a-z0-9], which is enough for an identifier.
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
+}
+
+double cappedTimeLimit(double seconds) {
+  const char* cap = std::getenv("TIDEMARK_ALERT_WAIT_SECONDS");
+  if (cap == nullptr || *cap == '\0') return seconds;
+  char* end = nullptr;
+  double limit = std::strtod(cap, &end);
+  if (end == cap || !(limit >= 0)) return seconds;
+  return std::min(seconds, limit);
 }
 
 }  // namespace
@@ -64,8 +75,9 @@ void KWRUtilAlert::clearCurrentIfThis() {
   if (state().current.get() == this) state().current.reset();
 }
 
-KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit) {
-  if (isIgnored()) return KWRAlertResultIgnored;
+KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit, bool askEvenIfIgnored) {
+  if (!askEvenIfIgnored && isIgnored()) return KWRAlertResultIgnored;
+  timeLimit = cappedTimeLimit(timeLimit);
   AlertState& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
   makeCurrent();

@@ -34,8 +34,10 @@ class KWRUtilAlert {
   KWRUtilAlert& operator=(const KWRUtilAlert&) = delete;
 
   // Blocks until answered, dismissed or timeLimit seconds passed (9999). An alert whose
-  // number the user chose to ignore returns 9997 at once.
-  KWRAlertResult waitForAlertResult(double timeLimit);
+  // number the user chose to ignore returns 9997 at once, unless it must be asked anyway
+  // (askEvenIfIgnored). The environment variable TIDEMARK_ALERT_WAIT_SECONDS, when set, caps
+  // every time limit (tests shorten waits with it).
+  KWRAlertResult waitForAlertResult(double timeLimit, bool askEvenIfIgnored = false);
   // Makes the alert current and returns; the callback runs with the answer on the thread that
   // sets it. False (nothing shown) when the number is ignored.
   bool displayWithCallback(Callback callback);

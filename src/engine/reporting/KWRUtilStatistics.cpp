@@ -12,6 +12,7 @@ namespace {
 constexpr uint64_t kActionWeightInBytes = 32768;
 constexpr int kFolderInformationType = 6;
 constexpr int32_t kErrorDisabledByUser = 13000;
+constexpr int32_t kErrorUnreadable = 13003;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -89,6 +90,7 @@ tdm::Dictionary KWRUtilStatistics::copyPropertyListValue(uint64_t currentActionS
   d.set("sizeOfErrorsOnLeft", load(sizeOfErrorsOnLeft));
   d.set("sizeOfErrorsOnRight", load(sizeOfErrorsOnRight));
   d.set("numberOfActions", load(numberOfActions));
+  d.set("unreadableItems", load(unreadableItems));
   d.set("startDate", startDate_);
   {
     std::lock_guard<std::mutex> lock(phaseMutex_);
@@ -170,6 +172,10 @@ bool KWRUtilStatistics::countFinishedAction(KWRObjectAction* action,
     return true;
   }
   int32_t number = error->getKWRErrorCode();
+  if (number == kErrorUnreadable) {
+    unreadableItems.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   bool ignored = isIgnored && isIgnored(number);
   if (error->doesNotMeansThatItemIsNotCopied()) {
     // The item is there, only some of its attributes are not.

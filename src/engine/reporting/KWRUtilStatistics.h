@@ -82,6 +82,10 @@ class KWRUtilStatistics {
 
   std::atomic<uint32_t> scannedFiles{0};
   std::atomic<uint32_t> scannedDirectories{0};
+  // The files met on each side (a pair counts on both): how much a side holds, against which
+  // its deletions are weighed. Not published.
+  std::atomic<uint32_t> scannedFilesLeft{0};
+  std::atomic<uint32_t> scannedFilesRight{0};
   KWActionCountByKind actionsToDoOnFile;
   KWActionCountByKind actionsToDoOnDirectories;
   KWActionCountByKind actionsDoneOnFile;
@@ -94,6 +98,8 @@ class KWRUtilStatistics {
   std::atomic<int64_t> sizeOfUnfinishedActionsCopied{0};
   std::atomic<uint64_t> sizeOfErrorsOnLeft{0}, sizeOfErrorsOnRight{0};
   std::atomic<uint32_t> numberOfActions{0};
+  // Items left out because the script's owner may not read them (13003): reported, not errors.
+  std::atomic<uint32_t> unreadableItems{0};
 
  private:
   double indeterminateTimeLocked(double now) const;

@@ -8,11 +8,14 @@
 #include "engine/compare/KWRPreflight.h"
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRMainController.h"
+#include "platform/FileSystemIdentityReader.h"
 #include "platform/ProcessIdentity.h"
+#include "platform/ThreadFileAccess.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDiskImageFileSystemObject.h"
 #include "support/KWRFileSystemObject.h"
@@ -25,12 +28,15 @@ namespace {
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
 constexpr int32_t kErrorNotFound = 2000;
+constexpr int32_t kErrorOtherFileSystem = 2004;
 constexpr int32_t kErrorCompressionFailed = 2022;
 constexpr int32_t kErrorNotEnoughSpace = 3050;
 constexpr int32_t kErrorPrepApplication = 4000;
 constexpr int32_t kErrorPostApplication = 4001;
 constexpr int32_t kErrorNotImplemented = 10000;
 constexpr int32_t kAlertMassDeletion = 30000;
+constexpr int32_t kErrorMassDeletionNotConfirmed = 3060;
+constexpr KWRAlertResult kMassDeletionContinue = 0;
 
 // Above this share of the scanned files (and above 1000 files on a large tree) deletions are
 // asked about first. The share is shown rounded down to tens of percent.
@@ -118,6 +124,7 @@ void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
   for (const auto& descriptor : script_->sources()) {
     ObjectRef source = ObjectRef::adopt(copyObjectInfoForFSObject(descriptor, false, false));
     if (!source) raise(kErrorNotFound, itemData(descriptor));
+    checkRootFileSystem(source.get(), descriptor);
     source->optimizeCopySettings(false);
     setSource(source.get());
     if (filters != nullptr) filters->registerRootDirectory(source.get());
@@ -154,6 +161,63 @@ void KWRScriptController::resolveDestination() {
   }
   if (destination == nullptr) raise(kErrorNotFound, itemData(descriptor));
   setDestination(destination);
+  checkRootFileSystem(destination, descriptor);
+}
+
+void KWRScriptController::checkRootFileSystem(
+    KWRFSObjectInfo* root, const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(root);
+  std::string path;
+  if (!script_ || !descriptor || local == nullptr || !local->getFileSystemRepresentation(&path)) {
+    return;
+  }
+  std::string error;
+  std::optional<tdm::FileSystemIdentity> current = tdm::readFileSystemIdentity(path, &error);
+  if (!current) {
+    tdm::log::log("Cannot tell which file system holds {}: {}", path, error);
+    return;
+  }
+  std::string key = descriptor->url().absoluteString();
+  std::optional<tdm::FileSystemIdentity> recorded =
+      tdm::FileSystemIdentity::fromDictionary(script_->rootFileSystems().get(key));
+  if (!recorded) {
+    newRootFileSystems_.set(key, current->toDictionary());
+    return;
+  }
+  if (recorded->sameFileSystemAs(*current)) return;
+  // The disk the script was made for is not there: what lies at its place is a mount point or
+  // a folder of another disk, which must be neither backed up (as if everything had been
+  // deleted) nor filled.
+  tdm::Dictionary info = itemData(descriptor);
+  info.set("path", path);
+  info.set("recordedFileSystem", recorded->description());
+  info.set("currentFileSystem", current->description());
+  raise(kErrorOtherFileSystem, std::move(info));
+}
+
+void KWRScriptController::recordRootFileSystems() {
+  if (!script_ || newRootFileSystems_.empty()) return;
+  tdm::Dictionary identities = script_->rootFileSystems();
+  for (const auto& [key, value] : newRootFileSystems_) {
+    if (!identities.has(key)) identities.set(key, value);
+  }
+  script_->setRootFileSystems(identities);
+  std::string error;
+  if (!saveScriptAsOwner(&error)) {
+    tdm::log::log("Cannot record the disks of {}: {}", script_->name(), error);
+  }
+  newRootFileSystems_ = {};
+}
+
+bool KWRScriptController::saveScriptAsOwner(std::string* error) {
+  // A run that is root's writes the owner's document with the owner's rights only: the folder
+  // is the owner's to arrange, and a write as root there could be led anywhere.
+  tdm::ThreadFileAccess asOwner(script_->uid());
+  if (runningAsRoot_ && script_->uid() != 0 && !asOwner.active()) {
+    if (error != nullptr) *error = "cannot take the rights of the script's owner";
+    return false;
+  }
+  return script_->synchronize(error);
 }
 
 KWRPreflight* KWRScriptController::preflightWithSourceAndDestination(KWRFSObjectInfo*,
@@ -187,19 +251,39 @@ void KWRScriptController::preflightEnded() {
   bool manyInNumber = threshold > kMassDeletionCount &&
                       (deletedLeft > kMassDeletionCount || deletedRight > kMassDeletionCount);
   if (manyInNumber) removed = deletedLeft + deletedRight;
-  if (!manyInShare && !manyInNumber) return;
+  // Emptying a side (an unmounted disk, an emptied source) is never left to a time limit or to
+  // an earlier "don't ask again": only someone who answers "continue" lets it happen.
+  int64_t confirmFrom = script_ ? script_->massDeletionConfirmationPercentage() : 100;
+  auto emptiesSide = [&](uint32_t deleted, uint32_t held) {
+    return held > 0 && deleted > 0 && uint64_t{deleted} * 100 >= uint64_t(confirmFrom) * held;
+  };
+  bool mustConfirm = emptiesSide(deletedLeft, statistics->scannedFilesLeft.load()) ||
+                     emptiesSide(deletedRight, statistics->scannedFilesRight.load());
+  if (!manyInShare && !manyInNumber && !mustConfirm) return;
 
   tdm::Dictionary info{{"deletedLeft", static_cast<int64_t>(deletedLeft)},
                        {"deletedRight", static_cast<int64_t>(deletedRight)},
                        {"percentageDisplay", static_cast<int64_t>(percentage)},
                        {"filesRemoved", static_cast<int64_t>(removed)}};
+  if (mustConfirm) info.set(KWRErrorCanBeIgnoredKey, false);
   if (script_) info.set("scriptObject", tdm::encodeObject(*script_));
-  auto alert = makeAlert(kAlertMassDeletion, std::move(info));
-  double wait =
-      percentage < kMassDeletionLongWaitPercentage ? kMassDeletionShortWait : kMassDeletionLongWait;
-  if (alert->waitForAlertResult(wait) == 1) {
-    if (KWRMainController* main = mainController()) main->setStopped(1);
+  tdm::Dictionary question = info;
+  auto alert = makeAlert(kAlertMassDeletion, std::move(question));
+  double wait = percentage < kMassDeletionLongWaitPercentage && !mustConfirm
+                    ? kMassDeletionShortWait
+                    : kMassDeletionLongWait;
+  KWRAlertResult answer = alert->waitForAlertResult(wait, mustConfirm);
+  if (answer == kMassDeletionContinue || answer == KWRAlertResultIgnored) return;
+  if (answer == KWRAlertResultTimedOut) {
+    // Nobody was there to answer (a run at night): going on is for scripts that say so, and
+    // never for emptying a side.
+    if (!mustConfirm && script_ && script_->allowMassDeletionWhenUnattended()) return;
+    info.remove("scriptObject");
+    raise(kErrorMassDeletionNotConfirmed, std::move(info));
   }
+  // "Stop", a dismissal (the stop button pressed while the question was shown) and any other
+  // answer: nothing is deleted.
+  if (KWRMainController* main = mainController()) main->setStopped(1);
 }
 
 void KWRScriptController::checkAvailableSize() {
@@ -246,6 +330,7 @@ void KWRScriptController::runFinished() {
 void KWRScriptController::finish() {
   KWRMainController::unregisterPowerNotificationCallbacks();
   if (!script_) return;
+  recordRootFileSystems();
   KWRPostExecutionOptions post = script_->postExecutionOptions();
   if (post.executeApplication()) executeFSObject(post.postApplication(), kErrorPostApplication);
   KWRDaemonCommunicationManager& daemon = KWRDaemonCommunicationManager::sharedInstance();
@@ -331,7 +416,7 @@ void KWRScriptController::setIgnoreError(int errorNumber, bool ignore) {
   std::string error;
   // Another process (the interface, the daemon) may have changed the document meanwhile:
   // saving merges, so read it back first and change only this number.
-  if (!script_->synchronize(&error)) tdm::log::log("Execption:{}", error);
+  if (!saveScriptAsOwner(&error)) tdm::log::log("Execption:{}", error);
   std::set<int64_t> numbers = script_->ignoredErrorCodesIndexes();
   if (ignore) {
     numbers.insert(errorNumber);
@@ -339,7 +424,7 @@ void KWRScriptController::setIgnoreError(int errorNumber, bool ignore) {
     numbers.erase(errorNumber);
   }
   script_->setIgnoredErrorCodesIndexes(numbers);
-  if (!script_->synchronize(&error)) tdm::log::log("Execption:{}", error);
+  if (!saveScriptAsOwner(&error)) tdm::log::log("Execption:{}", error);
 }
 
 bool KWRScriptController::getIgnoreError(int errorNumber) const {

@@ -61,12 +61,13 @@ class KWRScriptController {
   // onto the main controller's queue (which owns them); registers the roots with the filter
   // controller; then runs the preparation application when the script asks for one. Raises
   // 2000 for a source or destination that cannot be found (after waiting for it where it may
-  // still come), 1060 for media this build cannot use, 4000 for a preparation application that
-  // cannot be run.
+  // still come), 2004 for one that lies on another file system than the script recorded (a
+  // disk that is not mounted), 1060 for media this build cannot use, 4000 for a preparation
+  // application that cannot be run.
   virtual void prepare(std::deque<KWRPreflight*>* preflights);
-  // After a successful run: the post-execution application (4001 when it cannot be run), then
-  // the chained script, sleep or shutdown through the daemon, then the owner's date of the last
-  // run.
+  // After a successful run: records in the script the file systems of roots it had none for,
+  // the post-execution application (4001 when it cannot be run), then the chained script, sleep
+  // or shutdown through the daemon, then the owner's date of the last run.
   virtual void finish();
   // After the copy phase (also of a stopped run): compresses a disk-image destination.
   virtual void runFinished();
@@ -77,8 +78,11 @@ class KWRScriptController {
   // Raises 3050 when the destination lacks the space the comparisons found necessary (unless
   // the destination accepts splitting over several media).
   virtual void checkAvailableSize();
-  // After all comparisons: warns before deleting a large share of the scanned files (alert
-  // 30000); an answer of 1 stops the run.
+  // After all comparisons: asks before deleting a large share of the scanned files (alert
+  // 30000). Only "continue" (0), or an earlier "don't ask again", lets the deletions happen;
+  // "stop" and a dismissal stop the run. Left unanswered, the run fails with 3060 unless the
+  // script allows large deletions in unattended runs. Deleting all of a side's files (or the
+  // script's confirmation share of them) is asked even when ignored and needs "continue".
   virtual void preflightEnded();
   // A new copy object for the queue; the caller owns it.
   virtual KWRCopyObject* prepareCopyPhase();
@@ -167,6 +171,14 @@ class KWRScriptController {
   bool needsSeveralMedia_ = false;
 
  private:
+  // Raises 2004 when a local root lies on another file system than the script recorded for it
+  // (its disk is not mounted); a root with no record yet is remembered for recording.
+  void checkRootFileSystem(KWRFSObjectInfo* root,
+                           const std::shared_ptr<KWRFileSystemObject>& descriptor);
+  // Stores the file systems of roots that had none recorded (after a successful run).
+  void recordRootFileSystems();
+  // Saves the script document with its owner's rights (see tdm::ThreadFileAccess).
+  bool saveScriptAsOwner(std::string* error);
   KWRFSObjectInfo* copyLocalObjectInfo(const std::shared_ptr<KWRFileSystemObject>& descriptor,
                                        bool openForReading, bool noWait);
   void resolveDestination();
@@ -178,6 +190,8 @@ class KWRScriptController {
   std::vector<std::shared_ptr<KWRFileSystemObject>> mountedDrives_;
   KWRFSObjectInfo* destination_ = nullptr;
   std::atomic<bool> deferredReporting_{false};
+  // File systems of roots the script has no record of yet, by root URL.
+  tdm::Dictionary newRootFileSystems_;
   std::mutex adoptedActionsMutex_;
   std::vector<std::unique_ptr<KWRObjectAction>> adoptedActions_;
   // Serialises changes of the ignore table (alerts may set it from the channel's thread).

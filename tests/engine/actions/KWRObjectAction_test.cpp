@@ -40,7 +40,9 @@
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/fs/RefusingScanner.h"
 #include "engine/reporting/KWRUtilStatistics.h"
+#include "support/Archive.h"
 #include "support/KWRError.h"
+#include "support/PropertyList.h"
 
 namespace {
 
@@ -293,6 +295,21 @@ TEST_F(KWRObjectActionKindsTest, PropertyListsCarryTheTemplateAndTheNamesBesideI
   // A folder created under a new name is shown under that name.
   KWRObjectActionCreateDirRightAndRename renamed(sDir.get(), dst.get(), nullptr, "Backup 2");
   EXPECT_EQ(renamed.copyPropertyListValue().get("destinationName").asString(), "Backup 2");
+
+  // A name that is not UTF-8 crosses the binary form the action lists travel in and the XML
+  // form of the progress unchanged.
+  const std::string odd = "caf\xE9-\xC3\xA9t\xC3\xA9.txt";
+  dir_.file("src/" + odd, "x");
+  Ref oddFile = object("src/" + odd);
+  KWRObjectActionCopyRight oddCopy(oddFile.get(), dst.get());
+  tdm::Value listed = tdm::Array{oddCopy.copyPreviewPropertyListValue()};
+  auto fromBinary = tdm::unarchiveValue(tdm::archiveValue(listed));
+  auto fromXml = tdm::plist::parse(tdm::plist::toXml(listed));
+  for (const auto& back : {fromBinary, fromXml}) {
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at(0)["sourceName"].asString(), odd);
+    EXPECT_EQ(*back, listed);
+  }
 }
 
 TEST_F(KWRObjectActionKindsTest, PreviewOffersPerformAndDisableWithAStableIndex) {

@@ -226,8 +226,7 @@ std::vector<Row> rows() {
         "copy delete info:destination", "copy info:destination"}},
       {"an item the system filter leaves out, beside a new file",
        [](Pair& p) {
-         p.root.folder("source/.Trash-1000");
-         p.root.file("source/.Trash-1000/old");
+         p.root.file("source/.TDMBackupScript");
          p.root.file("source/x");
        },
        nothing,
@@ -235,7 +234,7 @@ std::vector<Row> rows() {
         "error13002 copy info:destination", "error13002 copy info:destination",
         "error13002 copy info:destination"}},
       {"a destination-only item the system filter leaves out",
-       [](Pair& p) { p.root.folder("destination/lost+found"); },
+       [](Pair& p) { p.root.file("destination/.TDMBackupScript"); },
        nothing,
        {"error13002 info:destination", "error13002 info:destination", "error13002 info:destination",
         "error13002 info:destination", "error13002 info:destination"}},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "engine/compare/KWRPreflightFSClone.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
+#include "platform/DirectoryReader.h"
 #include "support/FileUtil.h"
 
 namespace preflight_test {
@@ -100,7 +102,7 @@ TEST(PreflightTest, FolderThatCannotBeListedIsOneErrorAndItsContentIsLeftAlone) 
       {"source folder readable, not searchable", "source/locked", 0444, 0,
        "error12001 overwrite info:open"},
       {"source folder not readable", "source/locked", 0000, 0,
-       "error13002 info:destination overwrite info:open"},
+       "error13003 info:destination overwrite info:open"},
       {"source root not readable", "source", 0000, 0, nullptr},
       {"destination folder readable, not searchable", "destination/locked", 0444, 2001, ""},
   };
@@ -161,6 +163,119 @@ TEST(PreflightTest, FolderThatCannotBeListedIsOneErrorAndItsContentIsLeftAlone) 
 
 namespace preflight_test {
 namespace {
+
+// The source goes away while it is walked. Deleted: the folders not listed yet cannot be listed
+// any more; they are errors, never empty folders, so a strategy that deletes deletes nothing of
+// what the destination holds for them. Renamed (or detached while in use): the walk goes on in the
+// folders already open, which are still the source, and nothing is deleted either.
+TEST(PreflightTest, ASourceThatVanishesDuringTheWalkDeletesNothing) {
+  for (bool deleted : {true, false}) {
+    for (Strategy strategy : {Strategy::BackupDeleting, Strategy::Clone}) {
+      SCOPED_TRACE(std::string(strategyName(strategy)) + (deleted ? ", deleted" : ", renamed"));
+      ScratchFolder dir;
+      for (const char* side : {"source", "destination"}) {
+        dir.folder(side);
+        for (const char* folder : {"a", "b", "b/c"}) {
+          dir.folder(std::string(side) + "/" + folder);
+          for (int i = 0; i < 3; i++)
+            dir.file(std::string(side) + "/" + folder + "/f" + std::to_string(i), "same");
+        }
+      }
+      tdm::test::runProgram(
+          {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
+      std::once_flag moved;
+      tdm::DirectoryReader::TEST_setAfterListingHook([&] {
+        std::call_once(moved, [&] {
+          std::error_code ignored;
+          if (deleted) {
+            std::filesystem::remove_all(dir / "source", ignored);
+          } else {
+            std::filesystem::rename(dir / "source", dir / "moved", ignored);
+          }
+        });
+      });
+      PreflightRun run;
+      EXPECT_EQ(run.compare(strategy, dir / "source", dir / "destination"), 0);
+      tdm::DirectoryReader::TEST_setAfterListingHook(nullptr);
+      std::string published = run.published();
+      EXPECT_EQ(published.find("delete"), std::string::npos) << published;
+      EXPECT_EQ(published.find("rmdir"), std::string::npos) << published;
+      if (deleted) {
+        EXPECT_NE(published.find("error12001"), std::string::npos) << published;
+      }
+    }
+  }
+}
+
+// A folder renamed in the source: its old copy is deleted only after the new one is made, and
+// a file whose new copy fails keeps its old copy (the only one left).
+TEST(PreflightTest, ARenamedFolderLosesItsOldCopyOnlyOnceTheNewOneExists) {
+  ScratchFolder dir;
+  dir.folder("source");
+  dir.folder("source/renamed");
+  dir.folder("destination");
+  dir.folder("destination/old");
+  for (int i = 0; i < 4; i++) {
+    std::string name = "f" + std::to_string(i);
+    dir.file("source/renamed/" + name, "content " + name);
+    dir.file("destination/old/" + name, "content " + name);
+  }
+  tdm::test::runProgram(
+      {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
+  PreflightRun run;
+  ASSERT_EQ(run.compare(Strategy::Clone, dir / "source", dir / "destination"), 0);
+  // The copy of one file fails: its source is gone when the copy comes.
+  ASSERT_EQ(unlink((dir / "source/renamed/f2").c_str()), 0);
+  run.execute();
+
+  struct stat st;
+  for (int i = 0; i < 4; i++) {
+    std::string name = "f" + std::to_string(i);
+    SCOPED_TRACE(name);
+    if (i == 2) {
+      EXPECT_EQ(contentOf(dir / "destination/old/f2"), "content f2");
+      EXPECT_NE(stat((dir / "destination/renamed/f2").c_str(), &st), 0);
+    } else {
+      EXPECT_NE(stat((dir / ("destination/old/" + name)).c_str(), &st), 0);
+      EXPECT_EQ(contentOf(dir / ("destination/renamed/" + name)), "content " + name);
+    }
+  }
+}
+
+// A file that cannot be copied into a package (the destination is full): a package this run is
+// making goes (a package is whole or absent), but one that was there holds the previous
+// backup, which stays.
+TEST(PreflightTest, AFailedCopyIntoAPackageRemovesOnlyWhatTheRunWrote) {
+  for (bool backedUpBefore : {true, false}) {
+    SCOPED_TRACE(backedUpBefore ? "package backed up before" : "new package");
+    ScratchFolder dir;
+    dir.folder("source");
+    dir.folder("source/Tool.app");
+    dir.folder("source/Tool.app/Contents");
+    dir.file("source/Tool.app/Contents/binary", "binary");
+    dir.file("source/Tool.app/Contents/large", std::string(2 << 20, 'x'));
+    dir.folder("destination");
+    if (!dir.mount("destination", "tmpfs", "tmpfs", "size=1m")) GTEST_SKIP() << "cannot mount";
+    if (backedUpBefore) {
+      dir.folder("destination/Tool.app");
+      dir.folder("destination/Tool.app/Contents");
+      dir.file("destination/Tool.app/Contents/binary", "binary");
+      dir.file("destination/Tool.app/Contents/resource", "only in the backup");
+    }
+    tdm::test::runProgram(
+        {"find", dir.path(), "-exec", "touch", "-h", "-d", "@1600000000", "{}", "+"});
+    PreflightRun run;
+    ASSERT_EQ(run.compare(Strategy::Backup, dir / "source", dir / "destination"), 0);
+    run.execute();
+    struct stat st;
+    EXPECT_NE(stat((dir / "destination/Tool.app/Contents/large").c_str(), &st), 0);
+    EXPECT_EQ(stat((dir / "destination/Tool.app").c_str(), &st) == 0, backedUpBefore);
+    if (backedUpBefore) {
+      EXPECT_EQ(contentOf(dir / "destination/Tool.app/Contents/binary"), "binary");
+      EXPECT_EQ(contentOf(dir / "destination/Tool.app/Contents/resource"), "only in the backup");
+    }
+  }
+}
 
 // A symbolic link in the destination where the source has a folder is replaced by a folder;
 // what the link points to is never walked, so nothing outside the destination is touched.

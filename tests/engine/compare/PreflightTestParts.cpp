@@ -121,6 +121,9 @@ int PreflightRun::compare(Strategy strategy, const std::string& source,
   try {
     Ref sourceRoot = Ref::adopt(new KWRLocalFSObjectInfo(source));
     Ref destinationRoot = Ref::adopt(new KWRLocalFSObjectInfo(destination));
+    // As a run does: the engine's own files at the top of either root are known as such.
+    filters->registerRootDirectory(sourceRoot.get());
+    filters->registerRootDirectory(destinationRoot.get());
     std::unique_ptr<KWRPreflight> preflight(
         makePreflight(strategy, sourceRoot.get(), destinationRoot.get()));
     int result;

@@ -333,7 +333,9 @@ TEST(KWRUtilFilterControllerTest, DiskImageFilesOfTheDestinationAreLeftOut) {
   EXPECT_EQ(verdict(controller, items["other.sparseimage"].get()), 0);
 }
 
-// A volume holding everything the default lists name, next to things that look alike.
+// A volume holding everything the default lists name, next to things that look alike: the
+// same names deeper in the tree are a person's files, and temporary siblings count only in the
+// exact shape the engine gives them.
 class SystemFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,6 +362,8 @@ class SystemFilterTest : public ::testing::Test {
                                "home/ann/tmp",
                                "home/ann/docs",
                                "home/ann/docs/.TDMTestFile",
+                               "home/ann/docs/lost+found",
+                               "home/ann/docs/.Trash",
                                "home/ann/Trash"}) {
       dir_.folder("vol/" + std::string(folder));
     }
@@ -381,8 +385,15 @@ class SystemFilterTest : public ::testing::Test {
                              "home/ann/docs/.TDMScriptUsed.kwzscript",
                              "home/ann/docs/.tdm-tmp-x1y2",
                              "home/ann/docs/.report.txt.tdm-tmp-x1y2",
+                             "home/ann/docs/.tdm-tmp-aZ3kP09qLm2xT7vB",
+                             "home/ann/docs/.tdm-tmp-part-0123456789abcdef",
+                             "home/ann/docs/.report.txt.tdm-tmp-a1b2c3d4e5f6",
                              "home/ann/docs/swap.img.txt",
+                             "home/ann/docs/swapfile",
+                             "home/ann/docs/.Trash-1000",
+                             "home/ann/docs/.TDMBackupScript",
                              "home/ann/docs/lost+found.txt",
+                             ".TDMBackupScript",
                              "net"}) {
       dir_.file("vol/" + std::string(file));
     }
@@ -417,6 +428,16 @@ const std::set<std::string> kAlwaysTaken = {"var",
                                             "home/ann/docs/report.txt",
                                             "home/ann/docs/swap.img.txt",
                                             "home/ann/docs/lost+found.txt",
+                                            "home/ann/docs/lost+found",
+                                            "home/ann/docs/.Trash",
+                                            "home/ann/docs/.Trash-1000",
+                                            "home/ann/docs/swapfile",
+                                            "home/ann/docs/.TDMTestFile",
+                                            "home/ann/docs/.TDMBackupScript",
+                                            "home/ann/docs/.KWSyncDB",
+                                            "home/ann/docs/.TDMScriptUsed.kwzscript",
+                                            "home/ann/docs/.tdm-tmp-x1y2",
+                                            "home/ann/docs/.report.txt.tdm-tmp-x1y2",
                                             "home/ann/Trash"};
 
 TEST_F(SystemFilterTest, BootableCloneLeavesOutDefaultNamesAndPaths) {

@@ -134,7 +134,7 @@ TEST_F(VolumeProbeTest, RootRunsKeepOwnersWhereTheVolumeCanAndWarnOnceWhereItCan
     SCOPED_TRACE(c.type);
     ScratchFolder dir;
     if (!mountVolume(dir, c.type)) {
-      std::printf("[  SKIPPED ] no %s volume can be made here\n", c.type);
+      std::printf("note: no %s volume can be made here\n", c.type);
       continue;
     }
     dir.folder("src");

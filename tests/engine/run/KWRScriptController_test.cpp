@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "ControllerTestParts.h"
 #include "common/FakeDaemon.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
+#include "engine/actions/KWRObjectAction.h"
 #include "engine/compare/KWRPreflight.h"
 #include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
 #include "engine/filters/KWRUtilFilterController.h"
@@ -133,7 +135,7 @@ TEST(ScriptControllerTest, MassDeletionWarningsCarryTheShareAndWaitByIt) {
     double left = secondsLeft(*alert);
     EXPECT_GT(left, c.wait - 10);
     EXPECT_LE(left, c.wait);
-    alert->setResult(KWRAlertResultTimedOut);
+    alert->setResult(0);
     ended.get();
   }
 }
@@ -216,6 +218,94 @@ TEST(ScriptControllerTest, AnsweredDeletionWarningStopsAndOnlyASuccessfulRunRuns
       saved.back().argument["users"][std::to_string(script->uid())]["lastExecutionDate"].isDate());
 }
 
+// Sets an environment variable for the life of the object.
+struct ScopedEnvironment {
+  ScopedEnvironment(const char* name, const char* value) : name(name) { setenv(name, value, 1); }
+  ~ScopedEnvironment() { unsetenv(name); }
+  const char* name;
+};
+
+// Who is there to answer the mass-deletion question decides: nothing is deleted unless someone
+// says "continue", or the script allows it in runs nobody watches; emptying the destination
+// needs "continue" even from a script that ignores the question.
+TEST(ScriptControllerTest, MassDeletionsHappenOnlyWhenSomeoneOrTheScriptSaysSo) {
+  tdm::test::TempRoot root;
+  constexpr int kNoAnswer = -1;
+  struct Case {
+    const char* name;
+    int kept;  // files the source still has, of 20
+    bool unattendedAllowed;
+    bool ignored;  // "don't ask again" chosen earlier
+    int answer;
+    int error;     // of the run, 0 for none
+    bool deleted;  // the destination lost the files the source lost
+  };
+  for (const Case& c : {
+           Case{"no answer", 15, false, false, kNoAnswer, 3060, false},
+           Case{"no answer, unattended allowed", 15, true, false, kNoAnswer, 0, true},
+           Case{"dismissed by a stop", 15, false, false, KWRAlertResultDismissed, 5000, false},
+           Case{"continue", 15, false, false, 0, 0, true},
+           Case{"emptied, ignored, unattended allowed", 0, true, true, kNoAnswer, 3060, false},
+           Case{"emptied, continue", 0, false, true, 0, 0, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    dir.folder("src");
+    dir.folder("dest");
+    writeFiles(dir / "src", "f", c.kept);
+    writeFiles(dir / "dest", "f", 20);
+    auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+    KWRBackupOptions options = script->backupOptions();
+    options.setBackupToDestinationRoot(true);
+    script->setBackupOptions(options);
+    script->setAllowMassDeletionWhenUnattended(c.unattendedAllowed);
+    if (c.ignored) script->setIgnoredErrorCodesIndexes({30000});
+    ASSERT_TRUE(script->synchronize());
+    std::optional<ScopedEnvironment> shortWait;
+    if (c.answer == kNoAnswer) shortWait.emplace("TIDEMARK_ALERT_WAIT_SECONDS", "0.2");
+
+    ControllerRun run(script);
+    run.start();
+    if (c.answer != kNoAnswer) {
+      auto alert = waitForAlert(30000);
+      ASSERT_NE(alert, nullptr);
+      // Emptying a side is never answered for good.
+      EXPECT_EQ(alert->copyError()->canBeIgnored(), c.kept != 0);
+      alert->setResult(c.answer);
+    }
+    run.join();
+    EXPECT_EQ(run.record.sentErrors, c.error ? std::vector<int>{c.error} : std::vector<int>{});
+    EXPECT_EQ(fs::exists(dir / "dest/f19"), !c.deleted);
+    EXPECT_TRUE(fs::exists(dir / "dest/f0") || c.kept == 0);
+  }
+}
+
+// The destination's record of its script is the engine's own file: a mirror into the
+// destination's root neither deletes it nor counts it among the items to delete.
+TEST(ScriptControllerTest, AMirrorToTheDestinationRootKeepsTheScriptRecord) {
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("src");
+  dir.folder("dest");
+  writeFiles(dir / "src", "f", 3);
+  auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+  KWRBackupOptions options = script->backupOptions();
+  options.setBackupToDestinationRoot(true);
+  script->setBackupOptions(options);
+  ASSERT_TRUE(script->synchronize());
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    ControllerRun run(script);
+    run.start();
+    run.join();
+    EXPECT_TRUE(run.record.sentErrors.empty());
+    EXPECT_TRUE(fs::exists(dir / "dest/.TDMBackupScript"));
+    for (const auto& [action, error] : run.record.copies) {
+      EXPECT_FALSE(action->isDelete()) << action->getInfoRight()->name();
+    }
+  }
+}
+
 TEST(ScriptControllerTest, ADestinationTooSmallStopsTheRunUnlessTheErrorIsIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
   tdm::test::TempRoot root;
@@ -254,6 +344,56 @@ TEST(ScriptControllerTest, ADestinationTooSmallStopsTheRunUnlessTheErrorIsIgnore
     // The copy itself goes as far as the space allows; the run is not ended for lack of it.
     EXPECT_TRUE(run.record.sentErrors.empty());
     EXPECT_EQ(run.record.finished, 1);
+  }
+}
+
+// A disk that is not mounted leaves its mount point behind: an empty folder on another file
+// system. Taken for the source, it would have a mirror delete the whole backup; taken for the
+// destination, the backup would fill the system disk. The script remembers which file systems
+// its roots lay on, and a run that finds another one fails before anything is compared.
+TEST(ScriptControllerTest, ARootWhoseDiskIsNotMountedFailsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+  tdm::test::TempRoot root;
+  for (bool diskIsSource : {false, true}) {
+    SCOPED_TRACE(diskIsSource ? "source disk" : "destination disk");
+    ScratchFolder dir;
+    dir.folder("content");
+    writeFiles(dir / "content", "f", 5);
+    dir.folder("disk");
+    dir.folder("local");
+    writeFiles(dir / "local", "f", 5);
+    std::string image = makeImage(dir, "disk.img", 4, diskIsSource ? dir / "content" : "");
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(dir.mount("disk", "ext2", image, "loop"));
+    std::string source = diskIsSource ? dir / "disk" : dir / "local";
+    std::string destination = diskIsSource ? dir / "local" : dir / "disk";
+    auto script = backupScript(dir / "s.kwzscript", {source}, destination);
+    KWRBackupOptions options = script->backupOptions();
+    options.setBackupToDestinationRoot(true);
+    script->setBackupOptions(options);
+    ASSERT_TRUE(script->synchronize());
+    {
+      ControllerRun run(script);
+      run.start();
+      run.join();
+      ASSERT_TRUE(run.record.sentErrors.empty());
+    }
+    // The first run recorded both roots, the disk by its file system's UUID.
+    auto saved = KWRScript::scriptWithPath(dir / "s.kwzscript");
+    ASSERT_NE(saved, nullptr);
+    tdm::Value recorded = saved->rootFileSystems().get(
+        KWRLocalFileSystemObject::withPath(dir / "disk")->url().absoluteString());
+    ASSERT_TRUE(recorded.isDictionary()) << saved->rootFileSystems().size();
+    EXPECT_FALSE(recorded["uuid"].asString().empty());
+    EXPECT_EQ(saved->rootFileSystems().size(), 2u);
+
+    ASSERT_EQ(umount2((dir / "disk").c_str(), 0), 0);
+    ControllerRun run(saved);
+    run.start();
+    run.join();
+    EXPECT_EQ(run.record.sentErrors, std::vector<int>{2004});
+    EXPECT_TRUE(fs::is_empty(dir / "disk")) << "nothing written to the mount point";
+    EXPECT_TRUE(fs::exists(dir / "local/f4")) << "nothing deleted";
   }
 }
 
