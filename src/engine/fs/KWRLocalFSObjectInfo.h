@@ -118,7 +118,7 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   //
   // copyTo copies a file with its data, resource fork and attributes, a symbolic link as a link
   // and a folder as a new folder with the folder's attributes (not its content); pipes, sockets
-  // and devices are made anew (device nodes only by root: 10310, EPERM otherwise). An item of
+  // and devices are made anew (device nodes only by root: 13004, skipped, otherwise). An item of
   // that name in the folder is replaced; a folder there is removed first when it is empty.
   void copyTo(KWRFSObjectInfo* destinationFolder, const std::string& name,
               KWRFSObjectInfo** newObject, KWRObjectAction* action) override;

@@ -16,6 +16,12 @@
 
 using namespace tdm::localcopy;
 
+namespace {
+
+constexpr int32_t kErrorDeviceSkipped = 13004;
+
+}  // namespace
+
 bool KWRLocalFSObjectInfo::isTemporaryItemName(std::string_view name) {
   return tdm::isTemporarySiblingName(name);
 }
@@ -161,8 +167,11 @@ void KWRLocalFSObjectInfo::copyTo(KWRFSObjectInfo* destinationFolder, const std:
 
 void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std::string& name,
                                          KWRFSObjectInfo** newObject, KWRObjectAction* action) {
-  // Only root may make device nodes; the kernel would refuse a user's run anyway.
-  if (info_.isDeviceNode() && !tdm::runningAsRoot()) raise(10310, -EPERM, this);
+  // Only root may make device nodes: a user's run reports the node as skipped, which is no
+  // failure of the run (a user's tree may well hold a copy of one).
+  if (info_.isDeviceNode() && !tdm::runningAsRoot()) {
+    throw new KWRCopyObjectException(kErrorDeviceSkipped, std::string(), 0, std::nullopt, this);
+  }
   tdm::FolderHandle::Ref here;
   int32_t status = folder->openFolderHandle(&here);
   if (isRefreshCode(status)) {

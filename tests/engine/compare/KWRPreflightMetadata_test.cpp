@@ -17,6 +17,8 @@
 #include "TreePair.h"
 #include "common/ScratchFolder.h"
 #include "common/TestUsers.h"
+#include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRObjectAction.h"
 #include "engine/filters/KWRFilterParams.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
@@ -45,6 +47,17 @@ void makeNode(const std::string& path, mode_t mode, dev_t device = 0) {
 
 void setTimeNow(const std::string& path) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The failed actions of a run that has executed: "<description> <error number>", one a line.
+std::string errorsOf(const PreflightRun& run) {
+  std::string errors;
+  for (KWRObjectAction* action : run.publishedActions()) {
+    if (KWRCopyObjectException* error = action->getError()) {
+      errors += describe(action) + " " + std::to_string(error->getKWRErrorCode()) + "\n";
+    }
+  }
+  return errors;
 }
 
 // One kind of change: the source tree made before the first run, and the change made after it.
@@ -131,6 +144,7 @@ TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo)
         PreflightRun run;
         EXPECT_EQ(run.compare(strategy, source, destination), 0);
         run.execute();
+        EXPECT_EQ(errorsOf(run), "");
         return run.published();
       };
       runOnce();
@@ -144,8 +158,8 @@ TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo)
 }
 
 // A user may give their own files access lists: a run as that user copies them, and copies a
-// later change of them alone.
-TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFiles) {
+// later change of them alone. A device node, which only root may make, is skipped and said so.
+TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFilesAndSkipsDevices) {
   std::optional<tdm::test::TestUser> user = tdm::test::ensureTestUser();
   if (!user) GTEST_SKIP() << "no test user";
   ScratchFolder dir;
@@ -153,6 +167,7 @@ TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFiles) {
   baseTree(dir);
   setAcl(dir / "source/d/a", "u:nobody:r");
   setAcl(dir / "source/d/e", "u:nobody:rx", true);
+  makeNode(dir / "source/d/device", S_IFCHR | 0600, makedev(1, 3));
   dir.folder("destination");
   const std::string owner = std::to_string(user->uid) + ":" + std::to_string(user->gid);
   ASSERT_EQ(runProgram({"chown", "-R", owner, dir / "source", dir / "destination"}), 0);
@@ -164,13 +179,15 @@ TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFiles) {
       root->optimizeCopySettings(true);
       EXPECT_EQ(run.compare(Strategy::Clone, source, destination), 0);
       run.execute();
+      EXPECT_EQ(errorsOf(run), "copy 13004\n");
     });
   };
+  const std::set<std::string> onlyTheDevice{"d/device  [cD+++++++++]"};
   runAsTheUser();
-  EXPECT_EQ(differences(source, destination, true), std::set<std::string>{});
+  EXPECT_EQ(differences(source, destination, true), onlyTheDevice);
   setAcl(dir / "source/d/b", "u:nobody:rw");
   runAsTheUser();
-  EXPECT_EQ(differences(source, destination, true), std::set<std::string>{});
+  EXPECT_EQ(differences(source, destination, true), onlyTheDevice);
 }
 
 }  // namespace
