@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "cli/ScheduleSpec.h"
 #include "support/KWRExceptionsOptions.h"
 #include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRSchedulingEntry.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptNameException.h"
 
@@ -161,6 +163,29 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     exclusions.setAllCretariasRequired(false);
     exclusions.setDoNoCopyExceptions(true);
     script->setExceptionsOptions(exclusions);
+  }
+  if (wakeUp && schedules.empty()) {
+    *problem = "--wake needs a --schedule";
+    return nullptr;
+  }
+  if (!schedules.empty()) {
+    std::vector<KWRSchedulingTableEntry> table;
+    std::optional<Date> next;
+    Date now = Date::now();
+    for (const std::string& text : schedules) {
+      auto entry = ScheduleSpec::parse(text, now, problem);
+      if (!entry) return nullptr;
+      if (!next || *entry->nextDate() < *next) next = entry->nextDate();
+      table.push_back(*entry);
+    }
+    KWRSchedulingEntry options = script->schedulingOptions();
+    options.setSchedulingEnabled(true);
+    options.setSchedulingTable(table);
+    options.setNextExecution(next);
+    options.setWakeUpIfNeeded(wakeUp);
+    // Most machines have nobody at a graphical console when a backup is due.
+    options.setScheduleWhenUserIsNotLoggedIn(true);
+    script->setSchedulingOptions(options);
   }
   return script;
 }

@@ -16,6 +16,9 @@
 //   --confirm-deletions-from PERCENT  deleting this share of a side needs "continue"
 //                                     (massDeletionConfirmationPercentage, 1-100)
 //   --unreadable-items-expected       items the owner cannot read do not fail the run
+//   --schedule SPEC (repeatable)      runs by itself (see ScheduleSpec), also while its owner
+//                                     is logged out
+//   --wake                            wakes the computer for its scheduled runs
 // Contradictory or meaningless combinations are refused with a one-line reason.
 #ifndef TIDEMARK_CLI_NEWSCRIPTREQUEST_H_
 #define TIDEMARK_CLI_NEWSCRIPTREQUEST_H_
@@ -45,6 +48,8 @@ struct NewScriptRequest {
   bool allowUnattendedMassDeletion = false;
   std::optional<int64_t> confirmDeletionsFrom;
   bool unreadableItemsExpected = false;
+  std::vector<std::string> schedules;
+  bool wakeUp = false;
   uid_t owner = 0;
 
   // The script, or null and a one-line reason. Paths are made absolute against the current

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cli/ScheduleCommand.h"
 #include "cli/ScriptDescription.h"
 #include "cli/TidemarkCommand.h"
 #include "platform/FileSystemIdentityReader.h"
@@ -75,6 +76,10 @@ ScriptCommand::ScriptCommand(CLI::App& parent, std::ostream& out, std::ostream& 
                    "(default 100: all of them)");
   new_->add_flag("--unreadable-items-expected", request_.unreadableItemsExpected,
                  "items the owner cannot read are reported without failing the run");
+  new_->add_option("--schedule", request_.schedules,
+                   "run by itself: \"daily HH:MM\", \"weekly DAY HH:MM\", \"monthly D HH:MM\" "
+                   "or \"every N hours\" (repeatable)");
+  new_->add_flag("--wake", request_.wakeUp, "wake the computer for the scheduled runs");
   new_->add_flag("--force", force_, "replace an existing file");
   new_->add_option("-o,--output", output_, "the new document (FILE.kwzscript)")->required();
 
@@ -139,6 +144,10 @@ int ScriptCommand::runNew() {
   script->setRootFileSystems(rootFileSystems(*script));
   if (!script->writeToURL(Url::fileURL(output), &problem)) return fail(problem);
   out_ << output << "\n";
+  if (!request.schedules.empty() && !ScheduleCommand::announceToDaemon(*script, &problem)) {
+    err_ << "tidemark: the script is saved, but " << problem
+         << ": it runs on its schedule once this command is repeated with the daemon running\n";
+  }
   return TidemarkCommand::kSuccess;
 }
 

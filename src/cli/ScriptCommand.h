@@ -2,8 +2,10 @@
 // can run.
 //
 //   new --kind K --source DIR... --dest DIR [--mirror] [--overwrite] [--versions N]
-//       [--exclude PATTERN]... [--name NAME] [--force] -o FILE.kwzscript
-//       prints the path of the new script (see NewScriptRequest for the options)
+//       [--exclude PATTERN]... [--name NAME] [--schedule SPEC]... [--wake] [--force]
+//       -o FILE.kwzscript
+//       prints the path of the new script (see NewScriptRequest for the options); a scheduled
+//       script's folder is registered with the daemon, which runs it from then on
 //   show [--plist] FILE          the script in readable form, or its document as XML
 //   check FILE                   "FILE: ok", or the validation error with its number (status 1)
 //   reset-disks FILE             records the file systems that now hold the sources and the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/DaemonCommands.h"
+#include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
 
 namespace tdm {
@@ -41,6 +42,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   app.require_subcommand(1);
   ScriptCommand script(app, out_, err_);
   DaemonCommands daemon(app, out_, err_);
+  ScheduleCommand schedule(app, out_, err_);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -57,6 +59,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   }
   try {
     if (daemon.chosen()) return daemon.execute();
+    if (schedule.chosen()) return schedule.execute();
     return script.execute();
   } catch (const std::exception& e) {
     // Nothing below is expected to throw; if something does, say so in one line.

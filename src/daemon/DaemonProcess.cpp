@@ -10,6 +10,8 @@
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
+#include "daemon/KWRDaemonSecurityManager.h"
+#include "daemon/KWRScheduledScriptsManager.h"
 #include "platform/RunLoop.h"
 #include "platform/TerminationSignals.h"
 #include "support/KWRDaemonCommunicationManager.h"
@@ -24,9 +26,10 @@ bool DaemonProcess::createManagers(std::string* error) {
     if (error != nullptr) *error = "the daemon's message port cannot be had (is a daemon running?)";
     return false;
   }
-  // The scheduler, the volume-mount triggers and the alert manager take their places here.
+  KWRDaemonManager::sharedInstance<KWRScheduledScriptsManager>();
+  // The volume-mount triggers and the alert manager take their places here.
   KWRDaemonScriptEngine::sharedInstance();
-  // The security manager takes its place here.
+  KWRDaemonManager::sharedInstance<KWRDaemonSecurityManager>();
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
   KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);

@@ -10,6 +10,7 @@
 #include "daemon/KWRDaemonLogsManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
+#include "daemon/KWRScheduledScriptsManager.h"
 #include "platform/ChildProcess.h"
 #include "platform/ConsoleUserMonitor.h"
 #include "platform/DistributedNotificationCenter.h"
@@ -483,7 +484,10 @@ void KWRDaemonScriptEngine::endOfRun(bool crashed, int status, bool killed, pid_
   if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
     preferences->notifyChange();
   }
-  // The scheduler rebuilds its timers here once it exists.
+  // What became due during the run runs now.
+  if (auto* scheduler = KWRDaemonManager::existingInstance<KWRScheduledScriptsManager>()) {
+    scheduler->resetTimers();
+  }
 }
 
 bool KWRDaemonScriptEngine::start(std::shared_ptr<KWRScript>) {

@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,42 @@ uint64_t raiseOpenFileLimit(uint64_t wanted) {
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur;
+}
+
+int32_t syncFileSystemOf(int fd) {
+  return syncfs(fd) == 0 ? kResultNoErr : resultCodeFromErrno(errno);
+}
+
+int32_t syncFileSystemContaining(const std::string& path) {
+  // O_PATH descriptors cannot be synced; a folder or a regular file opened for reading can. A
+  // file is opened without blocking and only kept when it is a regular file (never a device or a
+  // pipe).
+  auto openItem = [](const std::string& item) {
+    int fd = open(item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOTDIR) return fd;
+    fd = open(item.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+    }
+    return fd;
+  };
+  int fd = openItem(path);
+  if (fd < 0) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    sync();
+    return kResultNoErr;
+  }
+  int32_t result = syncFileSystemOf(fd);
+  close(fd);
+  return result;
 }
 
 }  // namespace tdm

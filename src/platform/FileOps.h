@@ -33,6 +33,13 @@ void syncFileSystems();
 // Raises the process's limit on open descriptors toward `wanted` (never past the hard limit)
 // and returns the limit then in force.
 uint64_t raiseOpenFileLimit(uint64_t wanted);
+// Flushes the buffers of the one file system that holds the open item (syncfs).
+int32_t syncFileSystemOf(int fd);
+// Flushes the file system that holds the item at path, or the folder that holds it when the
+// item cannot be opened itself (a file the caller may not read); every file system when
+// neither can be opened, so that nothing written is left unflushed. Never follows a final
+// symbolic link, never opens a device or a pipe.
+int32_t syncFileSystemContaining(const std::string& path);
 
 }  // namespace tdm
 

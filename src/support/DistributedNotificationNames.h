@@ -29,6 +29,10 @@ inline constexpr const char* KWRScriptStartCancelledDistributedNotificationName 
 // Posted by a running engine every 3 seconds, to every user's processes: the engine's port is
 // there to be polled.
 inline constexpr const char* KWREngineRunningNotificationName = "running";
+// The daemon asks the desktop agent to confirm the start of a scheduled script; the object is
+// the script's URL. The agent answers with message 4127.
+inline constexpr const char* KWRAskInsterfaceToStartScheduledScript =
+    "com.norvane.tidemark.AskInsterfaceToStartScheduledScript";
 inline constexpr const char* KWRActivateAlertWindow = "com.norvane.tidemark.ActivateAlertWindow";
 
 #endif  // TIDEMARK_SUPPORT_DISTRIBUTEDNOTIFICATIONNAMES_H_

@@ -133,6 +133,20 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, int mo
     unlink(tmp.c_str());
     return false;
   }
+  // The new name lives in the folder: until the folder is on disk too, a power loss can bring
+  // back the old file (or none) although the write was reported done.
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A folder the writer may not read cannot be opened to be synced; some file systems cannot
+  // sync a folder at all (EINVAL). What the writer can do was done then.
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return true;
+  int synced = fsync(folderFd);
+  int syncErrno = errno;
+  close(folderFd);
+  if (synced != 0 && syncErrno != EINVAL) {
+    setError(error, describeErrno("fsync", folder, syncErrno));
+    return false;
+  }
   return true;
 }
 

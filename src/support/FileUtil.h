@@ -12,8 +12,10 @@ namespace tdm {
 bool readFile(const std::string& path, std::string* contents, std::string* error = nullptr,
               uint64_t maxSize = 256u << 20);
 
-// Writes bytes to a temporary sibling, syncs it and renames it over path, so that readers see
-// either the old or the new contents, never a part. The temporary is removed on failure.
+// Writes bytes to a temporary sibling, syncs it, renames it over path and syncs the folder, so
+// that readers see either the old or the new contents, never a part, and that a write reported
+// done survives a power loss. The temporary is removed on failure; a failure to sync the folder
+// (an I/O error) is reported although the new contents are in place.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, int mode = 0644,
                          std::string* error = nullptr);
 

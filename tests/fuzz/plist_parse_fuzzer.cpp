@@ -1,6 +1,5 @@
-// libFuzzer target for the property-list reader: any input must give a value or an error.
-// Build: clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I../../src \
-//   plist_parse_fuzzer.cpp ../../src/support/{PropertyList,Value,FileUtil}.cpp -lplist-2.0
+// Property-list reader: any input gives a value or an error, and a value it gives can be written
+// again.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = tdm::plist::parse(bytes);
   if (value) {
     (void)tdm::plist::toBinary(*value);
+    (void)tdm::plist::toXml(*value);
   }
   return 0;
 }

@@ -15,7 +15,7 @@
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
-#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRRunControl.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ResultCodes.h"
 #include "support/FileUtil.h"
@@ -72,8 +72,7 @@ KWRScriptController& KWRCopyObject::scriptController() {
 }
 
 bool KWRCopyObject::isStopped() {
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
+  return KWRSharedRunControl().isStopped();
 }
 
 void KWRCopyObject::enablePauseButton(bool enabled) {
@@ -95,8 +94,10 @@ void KWRCopyObject::dispatchAction(KWRObjectAction* action) {
 
 void KWRCopyObject::run() {
   KWRActionQueue& queue = scriptController().actionQueue();
+  // A skip pressed before the copy began concerned no item of it.
+  clearSkipped();
   queue.holdBackDeletionsOfCopiedContent();
-  copyUsedScript();
+  if (pauseIfNeeded()) copyUsedScript();
   startIndeterminatePhase(false);
   enablePauseButton(true);
 
@@ -120,8 +121,9 @@ void KWRCopyObject::run() {
   for (;;) {
     // Main loop: until the queue is empty, the run is stopped, or only postponed work is left.
     bool discChange = false;
-    while (!queue.empty() && !isStopped()) {
-      pauseIfNeeded();
+    // Nothing starts while the run is paused, or held by a stop waiting for its confirmation,
+    // and nothing once it is stopped.
+    while (!queue.empty() && pauseIfNeeded()) {
       KWRObjectAction* action = queue.front();
       if (action == nullptr) break;
       setCurrentAction(action);
@@ -155,7 +157,7 @@ void KWRCopyObject::run() {
       missingMedia.reset();
       queue.addRollbackQueue(pending);
       pending.clear();
-      while (!queue.empty() && !isStopped()) {
+      while (!queue.empty() && pauseIfNeeded()) {
         KWRObjectAction* action = queue.front();
         if (action == nullptr) break;
         setCurrentAction(action);

@@ -3,15 +3,16 @@
 // finished action to the messaging channel. Deletions of destination files whose content the
 // run copies elsewhere wait until after the copies, and happen only when a copy succeeded. Pause
 // takes effect between actions (and between the chunks of a file copy), skip abandons the action
-// being run, stop ends the run after the current action. An action that needs a disc that is not in
-// the drive is postponed until the other work is done and the disc is asked for.
+// being run, stop ends the run after the current action; no action starts while a stop waits for
+// its confirmation. An action that needs a disc that is not in the drive is postponed until the
+// other work is done and the disc is asked for.
 //
 // Errors: an action's own failure (10000 and above) is recorded on the action, reported with
 // it, and the run goes on. A fatal error (below 10000) leaves run() at once: the rest of the
 // queue does not run and the destination is not completed.
 //
-// Thread-safety: run() executes on the main controller's worker thread; the pause, skip and
-// stop events (KWRUserEventHandler) come from other threads.
+// Thread-safety: run() executes on the main controller's worker thread; pause, skip and stop
+// change the run's state (KWRRunControl) from other threads.
 #ifndef TIDEMARK_ENGINE_ACTIONS_KWRCOPYOBJECT_H_
 #define TIDEMARK_ENGINE_ACTIONS_KWRCOPYOBJECT_H_
 

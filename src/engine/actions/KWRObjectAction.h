@@ -9,7 +9,8 @@
 //
 // Thread-safety: an action is built on a preflight thread and run on the copy thread, one thread
 // at a time. The tag (the user's preview choice) and the real index may be read and written from
-// the messaging thread at any time.
+// the messaging thread at any time; the rest of an action is read there only while it is not the
+// channel's current action, which the copy engine makes it before it runs it.
 #ifndef TIDEMARK_ENGINE_ACTIONS_KWROBJECTACTION_H_
 #define TIDEMARK_ENGINE_ACTIONS_KWROBJECTACTION_H_
 

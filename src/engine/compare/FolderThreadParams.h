@@ -45,6 +45,12 @@ struct FolderThreadParams {
     }
     available.notify_all();
   }
+  // Wakes the worker to look at the run again (it was stopped). Taking the lock first makes sure
+  // that a worker about to wait sees the change.
+  void wake() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    available.notify_all();
+  }
   // True while the stage has pending or running work.
   bool active() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -7,7 +7,7 @@
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRVirtualEmptyFolderFSObject.h"
 #include "engine/reporting/KWRUtilMessenging.h"
-#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRRunControl.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ResultCodes.h"
 
@@ -47,16 +47,20 @@ KWRPreflight::~KWRPreflight() {
 }
 
 bool KWRPreflight::isStopped() const {
-  if (stopRequested_.load(std::memory_order_relaxed)) return true;
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
+  return stopRequested_.load(std::memory_order_relaxed) || runControl().isStopped();
 }
 
 bool KWRPreflight::stopEvent() {
-  bool result = KWRUserEventHandler::stopEvent();
   stopRequested_ = true;
-  signalFinishedTask();
+  bool result = KWRUserEventHandler::stopEvent();
+  runStopped();
   return result;
+}
+
+void KWRPreflight::runStopped() {
+  signalFinishedTask();
+  browseStage_->wake();
+  compareStage_->wake();
 }
 
 // Threads.

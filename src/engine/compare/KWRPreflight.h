@@ -50,9 +50,12 @@ class KWRPreflight : public KWRUserEventHandler {
   // Ends the threads when stopThreads() was not called; records still queued are dropped.
   ~KWRPreflight() override;
 
-  // Stops the walk: the workers end after the record they are working on and run() returns
-  // 4001.
+  // Stops this walk, and the run when there is one: the workers end after the record they are
+  // working on and run() returns 4001.
   bool stopEvent() override;
+  // The run was stopped: wakes the workers and the caller of run(), which wait on conditions of
+  // their own.
+  void runStopped() override;
 
   // Starts the threads; derived classes then seed the walk and wait for it. Returns 0, or
   // 4001 when the run was stopped during the walk. A fatal KWRCopyObjectException met by a

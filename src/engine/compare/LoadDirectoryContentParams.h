@@ -6,11 +6,10 @@
 #define TIDEMARK_ENGINE_COMPARE_LOADDIRECTORYCONTENTPARAMS_H_
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "engine/actions/KWRCopyObjectException.h"
+#include "support/Mutex.h"
 
 class KWRFSObjectInfo;
 
@@ -19,22 +18,25 @@ class KWRFSObjectInfo;
 class LoaderSemaphore {
  public:
   void acquire() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    available_.wait(lock, [this] { return count_ > 0; });
+    tdm::MutexLock lock(&mutex_);
+    available_.wait(&mutex_, [this] {
+      mutex_.assertHeld();
+      return count_ > 0;
+    });
     count_--;
   }
   void release() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      tdm::MutexLock lock(&mutex_);
       count_++;
     }
-    available_.notify_one();
+    available_.signal();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable available_;
-  int count_ = 0;
+  tdm::Mutex mutex_;
+  tdm::CondVar available_;
+  int count_ GUARDED_BY(mutex_) = 0;
 };
 
 struct LoadDirectoryContentParams {

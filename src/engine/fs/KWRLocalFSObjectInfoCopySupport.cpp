@@ -1,7 +1,7 @@
 #include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
 
 #include "engine/actions/KWRObjectAction.h"
-#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRRunControl.h"
 #include "platform/CatalogInfo.h"
 #include "platform/ProcessIdentity.h"
 
@@ -50,15 +50,13 @@ bool itemExists(const FolderHandle& folder, const std::string& name) {
 }
 
 bool copyShouldEnd() {
-  KWRMainController* controller = KWRMainController::sSharedInstance;
-  return controller != nullptr && (controller->isStopped() || controller->isSkipped());
+  KWRRunControl& run = KWRSharedRunControl();
+  return run.isStopped() || run.isSkipped();
 }
 
 void reportCopied(KWRObjectAction* action, uint64_t bytes) {
   if (action) action->increaseSizeCopiedBy(bytes);
-  if (KWRMainController* controller = KWRMainController::sSharedInstance) {
-    controller->pauseIfNeeded();
-  }
+  KWRSharedRunControl().pauseIfNeeded();
 }
 
 FolderUnlock::~FolderUnlock() {

@@ -318,11 +318,29 @@ std::optional<std::string> KWRUtilMessenging::handlePreviewActions(std::string_v
   tdm::Array actions;
   if (KWRScriptController* controller = KWRScriptController::sSharedInstance) {
     for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(location, length))
-      actions.push_back(action->copyPreviewPropertyListValue());
+      actions.push_back(copyPreviewOf(action));
   }
   std::string reply = tdm::archiveValue(tdm::Value(std::move(actions)));
   if (reply.empty()) return std::nullopt;
   return reply;
+}
+
+tdm::Dictionary KWRUtilMessenging::copyPreviewOf(KWRObjectAction* action) {
+  // The copy thread makes an action current, under this lock, before it runs it: an action
+  // that is not current is not running and may be read here; the one that runs is listed as it
+  // was described before it started. Its choice can no longer change, so it offers only the one
+  // it runs with.
+  std::lock_guard<std::mutex> lock(actionMutex_);
+  if (action != currentAction_) return action->copyPreviewPropertyListValue();
+  tdm::Dictionary plist = currentActionDescription_;
+  plist.set("sizeCopied", action->displayedSizeCopied());
+  plist.set("trueSizeCopied", action->sizeCopied());
+  plist.set("AttrStringFileName", currentActionPicture_);
+  tdm::Dictionary running = plist;
+  running.set("tag", action->tag());
+  plist.set("OtherPossibleActions", tdm::Array{running});
+  plist.set("realIndex", action->getRealIndex());
+  return plist;
 }
 
 void KWRUtilMessenging::handleChangePreview(std::string_view data) {
@@ -412,10 +430,12 @@ void KWRUtilMessenging::setCurrentAction(KWRObjectAction* action) {
   }
   // Described here, on the thread that runs the action, before it runs: the action's objects
   // may change while it runs, and only its sizes are safe to read from the message thread.
-  tdm::Dictionary description = action ? action->copyPropertyListValue() : tdm::Dictionary{};
+  // Under the action lock, so that a preview being listed ('Pact') has finished reading the
+  // action before it starts, and lists it from this description from then on.
   std::lock_guard<std::mutex> lock(actionMutex_);
   currentAction_ = action;
-  currentActionDescription_ = std::move(description);
+  currentActionDescription_ = action ? action->copyPropertyListValue() : tdm::Dictionary{};
+  currentActionPicture_ = action ? action->getActionAttributedStringFileName() : std::string();
   changeCounter_++;
 }
 

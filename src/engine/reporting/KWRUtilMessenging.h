@@ -121,6 +121,9 @@ class KWRUtilMessenging {
   virtual void setButtons(KWRInterfaceButtonsActivation buttons);
 
   // A non-null action clears the displayed message first; either way the change counter moves.
+  // The copy engine makes an action current before it runs it and changes an action only while
+  // it is current: the message thread reads the actions it lists ('Pact') only when they are
+  // not current, and the current one from what it was before it ran.
   virtual void setCurrentAction(KWRObjectAction* action);
   virtual KWRObjectAction* copyCurrentAction();
   // Shows a text in place of the current action; an empty text clears it.
@@ -188,6 +191,8 @@ class KWRUtilMessenging {
   std::optional<std::string> handleUpdate(std::string_view data);
   void handleAlertAnswer(std::string_view data);
   std::optional<std::string> handlePreviewActions(std::string_view data);
+  // An action as 'Pact' lists it.
+  tdm::Dictionary copyPreviewOf(KWRObjectAction* action);
   void handleChangePreview(std::string_view data);
 
   void runMessageThread(std::promise<bool>* portReady);
@@ -218,6 +223,7 @@ class KWRUtilMessenging {
   mutable std::mutex actionMutex_;  // guards the current action, its description and the error
   KWRObjectAction* currentAction_ = nullptr;
   tdm::Dictionary currentActionDescription_;
+  std::string currentActionPicture_;
   std::optional<tdm::Dictionary> error_;
   std::atomic<int32_t> changeCounter_{0};
   std::atomic<int> state_{KWRMessagingStateRunning};

@@ -134,7 +134,7 @@ void KWRBackupScriptController::checkForeignBackup(KWRFSObjectInfo* destination)
 }
 
 void KWRBackupScriptController::setSource(KWRFSObjectInfo* source) {
-  std::lock_guard<std::mutex> lock(sourceDeletionsMutex_);
+  tdm::MutexLock lock(&sourceDeletionsMutex_);
   sourceRoots_.push_back(KWRObjectRef<KWRFSObjectInfo>::retained(source));
 }
 
@@ -157,7 +157,7 @@ void KWRBackupScriptController::actionFinished(KWRObjectAction* action) {
   if (item == nullptr) return;
   KWRObjectAction* deletion;
   {
-    std::lock_guard<std::mutex> lock(sourceDeletionsMutex_);
+    tdm::MutexLock lock(&sourceDeletionsMutex_);
     // Only what lies inside a source is moved: never a source itself (the script could not
     // run again), nor the target of a followed link, which may be anywhere.
     if (!isInsideASource(item)) return;
@@ -181,7 +181,7 @@ void KWRBackupScriptController::runFinished() {
     if (channel != nullptr) channel->waitForAllActionsToBeProcessed();
     std::vector<KWRObjectAction*> deletions;
     {
-      std::lock_guard<std::mutex> lock(sourceDeletionsMutex_);
+      tdm::MutexLock lock(&sourceDeletionsMutex_);
       deletions.swap(sourceDeletions_);
     }
     // Newest first: the content of a folder goes before the folder.

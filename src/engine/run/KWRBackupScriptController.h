@@ -14,11 +14,11 @@
 #ifndef TIDEMARK_ENGINE_RUN_KWRBACKUPSCRIPTCONTROLLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRBACKUPSCRIPTCONTROLLER_H_
 
-#include <mutex>
 #include <vector>
 
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/run/KWRScriptController.h"
+#include "support/Mutex.h"
 
 class KWRBackupScriptController : public KWRScriptController {
  public:
@@ -45,7 +45,7 @@ class KWRBackupScriptController : public KWRScriptController {
 
  private:
   // True when the item lies strictly inside one of the source roots. Called with the lock held.
-  bool isInsideASource(KWRFSObjectInfo* item);
+  bool isInsideASource(KWRFSObjectInfo* item) EXCLUSIVE_LOCKS_REQUIRED(sourceDeletionsMutex_);
 
   // When the whole destination is compared and it holds another script's backup (another
   // name and other sources), asks before taking it over (alert 30015, 60 seconds). Only a
@@ -55,9 +55,9 @@ class KWRBackupScriptController : public KWRScriptController {
   bool foreignBackupChecked_ = false;
   bool createSourceSubfolders_ = false;
   bool deleteCopiedItems_ = false;
-  std::mutex sourceDeletionsMutex_;
-  std::vector<KWRObjectAction*> sourceDeletions_;
-  std::vector<KWRObjectRef<KWRFSObjectInfo>> sourceRoots_;
+  tdm::Mutex sourceDeletionsMutex_;
+  std::vector<KWRObjectAction*> sourceDeletions_ GUARDED_BY(sourceDeletionsMutex_);
+  std::vector<KWRObjectRef<KWRFSObjectInfo>> sourceRoots_ GUARDED_BY(sourceDeletionsMutex_);
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRBACKUPSCRIPTCONTROLLER_H_

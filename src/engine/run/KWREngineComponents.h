@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/run/KWRReasonForLaunchingScript.h"
 #include "support/Value.h"
@@ -37,8 +39,9 @@ class KWREngineComponents {
   virtual std::optional<uid_t> consoleUser() = 0;
   // Asks the daemon to start the agent when the script's owner is at the console.
   virtual void launchAgentIfOwnerAtConsole() = 0;
-  // Flushes file-system buffers and tells desktop file managers that folders changed.
-  virtual void flushFileSystems() = 0;
+  // Flushes the buffers of the file systems that hold the given folders (those the run wrote)
+  // and tells desktop file managers that folders changed.
+  virtual void flushFileSystems(const std::vector<std::string>& roots) = 0;
   // Excludes the engine's own reads from on-access virus scanning (or includes them again).
   virtual void excludeFromVirusScanning(bool exclude) = 0;
   // Keeps the computer from sleeping when idle until the process ends.

@@ -8,6 +8,7 @@
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/compare/KWRPreflight.h"
 #include "engine/filters/KWRUtilFilterController.h"
+#include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilLogsManager.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
@@ -25,9 +26,18 @@ constexpr int kErrorStopped = 5000;
 constexpr int kAlertScheduledRunForConsoleUser = 20006;
 constexpr int kAlertConfirmOpticalStop = 30006;
 constexpr int kAlertConfirmStop = 30013;
+constexpr int kAlertMassDeletion = 30000;
 
 [[noreturn]] void raise(int number, tdm::Dictionary info = {}) {
   throw new KWRCopyObjectException(number, "", 0, std::move(info));
+}
+
+// Where a local object is; empty for any other.
+std::string localPath(KWRFSObjectInfo* object) {
+  auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(object);
+  std::string path;
+  if (local == nullptr || !local->getFileSystemRepresentation(&path)) return {};
+  return path;
 }
 
 }  // namespace
@@ -38,13 +48,23 @@ void KWRStopConfirmation(KWRAlertResult result) {
   }
 }
 
+KWRRunControl& KWRSharedRunControl() {
+  if (KWRMainController* main = KWRMainController::sSharedInstance) return main->runState();
+  // Nobody commands this one: it is never paused, skipped or stopped.
+  static KWRRunState* unattended = new KWRRunState;
+  return *unattended;
+}
+
 KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned char preview,
                                      KWRReasonForLaunchingScript reason,
                                      KWREngineComponents& components)
-    : components_(components), script_(std::move(script)), preview_(preview != 0) {
+    : components_(components),
+      script_(std::move(script)),
+      preview_(preview != 0),
+      statistics_(std::make_unique<KWRUtilStatistics>()),
+      runState_(statistics_.get()) {
   sSharedInstance = this;
   components_.preventIdleSleep();
-  statistics_ = std::make_unique<KWRUtilStatistics>();
   scriptController_ = components_.createScriptController(script_, preview_, reason);
   tdm::Dictionary preferences = components_.userPreferencesForScript(*script_);
   messaging_ = components_.createMessaging(*script_);
@@ -58,8 +78,6 @@ KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned
   KWRInterfaceButtonsActivation buttons = messaging_->buttons();
   buttons.stop = true;
   messaging_->setButtons(buttons);
-  stopped_ = false;
-  paused_ = false;
 }
 
 KWRMainController::~KWRMainController() {
@@ -83,7 +101,7 @@ void KWRMainController::run() {
     KWRCopyObjectExceptionPtr e(raw);
     auto error = e->copyError();
     tdm::log::log("Exceptions {} ({})", error->code(), error->localizedDescription());
-    if (stopped_) {
+    if (isStopped()) {
       messaging_->sendStopped();
       KWRCopyObjectException stop(kErrorStopped);
       exceptionOccured(&stop);
@@ -109,6 +127,7 @@ void KWRMainController::runPhases() {
 
   filterController_ = components_.createFilterController(script_);
   scriptController_->prepare(&preflightQueue_);
+  rememberRoots();
   filterController_->prepareDMGFilter();
   messaging_->displayMessageInsteadOfCurrentAction(KWRLocalizedString("Preparing script..."));
   preparing_ = false;
@@ -116,11 +135,13 @@ void KWRMainController::runPhases() {
   if (preflightQueue_.empty()) raise(kErrorInvalidScript);
 
   runPreflights();
-  scriptController_->preflightEnded();
+  // Between the phases as well as inside them, a pause (or a stop waiting for its confirmation)
+  // holds the run: nothing is asked, checked or changed until the user resumes. A stopped run
+  // asks nothing more.
+  if (runState_.pauseIfNeeded()) scriptController_->preflightEnded();
 
-  if (stopped_) {
-    runFinishingActions();
-  } else {
+  bool goOn = runState_.pauseIfNeeded();
+  if (goOn) {
     messaging_->sendPreflightFinished();
     messaging_->waitForAllActionsToBeProcessed();
     try {
@@ -129,27 +150,20 @@ void KWRMainController::runPhases() {
       KWRCopyObjectExceptionPtr e(raw);
       if (!scriptController_->getIgnoreError(e->getKWRErrorCode())) throw e.release();
     }
-    std::unique_ptr<KWRCopyObject> copy(scriptController_->prepareCopyPhase());
-    currentCopyObject_ = copy.get();
-    try {
-      copy->run();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(handlerMutex_);
-      currentCopyObject_ = nullptr;
-      throw;
-    }
-    {
-      std::lock_guard<std::mutex> lock(handlerMutex_);
-      currentCopyObject_ = nullptr;
-    }
-    copy.reset();
-    scriptController_->runFinished();
+    goOn = runState_.pauseIfNeeded();
+  }
+  if (goOn) {
+    runCopyPhase();
+  } else {
+    runFinishingActions();
   }
 
-  components_.flushFileSystems();
+  flushWrittenFileSystems();
   scriptController_->unmountMountedDrives();
 
-  if (stopped_) {
+  // The steps after a run (an application to open, a chained script, sleep or shut down) wait
+  // for a paused run too.
+  if (!runState_.pauseIfNeeded()) {
     messaging_->sendStopped();
     raise(kErrorStopped);
   }
@@ -160,7 +174,7 @@ void KWRMainController::runPhases() {
 }
 
 void KWRMainController::runPreflights() {
-  while (!stopped_ && !preflightQueue_.empty()) {
+  while (!preflightQueue_.empty() && runState_.pauseIfNeeded()) {
     KWRPreflight* next = preflightQueue_.front();
     preflightQueue_.pop_front();
     {
@@ -181,6 +195,27 @@ void KWRMainController::runPreflights() {
   delete currentPreflight_.exchange(nullptr);
 }
 
+void KWRMainController::runCopyPhase() {
+  std::unique_ptr<KWRCopyObject> copy(scriptController_->prepareCopyPhase());
+  currentCopyObject_ = copy.get();
+  try {
+    copy->run();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    currentCopyObject_ = nullptr;
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    currentCopyObject_ = nullptr;
+  }
+  copy.reset();
+  // What follows the copy (removing copied sources, compressing an image) waits while paused;
+  // it runs after a stop too, and stops its deletions itself.
+  runState_.pauseIfNeeded();
+  scriptController_->runFinished();
+}
+
 void KWRMainController::runFinishingActions() {
   auto& actions = scriptController_->finishingActions();
   while (!actions.empty()) {
@@ -191,8 +226,33 @@ void KWRMainController::runFinishingActions() {
   }
 }
 
+void KWRMainController::rememberRoots() {
+  std::lock_guard<std::mutex> lock(rootsMutex_);
+  for (KWRPreflight* preflight : preflightQueue_) {
+    std::string source = localPath(preflight->sourceRoot());
+    std::string destination = localPath(preflight->destinationRoot());
+    if (!source.empty()) sourceRoots_.push_back(source);
+    if (!destination.empty()) destinationRoots_.push_back(destination);
+  }
+}
+
+void KWRMainController::flushWrittenFileSystems() {
+  std::vector<std::string> roots;
+  {
+    std::lock_guard<std::mutex> lock(rootsMutex_);
+    roots = destinationRoots_;
+    // A synchronisation writes both sides; a backup that moves its items deletes them from the
+    // source.
+    bool sourcesChange = script_->kind() == KWRScriptKind::Synchronize ||
+                         (script_->kind() == KWRScriptKind::Backup &&
+                          script_->backupOptions().deleteSucessfullyCopiedItems());
+    if (sourcesChange) roots.insert(roots.end(), sourceRoots_.begin(), sourceRoots_.end());
+  }
+  components_.flushFileSystems(roots);
+}
+
 void KWRMainController::exceptionOccured(KWRCopyObjectException* exception) {
-  components_.flushFileSystems();
+  flushWrittenFileSystems();
   if (scriptController_) scriptController_->unmountMountedDrives();
   {
     std::lock_guard<std::mutex> lock(handlerMutex_);
@@ -205,7 +265,7 @@ void KWRMainController::exceptionOccured(KWRCopyObjectException* exception) {
 }
 
 void KWRMainController::flushDataAndUnmount() {
-  components_.flushFileSystems();
+  flushWrittenFileSystems();
   scriptController_->unmountMountedDrives();
 }
 
@@ -215,8 +275,7 @@ KWRUserEventHandler* KWRMainController::currentEventHandler() {
 }
 
 void KWRMainController::pause() {
-  std::lock_guard<std::mutex> lock(handlerMutex_);
-  if (KWRUserEventHandler* handler = currentEventHandler()) handler->pauseEvent();
+  setPaused(1);
 }
 
 void KWRMainController::resume() {
@@ -224,62 +283,86 @@ void KWRMainController::resume() {
       alert && alert->errorNumber() == kAlertConfirmStop) {
     alert->setResult(1);
   }
-  std::lock_guard<std::mutex> lock(handlerMutex_);
-  if (KWRUserEventHandler* handler = currentEventHandler()) handler->resumeEvent();
+  setPaused(0);
 }
 
 void KWRMainController::skip() {
-  std::lock_guard<std::mutex> lock(handlerMutex_);
-  if (KWRUserEventHandler* handler = currentEventHandler()) handler->skipEvent();
+  runState_.skip();
+  publishPauseButtons();
 }
 
-void KWRMainController::pauseIfNeeded() {
-  // Called on the worker thread by the handler's own work, so the handler cannot be deleted
-  // meanwhile; the lock must not be held while the pause blocks.
-  if (KWRUserEventHandler* handler = currentEventHandler()) handler->pauseIfNeeded();
+bool KWRMainController::pauseIfNeeded() {
+  return runState_.pauseIfNeeded();
 }
 
 bool KWRMainController::isSkipped() {
-  KWRUserEventHandler* handler = currentEventHandler();
-  return handler != nullptr && handler->isSkipped();
+  return runState_.isSkipped();
 }
 
 void KWRMainController::setStopped(unsigned char stopped) {
-  stopped_ = stopped != 0;
+  if (stopped == 0 || !runState_.stop()) return;
+  publishPauseButtons();
+  // Workers waiting on the run state are awake already; the handler wakes its own waits.
+  std::lock_guard<std::mutex> lock(handlerMutex_);
+  if (KWRUserEventHandler* handler = currentEventHandler()) handler->runStopped();
 }
 
 void KWRMainController::setPaused(unsigned char paused) {
-  paused_ = paused != 0;
+  if (paused != 0) {
+    runState_.pause();
+  } else {
+    runState_.resume();
+  }
+  publishPauseButtons();
+}
+
+void KWRMainController::publishPauseButtons() {
+  bool paused = runState_.isPaused();
   KWRInterfaceButtonsActivation buttons = messaging_->buttons();
-  buttons.play = paused_;
-  buttons.pause = !paused_;
+  buttons.play = paused;
+  buttons.pause = !paused;
   messaging_->setButtons(buttons);
 }
 
 void KWRMainController::stop() {
-  KWRUtilAlert::dismissCurrentAlert();
   // A second stop dismisses the confirmation, which stops the run; asking again would pause
   // a run that is already unwinding.
-  if (stopped_) return;
+  if (isStopped()) {
+    KWRUtilAlert::dismissCurrentAlert();
+    return;
+  }
   if (preparing_) {
     stopNow();
     return;
   }
+  // The mass-deletion question offers to stop already: stop pressed while it is shown is that
+  // answer, with nothing to confirm. Stopped before the question goes away, so that the worker
+  // waiting for it wakes to a stopped run and deletes nothing.
+  if (auto shown = KWRUtilAlert::currentAlert();
+      shown && shown->errorNumber() == kAlertMassDeletion) {
+    stopPath();
+    return;
+  }
   if (scriptController_->isOptical()) {
+    KWRUtilAlert::dismissCurrentAlert();
     if (!makeAlert(kAlertConfirmOpticalStop)->displayWithCallback(KWRStopConfirmation)) {
       stopConfirmation(1);
     }
     return;
   }
+  // Held before any other question in front of the run goes away: the worker waiting for that
+  // answer must not go on while the user is asked to confirm the stop.
   pause();
+  KWRUtilAlert::dismissCurrentAlert();
+  if (isStopped()) return;  // the dismissed question was a stop confirmation
   if (!makeAlert(kAlertConfirmStop)->displayWithCallback(KWRStopConfirmation)) {
     stopConfirmation(0);
   }
 }
 
 void KWRMainController::stopNow() {
-  KWRUtilAlert::dismissCurrentAlert();
   if (scriptController_->isOptical()) {
+    KWRUtilAlert::dismissCurrentAlert();
     if (!makeAlert(kAlertConfirmOpticalStop)->displayWithCallback(KWRStopConfirmation)) {
       stopConfirmation(1);
     }
@@ -298,20 +381,26 @@ void KWRMainController::stopConfirmation(KWRAlertResult result) {
 }
 
 void KWRMainController::stopPath() {
-  // Dismissing may run an alert's callback, which may come back here: do it before locking.
+  // Stopped before anything is woken: a worker held by a pause, or waiting for the answer to a
+  // question, sees the stop when it wakes and starts nothing more.
+  setStopped(1);
+  // Dismissing may run an alert's callback, which may come back here.
   KWRUtilAlert::dismissCurrentAlert();
-  std::unique_lock<std::mutex> lock(handlerMutex_);
-  if (KWRUserEventHandler* handler = currentEventHandler()) {
-    handler->resumeEvent();
-    if (handler->stopEvent()) messaging_->sendStopped();
+  bool handled;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    handled = currentEventHandler() != nullptr;
+  }
+  if (handled) {
+    messaging_->sendStopped();
     return;
   }
-  lock.unlock();
+  // Between phases the worker sees the stop at its next step. While the run is being prepared
+  // it may be waiting for a volume or mounting one, and nothing of the run exists yet that
+  // would unwind: the run ends here, unless the current action notices stops itself.
+  if (!preparing_) return;
   KWRObjectAction* action = messaging_->copyCurrentAction();
-  if (action != nullptr && action->canHandleStop()) {
-    setStopped(1);
-    return;
-  }
+  if (action != nullptr && action->canHandleStop()) return;
   stopAndExitNow();
 }
 

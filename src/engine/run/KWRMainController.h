@@ -2,9 +2,10 @@
 // preflights, the copy phase and the finishing steps; and takes the user's pause, resume, skip
 // and stop from the messaging and main threads.
 //
-// Exactly one instance exists (sSharedInstance). The stopped, paused and preparing flags are
-// written by one thread and polled by others, so they are atomics; the operations called from
-// other threads only set flags and signal the current handler's semaphore.
+// Exactly one instance exists (sSharedInstance). It owns the run's pause, skip and stop state
+// (KWRRunState), which every phase and worker asks; the operations called from other threads
+// change that state and wake whoever waits on it. A pause holds the run wherever it is, between
+// phases as well as inside them, and a stop confirmation keeps it held until it is answered.
 #ifndef TIDEMARK_ENGINE_RUN_KWRMAINCONTROLLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRMAINCONTROLLER_H_
 
@@ -12,10 +13,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/run/KWREngineComponents.h"
 #include "engine/run/KWRReasonForLaunchingScript.h"
+#include "engine/run/KWRRunState.h"
 
 class KWRCopyObject;
 class NVPowerManagerNotifier;
@@ -55,8 +59,11 @@ class KWRMainController {
   virtual void stopNow();
   virtual void resume();
   virtual void skip();
-  virtual void pauseIfNeeded();
+  // False once the run is stopped (see KWRRunControl).
+  virtual bool pauseIfNeeded();
   virtual bool isSkipped();
+  // Stopping is final: setStopped(0) changes nothing. A stop wakes every waiting worker and tells
+  // the current handler (runStopped).
   virtual void setStopped(unsigned char stopped);
   virtual void setPaused(unsigned char paused);
   virtual KWRUserEventHandler* currentEventHandler();
@@ -73,9 +80,10 @@ class KWRMainController {
   static void registerPowerNotificationCallbacks(NVPowerManagerNotifier& notifier);
   static void unregisterPowerNotificationCallbacks();
 
-  bool isStopped() const { return stopped_; }
-  bool isPaused() const { return paused_; }
+  bool isStopped() const { return runState_.isStopped(); }
+  bool isPaused() const { return runState_.isPaused(); }
   bool isPreparing() const { return preparing_; }
+  KWRRunState& runState() { return runState_; }
 
   KWREngineComponents& components() { return components_; }
   KWRUtilStatistics* statistics() { return statistics_.get(); }
@@ -86,8 +94,13 @@ class KWRMainController {
  private:
   void runPhases();
   void runPreflights();
+  void runCopyPhase();
   void runFinishingActions();
   void stopPath();
+  void publishPauseButtons();
+  // The folders the run compares: the file systems it may write are flushed at its end.
+  void rememberRoots();
+  void flushWrittenFileSystems();
   // Reports an error after which nothing of the run can go on, then ends the process.
   [[noreturn]] void stopAndExitNow();
 
@@ -95,6 +108,7 @@ class KWRMainController {
   std::shared_ptr<KWRScript> script_;
   bool preview_;
   std::unique_ptr<KWRUtilStatistics> statistics_;
+  KWRRunState runState_;
   std::unique_ptr<KWRUtilLogsManager> logsManager_;
   std::unique_ptr<KWRUtilMessenging> messaging_;
   std::unique_ptr<KWRScriptController> scriptController_;
@@ -102,12 +116,13 @@ class KWRMainController {
   std::deque<KWRPreflight*> preflightQueue_;
   std::atomic<KWRCopyObject*> currentCopyObject_{nullptr};
   std::atomic<KWRPreflight*> currentPreflight_{nullptr};
-  std::atomic<bool> stopped_{false};
-  std::atomic<bool> paused_{false};
   std::atomic<bool> preparing_{true};
   // Held while another thread forwards an event to the current handler and while the worker
   // replaces or deletes it, so a handler is never used after it was deleted.
   std::mutex handlerMutex_;
+  std::mutex rootsMutex_;  // guards the next two
+  std::vector<std::string> sourceRoots_;
+  std::vector<std::string> destinationRoots_;
 };
 
 // The callback given to stop-confirmation alerts.

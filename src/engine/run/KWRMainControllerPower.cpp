@@ -1,6 +1,5 @@
 // The power notices of a run: restart and power off stop it, everything else is only logged.
 // Sleep is never refused or delayed here; only idle sleep is held off, for the whole run.
-#include <mutex>
 #include <vector>
 
 #include "engine/run/KWRMainController.h"
@@ -8,15 +7,16 @@
 #include "platform/RunLoop.h"
 #include "platform/Timer.h"
 #include "support/Log.h"
+#include "support/Mutex.h"
 
 namespace {
 
 struct Registration {
-  std::mutex mutex;
-  NVPowerManagerNotifier* notifier = nullptr;
-  std::vector<tdm::NotificationCenter::Token> tokens;
-  bool registeredOnce = false;
-  bool unregisteredOnce = false;
+  tdm::Mutex mutex;
+  NVPowerManagerNotifier* notifier GUARDED_BY(mutex) = nullptr;
+  std::vector<tdm::NotificationCenter::Token> tokens GUARDED_BY(mutex);
+  bool registeredOnce GUARDED_BY(mutex) = false;
+  bool unregisteredOnce GUARDED_BY(mutex) = false;
 };
 
 Registration& registration() {
@@ -44,7 +44,7 @@ void KWRMainController::registerPowerNotificationCallbacks() {
 
 void KWRMainController::registerPowerNotificationCallbacks(NVPowerManagerNotifier& notifier) {
   Registration& r = registration();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  tdm::MutexLock lock(&r.mutex);
   if (r.registeredOnce) return;
   r.registeredOnce = true;
   if (!notifier.hasRegistered()) {
@@ -66,7 +66,7 @@ void KWRMainController::registerPowerNotificationCallbacks(NVPowerManagerNotifie
 
 void KWRMainController::unregisterPowerNotificationCallbacks() {
   Registration& r = registration();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  tdm::MutexLock lock(&r.mutex);
   if (r.unregisteredOnce || r.notifier == nullptr) return;
   r.unregisteredOnce = true;
   for (auto token : r.tokens)

@@ -73,9 +73,12 @@ void KWRProductionComponents::launchAgentIfOwnerAtConsole() {
   }
 }
 
-void KWRProductionComponents::flushFileSystems() {
-  // Desktop file managers watch folders themselves; flushing is all that is left to do.
-  tdm::syncFileSystems();
+void KWRProductionComponents::flushFileSystems(const std::vector<std::string>& roots) {
+  // Desktop file managers watch folders themselves; flushing is all that is left to do. Only
+  // the file systems the run wrote: flushing every one of the machine would make the end of a
+  // run wait for other people's disks and network volumes.
+  for (const std::string& root : roots)
+    tdm::syncFileSystemContaining(root);
 }
 
 void KWRProductionComponents::excludeFromVirusScanning(bool) {

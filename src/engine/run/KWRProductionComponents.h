@@ -4,6 +4,8 @@
 #define TIDEMARK_ENGINE_RUN_KWRPRODUCTIONCOMPONENTS_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/run/KWREngineComponents.h"
 
@@ -25,7 +27,7 @@ class KWRProductionComponents : public KWREngineComponents {
   tdm::Dictionary userPreferencesForScript(const KWRScript& script) override;
   std::optional<uid_t> consoleUser() override;
   void launchAgentIfOwnerAtConsole() override;
-  void flushFileSystems() override;
+  void flushFileSystems(const std::vector<std::string>& roots) override;
   void excludeFromVirusScanning(bool exclude) override;
   void preventIdleSleep() override;
   [[noreturn]] void exitProcess(int status) override;

@@ -1,17 +1,16 @@
-// Base of everything a user can pause, skip and stop: the preflights and the copy objects.
+// Base of the parts a user can pause, skip and stop while they run: the preflights and the copy
+// objects.
 //
-// Pausing takes a semaphore of value 1; worker loops call pauseIfNeeded() between items, which
-// waits for the semaphore and gives it straight back, so a pause takes effect at the next item.
-// stopEvent() and skipEvent() resume first, so a paused worker always wakes to see them.
+// The pause, skip and stop state is not the handler's: it belongs to the run (KWRRunControl),
+// shared by every phase, so that an event is never lost or doubled when one part hands over to
+// the next. A handler asks it between items (pauseIfNeeded, isSkipped) and, where its threads
+// wait on conditions of their own, is told when the run stops so that it can wake them.
 //
-// Thread-safety: the *Event operations are called from the messaging and main threads while
-// the worker thread polls pauseIfNeeded() and isSkipped().
+// Thread-safety: the events may come from any thread while the handler's workers run.
 #ifndef TIDEMARK_ENGINE_RUN_KWRUSEREVENTHANDLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRUSEREVENTHANDLER_H_
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+class KWRRunControl;
 
 class KWRUserEventHandler {
  public:
@@ -20,31 +19,23 @@ class KWRUserEventHandler {
   KWRUserEventHandler& operator=(const KWRUserEventHandler&) = delete;
   virtual ~KWRUserEventHandler() = default;
 
+  // The user's events: they change the run's state, through the main controller.
   virtual void pauseEvent();
   virtual void resumeEvent();
   virtual void skipEvent();
   virtual bool stopEvent();
-  // Forwarded to the main controller.
   virtual void setStopped(unsigned char stopped);
   virtual void setPaused(unsigned char paused);
+  // Told once the run is stopped, on the thread that stopped it: wakes whatever the handler's
+  // threads wait for besides the run's control. Nothing by default.
+  virtual void runStopped();
 
-  void pauseIfNeeded();
-
-  bool isSkipped() const { return skipped_; }
-  // The owner clears the flag when it moves on to the next item.
-  void clearSkipped() { skipped_ = false; }
-
- private:
-  // A counting semaphore, first come first served.
-  void semaphoreWait();
-  void semaphoreSignal();
-
-  std::atomic<bool> skipped_{false};
-  std::mutex semaphoreMutex_;
-  std::condition_variable semaphoreCondition_;
-  int semaphoreValue_ = 1;
-  unsigned long nextTicket_ = 0;
-  unsigned long servingTicket_ = 0;
+  // The run's control, as the parts of a run reach it.
+  KWRRunControl& runControl() const;
+  // False once the run is stopped (see KWRRunControl).
+  bool pauseIfNeeded();
+  bool isSkipped() const;
+  void clearSkipped();
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRUSEREVENTHANDLER_H_

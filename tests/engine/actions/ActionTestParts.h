@@ -94,12 +94,18 @@ class ActionsScriptController : public KWRScriptController {
   void runFinished() override {}
   void checkAvailableSize() override {}
   void preflightEnded() override {}
-  KWRCopyObject* prepareCopyPhase() override { return new KWRCopyObject; }
+  KWRCopyObject* prepareCopyPhase() override {
+    if (beforeCopy) beforeCopy();
+    return new KWRCopyObject;
+  }
   void unmountMountedDrives() override {}
   bool isOptical() const override { return false; }
   bool scansWithAntivirus() const override { return false; }
   void setIgnoreError(int, bool) override {}
   bool getIgnoreError(int) const override { return false; }
+
+  // Called on the worker thread as the copy phase begins.
+  std::function<void()> beforeCopy;
 };
 
 // An action whose work is a function of the test; type 99, weight 2 unless told otherwise.
@@ -146,7 +152,7 @@ class ActionsComponents : public KWREngineComponents {
   tdm::Dictionary userPreferencesForScript(const KWRScript&) override { return {}; }
   std::optional<uid_t> consoleUser() override { return std::nullopt; }
   void launchAgentIfOwnerAtConsole() override {}
-  void flushFileSystems() override {}
+  void flushFileSystems(const std::vector<std::string>&) override {}
   void excludeFromVirusScanning(bool) override {}
   void preventIdleSleep() override {}
   [[noreturn]] void exitProcess(int status) override;

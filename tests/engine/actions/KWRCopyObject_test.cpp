@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionTestParts.h"
@@ -30,6 +31,8 @@
 #include "engine/database/KWRDatabaseNotMountedException.h"
 #include "engine/database/KWRReadOnlyDatabaseManager.h"
 #include "engine/fs/KWRObjectRef.h"
+#include "engine/reporting/KWRUtilAlert.h"
+#include "engine/run/ControllerTestParts.h"
 #include "engine/run/KWRMainController.h"
 #include "support/FileUtil.h"
 #include "support/KWRScript.h"
@@ -251,11 +254,19 @@ TEST_F(KWRCopyObjectDiscTest, ActionsForADiscTheUserDoesNotInsertAreDroppedSilen
 class KWRCopyObjectRunTest : public testing::Test {
  protected:
   void run(std::function<void(ActionsScriptController&)> fill) {
+    start(std::move(fill));
+    join();
+  }
+  // The run on a worker thread of its own.
+  void start(std::function<void(ActionsScriptController&)> fill) {
     auto script = actions_test::savedBackupScript(dir_.path());
     ASSERT_NE(script, nullptr);
     components = std::make_unique<ActionsComponents>(&record, dir_ / "destination", fill);
     main = std::make_unique<KWRMainController>(script, 0, KWRReasonUserInterface, *components);
-    main->run();
+    worker_ = std::thread([this] { main->run(); });
+  }
+  void join() {
+    if (worker_.joinable()) worker_.join();
   }
   Actions reported() const {
     Actions actions;
@@ -264,6 +275,9 @@ class KWRCopyObjectRunTest : public testing::Test {
     return actions;
   }
   void TearDown() override {
+    KWRUtilAlert::dismissCurrentAlert();
+    if (main) main->runState().resume();
+    join();
     main.reset();
     components.reset();
   }
@@ -272,6 +286,7 @@ class KWRCopyObjectRunTest : public testing::Test {
   spine::Record record;
   std::unique_ptr<ActionsComponents> components;
   std::unique_ptr<KWRMainController> main;
+  std::thread worker_;
 };
 
 TEST_F(KWRCopyObjectRunTest, AFatalErrorEndsTheRunAndIsReportedOnce) {
@@ -326,6 +341,62 @@ TEST_F(KWRCopyObjectRunTest, StopEndsTheRunAfterTheCurrentActionAndUnwinds) {
   EXPECT_EQ(record.sentErrors, (std::vector<int>{5000}));
   EXPECT_EQ(components->destination->finished, 1);
   EXPECT_FALSE(record.exitCalled);
+}
+
+// Nothing starts while the run is paused or while a stop waits for its confirmation, and
+// nothing once it is stopped: a worker held before a deletion wakes to the stop, not to a
+// resume that would let it delete first.
+TEST_F(KWRCopyObjectRunTest, NoActionStartsWhilePausedOrAStopIsConfirmedNorOnceStopped) {
+  struct Case {
+    const char* situation;
+    bool pauseDuringFirst;  // else as the copy phase begins
+    bool confirm;           // stop() and its question, else stopNow() while paused
+    KWRAlertResult answer;  // to the confirmation: 1 continues
+    int ranBeforeStop;
+  } cases[] = {
+      {"paused before the copy, stopped", false, false, 0, 0},
+      {"paused during the first deletion, stopped", true, false, 0, 1},
+      {"stop confirmed before the copy", false, true, 0, 0},
+      {"stop declined before the copy", false, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.situation);
+    record.sentErrors.clear();
+    auto hold = [&] {
+      if (c.confirm) {
+        KWRMainController::sSharedInstance->stop();
+      } else {
+        KWRMainController::sSharedInstance->pause();
+      }
+    };
+    ProbeAction first(
+        [&](ProbeAction&) {
+          if (c.pauseDuringFirst) hold();
+        },
+        0);
+    ProbeAction second({}, 0);
+    start([&](ActionsScriptController& controller) {
+      controller.actionQueue().push(&first);
+      controller.actionQueue().push(&second);
+      if (!c.pauseDuringFirst) controller.beforeCopy = hold;
+    });
+    if (c.confirm) {
+      ASSERT_NE(controller_test::waitForAlert(30013), nullptr);
+    }
+    ASSERT_TRUE(main->runState().waitForWaitingWorkers(1, 10));
+    EXPECT_EQ(first.runs + second.runs, c.pauseDuringFirst ? 1 : 0) << "held";
+    if (c.confirm) {
+      KWRUtilAlert::currentAlert()->setResult(c.answer);
+    } else {
+      main->stopNow();
+    }
+    join();
+    EXPECT_EQ(first.runs + second.runs, c.ranBeforeStop);
+    EXPECT_EQ(record.sentErrors,
+              c.ranBeforeStop == 2 ? std::vector<int>{} : std::vector<int>{5000});
+    main.reset();
+    components.reset();
+  }
 }
 
 TEST_F(KWRCopyObjectRunTest, SkipConcernsOnlyTheCurrentAction) {

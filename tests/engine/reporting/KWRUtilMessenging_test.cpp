@@ -386,6 +386,56 @@ TEST_F(ChannelTest, DeferredCopyActionsAreReportedWhenPushed) {
   channel_->setCurrentAction(nullptr);
 }
 
+// An action that notes whether it was described while it ran.
+class WatchedAction : public actions_test::ProbeAction {
+ public:
+  explicit WatchedAction(spine::Gate* gate = nullptr)
+      : ProbeAction([this](ProbeAction&) {
+          running = true;
+          if (gate_ != nullptr) gate_->reach(0);
+          running = false;
+        }),
+        gate_(gate) {}
+  tdm::Dictionary copyPropertyListValue() override {
+    if (running) readWhileRunning = true;
+    return ProbeAction::copyPropertyListValue();
+  }
+  std::atomic<bool> running{false};
+  std::atomic<bool> readWhileRunning{false};
+
+ private:
+  spine::Gate* gate_;
+};
+
+// A running action changes (its objects, its error) on the copy thread: the preview lists it as
+// it was described before it started, and reads only the actions that are not running.
+TEST_F(ChannelTest, ThePreviewNeverReadsTheActionThatRuns) {
+  open();
+  spine::Gate gate;
+  WatchedAction runs(&gate), waits;
+  controller().actionQueue().push(&runs);
+  controller().actionQueue().push(&waits);
+  std::thread copy([&] {
+    channel_->setCurrentAction(&runs);
+    runs.run();
+  });
+  ASSERT_TRUE(gate.waitReached(0));
+  auto reply = send(KWREngineMessagePreviewActions);
+  gate.release(0);
+  copy.join();
+  channel_->setCurrentAction(nullptr);
+  ASSERT_TRUE(reply.ok());
+  auto listed = tdm::unarchiveValue(reply.data);
+  ASSERT_TRUE(listed && listed->isArray());
+  ASSERT_EQ(listed->asArray().size(), 2u);
+  const tdm::Value& running = listed->asArray()[0];
+  EXPECT_EQ(running["type"].asInt(), 99);
+  EXPECT_EQ(running["realIndex"].asInt(), static_cast<int64_t>(runs.getRealIndex()));
+  EXPECT_EQ(running["OtherPossibleActions"].asArray().size(), 1u) << "its choice is made";
+  EXPECT_EQ(listed->asArray()[1]["OtherPossibleActions"].asArray().size(), 2u);
+  EXPECT_FALSE(runs.readWhileRunning);
+}
+
 using ChannelDeathTest = ChannelTest;
 
 TEST_F(ChannelDeathTest, ASecondEngineEndsWithStatus255) {

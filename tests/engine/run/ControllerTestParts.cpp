@@ -51,6 +51,11 @@ void StandInChannel::setButtons(KWRInterfaceButtonsActivation buttons) {
   buttons_ = buttons;
 }
 
+void StandInChannel::setCurrentAction(KWRObjectAction* action) {
+  current_ = action;
+  if (action != nullptr && onCurrentAction) onCurrentAction(action);
+}
+
 void StandInChannel::sendPreflightAction(KWRObjectAction* action) {
   if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
     statistics->countPublishedAction(action);
@@ -101,8 +106,16 @@ void RecordingLogs::writeExceptionResults(const KWRCopyObjectException& exceptio
   record_->loggedFailures.push_back(exception.getKWRErrorCode());
 }
 
-std::unique_ptr<KWRUtilMessenging> ControllerComponents::createMessaging(const KWRScript&) {
-  return std::make_unique<StandInChannel>(record_);
+std::unique_ptr<KWRUtilMessenging> ControllerComponents::createMessaging(const KWRScript& script) {
+  if (channel_.real) return std::make_unique<KWRUtilMessenging>(script);
+  auto channel = std::make_unique<StandInChannel>(record_);
+  channel->onCurrentAction = channel_.onCurrentAction;
+  return channel;
+}
+
+void ControllerComponents::flushFileSystems(const std::vector<std::string>& roots) {
+  std::lock_guard<std::mutex> lock(record_->mutex);
+  record_->flushes.push_back(roots);
 }
 
 std::unique_ptr<KWRScriptController> ControllerComponents::createScriptController(
@@ -130,8 +143,8 @@ void ControllerComponents::exitProcess(int status) {
 }
 
 ControllerRun::ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences,
-                             bool preview)
-    : components_(&record, std::move(ownerPreferences)) {
+                             bool preview, RunChannel channel)
+    : components_(&record, std::move(ownerPreferences), std::move(channel)) {
   main_ = std::make_unique<KWRMainController>(std::move(script), preview ? 1 : 0,
                                               KWRReasonUserInterface, components_);
 }

@@ -6,6 +6,7 @@
 #define TIDEMARK_TESTS_ENGINE_RUN_CONTROLLERTESTPARTS_H_
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,8 @@ struct RunRecord {
   int successes = 0;
   // Actions reported finished, with their error number (0 for none).
   std::vector<std::pair<KWRObjectAction*, int>> copies;
+  // The folders given to each flush of the file systems.
+  std::vector<std::vector<std::string>> flushes;
 };
 
 class StandInChannel : public KWRUtilMessenging {
@@ -59,9 +62,11 @@ class StandInChannel : public KWRUtilMessenging {
 
   KWRInterfaceButtonsActivation buttons() const override;
   void setButtons(KWRInterfaceButtonsActivation buttons) override;
-  void setCurrentAction(KWRObjectAction* action) override { current_ = action; }
+  void setCurrentAction(KWRObjectAction* action) override;
   KWRObjectAction* copyCurrentAction() override { return current_; }
   void displayMessageInsteadOfCurrentAction(const std::string&) override {}
+  // Called on the worker thread whenever an action becomes current, before it runs.
+  std::function<void(KWRObjectAction*)> onCurrentAction;
   // Counts the action as the channel's timer thread does.
   void sendPreflightAction(KWRObjectAction* action) override;
   // Counts the action, then hands it to the script controller.
@@ -95,11 +100,22 @@ class RecordingLogs : public KWRUtilLogsManager {
   RunRecord* record_;
 };
 
+// How a run talks to its clients: through the stand-in channel, or through the engine's own
+// channel serving the engine's port (under the TIDEMARK_ROOT of the test).
+struct RunChannel {
+  bool real = false;
+  // The stand-in's onCurrentAction.
+  std::function<void(KWRObjectAction*)> onCurrentAction;
+};
+
 // The real controllers (through the factory) and filters, with the stand-ins above.
 class ControllerComponents : public KWREngineComponents {
  public:
-  explicit ControllerComponents(RunRecord* record, tdm::Dictionary ownerPreferences = {})
-      : record_(record), ownerPreferences_(std::move(ownerPreferences)) {}
+  explicit ControllerComponents(RunRecord* record, tdm::Dictionary ownerPreferences = {},
+                                RunChannel channel = {})
+      : record_(record),
+        ownerPreferences_(std::move(ownerPreferences)),
+        channel_(std::move(channel)) {}
   std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&) override;
   std::unique_ptr<KWRScriptController> createScriptController(
       std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) override;
@@ -109,7 +125,7 @@ class ControllerComponents : public KWREngineComponents {
   tdm::Dictionary userPreferencesForScript(const KWRScript&) override { return ownerPreferences_; }
   std::optional<uid_t> consoleUser() override { return std::nullopt; }
   void launchAgentIfOwnerAtConsole() override {}
-  void flushFileSystems() override {}
+  void flushFileSystems(const std::vector<std::string>& roots) override;
   void excludeFromVirusScanning(bool) override {}
   void preventIdleSleep() override {}
   [[noreturn]] void exitProcess(int status) override;
@@ -117,6 +133,7 @@ class ControllerComponents : public KWREngineComponents {
  private:
   RunRecord* record_;
   tdm::Dictionary ownerPreferences_;
+  RunChannel channel_;
 };
 
 // One run of a script through the main controller on a worker thread, with the main run loop
@@ -124,7 +141,7 @@ class ControllerComponents : public KWREngineComponents {
 class ControllerRun {
  public:
   explicit ControllerRun(std::shared_ptr<KWRScript> script, tdm::Dictionary ownerPreferences = {},
-                         bool preview = false);
+                         bool preview = false, RunChannel channel = {});
   ~ControllerRun();
   void start();
   // Waits for the worker to end.

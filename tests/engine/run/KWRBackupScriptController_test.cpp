@@ -65,7 +65,8 @@ TEST(BackupScriptControllerTest, TheComparisonFollowsTheDeletionAndOverwriteOpti
     std::deque<KWRPreflight*> queue;
     controller.prepare(&queue);
     ASSERT_EQ(queue.size(), 1u);
-    EXPECT_TRUE(typeid(*queue[0]) == c.strategy) << typeid(*queue[0]).name();
+    const KWRPreflight& strategy = *queue[0];
+    EXPECT_TRUE(typeid(strategy) == c.strategy) << typeid(strategy).name();
     delete queue[0];
   }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "SpineTestParts.h"
 #include "engine/reporting/KWRUtilAlert.h"
@@ -34,6 +37,7 @@ class MainControllerTest : public ::testing::Test {
   }
   void finish() {
     copyGate_.release(1000);
+    phaseGate_.release(100);
     if (worker_.joinable()) worker_.join();
   }
   void TearDown() override {
@@ -45,6 +49,7 @@ class MainControllerTest : public ::testing::Test {
   Record record_;
   Gate copyGate_;
   Gate prepareGate_;  // outlives the worker, which may still be leaving it
+  Gate phaseGate_;
   std::unique_ptr<TestComponents> components_;
   std::unique_ptr<KWRMainController> controller_;
   std::thread worker_;
@@ -86,6 +91,80 @@ TEST_F(MainControllerTest, SkipWakesAPausedWorkerAndSkipsOneItem) {
   finish();
   EXPECT_EQ(record_.skippedItems, (std::vector<int>{1}));
   EXPECT_EQ(record_.processedItems, (std::vector<int>{0, 2, 3, 4}));
+  EXPECT_EQ(record_.finishedCount, 1);
+}
+
+// The run holds wherever a pause lands, between its phases as well as inside them: a phase
+// that is under way ends, the next one does not begin until the person resumes, and a stop then
+// ends the run with none of the later phases.
+TEST_F(MainControllerTest, APauseHoldsTheRunBeforeItsNextPhase) {
+  const std::vector<std::string> all = {"prepare", "preflight",  "question", "free space",
+                                        "copy",    "after copy", "finish"};
+  struct Case {
+    const char* phase;
+    int point;  // of the phase gate; -1: the preparation's gate
+  } cases[] = {{"prepare", -1},
+               {"preflight", kPreflightPoint},
+               {"question", kQuestionPoint},
+               {"free space", kFreeSpacePoint},
+               {"after copy", kAfterCopyPoint}};
+  for (const Case& c : cases) {
+    for (bool resume : {true, false}) {
+      SCOPED_TRACE(std::string(c.phase) + (resume ? ", resumed" : ", stopped"));
+      Record record;
+      Gate copyGate, phaseGate, prepareGate;
+      copyGate.release(1000);
+      if (c.point >= 0) prepareGate.release(0);
+      phaseGate.release(c.point - 1);
+      ControllerOptions options;
+      options.prepareGate = &prepareGate;
+      options.phaseGate = &phaseGate;
+      TestComponents components(&record, &copyGate, options);
+      KWRMainController controller(fixture_.script, 0, KWRReasonSchedule, components);
+      std::thread worker([&] { controller.run(); });
+      EXPECT_TRUE(c.point < 0 ? prepareGate.waitReached(0) : phaseGate.waitReached(c.point));
+      controller.pause();
+      prepareGate.release(0);
+      phaseGate.release(100);
+      EXPECT_TRUE(controller.runState().waitForWaitingWorkers(1, 10));
+      {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        EXPECT_EQ(record.phases.back(), c.phase) << "the next phase waits";
+      }
+      if (resume) {
+        controller.resume();
+      } else {
+        controller.stopNow();
+      }
+      worker.join();
+      auto end = std::find(all.begin(), all.end(), c.phase) + 1;
+      EXPECT_EQ(record.phases, resume ? all : std::vector<std::string>(all.begin(), end));
+      EXPECT_EQ(record.sentErrors, resume ? std::vector<int>{} : std::vector<int>{5000});
+    }
+  }
+}
+
+// A pause that lands as the comparison hands over to the copy holds the copy; a resume during
+// the copy leaves a later pause working.
+TEST_F(MainControllerTest, PauseAndResumeKeepWorkingAcrossTheChangeFromComparisonToCopy) {
+  ControllerOptions options;
+  phaseGate_.release(kPreflightPoint - 1);
+  options.phaseGate = &phaseGate_;
+  start(options);
+  ASSERT_TRUE(phaseGate_.waitReached(kPreflightPoint));
+  controller_->pause();
+  phaseGate_.release(100);
+  ASSERT_TRUE(controller_->runState().waitForWaitingWorkers(1, 10));
+  EXPECT_EQ(copyGate_.reached(), -1) << "the copy waits";
+  controller_->resume();
+  ASSERT_TRUE(copyGate_.waitReached(0));
+  controller_->pause();
+  copyGate_.release(0);
+  ASSERT_TRUE(controller_->runState().waitForWaitingWorkers(1, 10));
+  EXPECT_EQ(copyGate_.reached(), 0) << "the second pause holds too";
+  controller_->resume();
+  finish();
+  EXPECT_EQ(record_.processedItems.size(), 5u);
   EXPECT_EQ(record_.finishedCount, 1);
 }
 

@@ -61,7 +61,19 @@ void TestMessaging::sendError(const KWRCopyObjectException* exception) {
   record_->sentErrors.push_back(exception != nullptr ? exception->getKWRErrorCode() : -1);
 }
 
+void Record::enter(const char* phase) {
+  std::lock_guard<std::mutex> lock(mutex);
+  phases.push_back(phase);
+}
+
+int TestPreflight::run() {
+  if (record_ != nullptr) record_->enter("preflight");
+  if (gate_ != nullptr) gate_->reach(kPreflightPoint);
+  return 0;
+}
+
 void TestCopyObject::run() {
+  record_->enter("copy");
   KWRMainController* main = KWRMainController::sSharedInstance;
   for (int i = 0; i < items_; i++) {
     main->pauseIfNeeded();
@@ -79,12 +91,29 @@ void TestCopyObject::run() {
 }
 
 void TestScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
+  record_->enter("prepare");
   if (options_.prepareGate != nullptr) options_.prepareGate->reach(0);
   for (int i = 0; i < options_.preflights; i++)
-    preflights->push_back(new TestPreflight);
+    preflights->push_back(new TestPreflight(record_, options_.phaseGate));
+}
+
+void TestScriptController::preflightEnded() {
+  record_->enter("question");
+  if (options_.phaseGate != nullptr) options_.phaseGate->reach(kQuestionPoint);
+}
+
+void TestScriptController::runFinished() {
+  record_->enter("after copy");
+  if (options_.phaseGate != nullptr) options_.phaseGate->reach(kAfterCopyPoint);
+}
+
+void TestScriptController::finish() {
+  record_->enter("finish");
 }
 
 void TestScriptController::checkAvailableSize() {
+  record_->enter("free space");
+  if (options_.phaseGate != nullptr) options_.phaseGate->reach(kFreeSpacePoint);
   if (options_.availableSizeError) {
     throw new KWRCopyObjectException(*options_.availableSizeError);
   }

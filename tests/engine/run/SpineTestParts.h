@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/actions/KWRCopyObject.h"
@@ -47,7 +48,14 @@ struct Record {
   std::vector<int> processedItems;
   std::vector<int> skippedItems;
   bool exitCalled = false;
+  // The phases the run went through, in order: "prepare", "preflight", "question" (after the
+  // comparisons), "free space", "copy", "after copy", "finish".
+  std::vector<std::string> phases;
+  void enter(const char* phase);
 };
+
+// Points of ControllerOptions::phaseGate, where the phase of that name holds.
+enum SpinePhasePoint { kPreflightPoint, kQuestionPoint, kFreeSpacePoint, kAfterCopyPoint };
 
 class TestMessaging : public KWRUtilMessenging {
  public:
@@ -93,11 +101,17 @@ class TestCopyObject : public KWRCopyObject {
 // A preflight without trees that finds nothing to do.
 class TestPreflight : public KWRPreflight {
  public:
-  TestPreflight() : KWRPreflight(nullptr, nullptr) {}
-  int run() override { return 0; }
+  // Either may be null: nothing is recorded, nothing holds.
+  explicit TestPreflight(Record* record = nullptr, Gate* gate = nullptr)
+      : KWRPreflight(nullptr, nullptr), record_(record), gate_(gate) {}
+  int run() override;
   void stopThreads() override {}
   void browse(BrowseFolderThreadQData*) override {}
   void compare(CompareFolderThreadQData*) override {}
+
+ private:
+  Record* record_;
+  Gate* gate_;
 };
 
 struct ControllerOptions {
@@ -105,6 +119,7 @@ struct ControllerOptions {
   int preflights = 1;
   int copyItems = 5;
   Gate* prepareGate = nullptr;  // held at point 0 inside prepare() when set
+  Gate* phaseGate = nullptr;    // held at the SpinePhasePoint of each phase when set
   std::optional<int> availableSizeError;
   std::vector<int> ignoredErrors;
 };
@@ -117,10 +132,10 @@ class TestScriptController : public KWRScriptController {
     if (sSharedInstance == this) sSharedInstance = nullptr;
   }
   void prepare(std::deque<KWRPreflight*>* preflights) override;
-  void finish() override {}
-  void runFinished() override {}
+  void finish() override;
+  void runFinished() override;
   void checkAvailableSize() override;
-  void preflightEnded() override {}
+  void preflightEnded() override;
   KWRCopyObject* prepareCopyPhase() override;
   void unmountMountedDrives() override {}
   bool isOptical() const override { return options_.optical; }
@@ -163,7 +178,7 @@ class TestComponents : public KWREngineComponents {
   tdm::Dictionary userPreferencesForScript(const KWRScript&) override { return {}; }
   std::optional<uid_t> consoleUser() override { return std::nullopt; }
   void launchAgentIfOwnerAtConsole() override {}
-  void flushFileSystems() override {}
+  void flushFileSystems(const std::vector<std::string>&) override {}
   void excludeFromVirusScanning(bool) override {}
   void preventIdleSleep() override {}
   [[noreturn]] void exitProcess(int status) override;

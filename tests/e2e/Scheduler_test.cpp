@@ -1,0 +1,370 @@
+// Scripts that run by themselves: a real TidemarkDaemon under a private root, real engines, a
+// clock the test moves through the daemon's test offset, and a recording stand-in for the
+// wake-up tool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "common/RunLoopWait.h"
+#include "common/RunProgram.h"
+#include "common/ScratchFolder.h"
+#include "common/TempRoot.h"
+#include "common/TestProcess.h"
+#include "common/TestUsers.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "support/DistributedNotificationNames.h"
+#include "support/FileUtil.h"
+#include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRDaemonMessages.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRPrepOptions.h"
+#include "support/KWRSchedulingEntry.h"
+#include "support/KWRScriptExecution.h"
+#include "support/Paths.h"
+
+namespace tdm {
+namespace {
+
+using test::waitUntil;
+
+constexpr double kDay = 86400;
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFile_ = root_.path() + "/daemon.log";
+    offsetFile_ = root_.path() + "/clock-offset";
+    scripts_ = folder_.folder("scripts");
+    MessagePortClient::Options options;
+    options.trustedServerUids = {0, geteuid()};
+    client_ = std::make_unique<KWRDaemonCommunicationManager>(options);
+    client_->setTimeouts(10, 10);
+    if (geteuid() == 0) user_ = test::ensureTestUser();
+    chmod(folder_.path().c_str(), 0755);
+  }
+  void TearDown() override {
+    if (daemon_) stopDaemon();
+  }
+
+  void startDaemon(std::vector<std::string> environment = {}) {
+    environment.push_back(root_.environmentEntry());
+    environment.push_back("TIDEMARK_SCHEDULE_SETTLE_SECONDS=0.2");
+    environment.push_back("TIDEMARK_TEST_CLOCK_OFFSET_FILE=" + offsetFile_);
+    size_t readyBefore = count("Ready");
+    test::TestProcess::Options options;
+    options.environment = environment;
+    options.stderrFile = logFile_;
+    daemon_ = test::TestProcess::start({test::builtProgram("sbin/TidemarkDaemon"), "--foreground"},
+                                       options);
+    ASSERT_NE(daemon_, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return count("Ready") > readyBefore; })) << log();
+  }
+  void stopDaemon() {
+    daemon_->kill(SIGTERM);
+    daemon_->wait();
+    daemon_.reset();
+  }
+  std::string log() const {
+    std::string text;
+    readFile(logFile_, &text);
+    return text;
+  }
+  size_t count(const std::string& what) const {
+    std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      n++;
+    return n;
+  }
+  // Moves the daemon's clock this far ahead of the system's.
+  void setClockOffset(double seconds) {
+    ASSERT_TRUE(writeFileAtomically(offsetFile_, std::to_string(seconds)));
+  }
+
+  // The scripts folder becomes one of root's registered folders (and the daemon looks again).
+  void registerScriptsFolder(Dictionary extraSettings = {}) {
+    ASSERT_TRUE(client_->loadPreferences());
+    Dictionary document = client_->preferences();
+    for (const auto& [key, value] : extraSettings)
+      document.set(key, value);
+    Dictionary users = document.get("users").asDictionary();
+    Dictionary root = users.get("0").asDictionary();
+    root.set("registeredScriptPaths", Array{scripts_});
+    users.set("0", root);
+    document.set("users", users);
+    client_->setPreferences(document);
+    ASSERT_TRUE(client_->savePreferences());
+  }
+
+  // A daily backup script of the test user whose next run is `first`.
+  std::shared_ptr<KWRScript> scheduled(const std::string& name, Date first, bool wake = false,
+                                       const std::string& prep = "") {
+    std::string source = folder_.folder(name + "-source");
+    std::string destination = folder_.folder(name + "-destination");
+    writeFileAtomically(source + "/file.txt", "contents");
+    auto script = KWRScript::newScript(KWRScriptKind::Backup);
+    script->setName(name);
+    script->setSources({KWRLocalFileSystemObject::withPath(source)});
+    script->setDestination(KWRLocalFileSystemObject::withPath(destination));
+    KWRSchedulingEntry options;
+    options.setSchedulingEnabled(true);
+    options.setSchedulingTable({KWRSchedulingTableEntry(1, KWRSchedulingTableEntry::kDays, first)});
+    options.setNextExecution(first);
+    options.setWakeUpIfNeeded(wake);
+    options.setScheduleWhenUserIsNotLoggedIn(true);
+    script->setSchedulingOptions(options);
+    if (!prep.empty()) {
+      KWRPrepOptions before;
+      before.setExecutePrepApplication(true);
+      before.setPrepApplication(KWRLocalFileSystemObject::withPath(prep));
+      script->setPrepOptions(before);
+    }
+    std::string file = scripts_ + "/" + name + ".kwzscript";
+    std::string error;
+    EXPECT_TRUE(script->writeToURL(Url::fileURL(file), &error)) << error;
+    if (user_) {
+      // A script runs as the owner of its document.
+      for (const std::string& path : {source, source + "/file.txt", destination, file}) {
+        EXPECT_EQ(chown(path.c_str(), user_->uid, user_->gid), 0) << path;
+      }
+    }
+    return KWRScript::scriptWithPath(file);
+  }
+  // The schedule as stored now.
+  static std::optional<Date> nextExecution(const KWRScript& script) {
+    auto stored = KWRScript::scriptWithURL(script.scriptFileURL());
+    return stored ? stored->schedulingOptions().nextExecution() : std::nullopt;
+  }
+  // The document changed: the daemon hears of it as from the program that saved it.
+  static void announce(const KWRScript& script) {
+    DistributedNotificationCenter::post(
+        KWRScriptUpdatedDistributedNotificationName, script.scriptFileURL().absoluteString(),
+        Dictionary{{"pid", static_cast<int64_t>(getpid())}},
+        DistributedNotification::kDeliverImmediately | DistributedNotification::kPostToAllUsers);
+  }
+
+  Array nextRuns() {
+    auto reply = client_->sendMessage(KWRDaemonMessageNextScheduledScripts);
+    return reply.value && reply.value->isArray() ? reply.value->asArray() : Array{};
+  }
+  static Date dateOf(const Array& runs, const KWRScript& script) {
+    for (const Value& run : runs) {
+      if (run["URL"].asString() == script.scriptFileURL().absoluteString()) {
+        return run["NextExecution"].asDate();
+      }
+    }
+    return Date{0};
+  }
+  bool idle() { return client_->canRunAScriptNow(); }
+
+  static std::vector<std::shared_ptr<KWRScriptExecution>> logsOf(const KWRScript& script) {
+    std::vector<std::shared_ptr<KWRScriptExecution>> logs;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(paths::logsFolderForScript(script.name()), ec)) {
+      auto record = KWRScriptExecution::executionWithURL(Url::fileURL(entry.path().string(), true));
+      if (record && record->isFinished()) logs.push_back(record);
+    }
+    return logs;
+  }
+
+  test::TempRoot root_;
+  test::ScratchFolder folder_;
+  std::string logFile_;
+  std::string offsetFile_;
+  std::string scripts_;
+  std::optional<test::TestUser> user_;
+  std::unique_ptr<test::TestProcess> daemon_;
+  std::unique_ptr<KWRDaemonCommunicationManager> client_;
+};
+
+TEST_F(SchedulerTest, DueScriptsRunByThemselvesOneAfterTheOtherAndTheNextRunsAreInOrder) {
+  Date now = Date::now();
+  auto late = scheduled("Late", Date{now.seconds + 3 * 3600});
+  auto soon = scheduled("Soon", Date{now.seconds + 3600});
+  Date due{now.seconds + 1.5};
+  auto first = scheduled("First", due);
+  auto second = scheduled("Second", due);
+  startDaemon();
+  registerScriptsFolder();
+
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*first).size() == 1 && logsOf(*second).size() == 1; }))
+      << log();
+  ASSERT_TRUE(waitUntil([&] { return idle(); }));
+  auto a = logsOf(*first)[0];
+  auto b = logsOf(*second)[0];
+  EXPECT_TRUE(a->endDate() <= b->startDate() || b->endDate() <= a->startDate())
+      << "the two runs overlapped";
+  EXPECT_NE(log().find("-l " + first->scriptFileURL().path() + " -t 1\n"), std::string::npos)
+      << log();
+  EXPECT_NEAR(nextExecution(*first)->seconds, due.seconds + kDay, 1);
+  EXPECT_NEAR(nextExecution(*second)->seconds, due.seconds + kDay, 1);
+
+  // Soonest first; the scripts that ran come last now.
+  Array runs;
+  ASSERT_TRUE(waitUntil([&] {
+    runs = nextRuns();
+    return runs.size() == 4 && dateOf(runs, *first).seconds > now.seconds + 3600;
+  })) << log();
+  for (size_t i = 1; i < runs.size(); i++) {
+    EXPECT_LE(runs[i - 1]["NextExecution"].asDate(), runs[i]["NextExecution"].asDate());
+  }
+  EXPECT_EQ(runs[0]["URL"].asString(), soon->scriptFileURL().absoluteString());
+  EXPECT_EQ(runs[1]["URL"].asString(), late->scriptFileURL().absoluteString());
+
+  // A script made on the command line with a schedule is registered with the daemon and listed.
+  std::string other = folder_.folder("other-scripts");
+  auto made =
+      test::runProgram(test::builtProgram("bin/tidemark"),
+                       {"script", "new", "--kind", "backup", "--source",
+                        folder_.folder("Made-source"), "--dest", folder_.folder("Made-destination"),
+                        "--schedule", "every 2 hours", "-o", other + "/Made.kwzscript"},
+                       {.folder = "", .environment = {root_.environmentEntry()}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  test::ProgramResult listed;
+  ASSERT_TRUE(waitUntil([&] {
+    listed = test::runProgram(test::builtProgram("bin/tidemark"), {"schedule"},
+                              {.folder = "", .environment = {root_.environmentEntry()}});
+    return listed.out.find("Made") != std::string::npos;
+  })) << listed.out
+      << listed.err << log();
+  size_t soonAt = listed.out.find("Soon"), madeAt = listed.out.find("Made"),
+         lateAt = listed.out.find("Late");
+  EXPECT_TRUE(soonAt < madeAt && madeAt < lateAt && lateAt != std::string::npos) << listed.out;
+}
+
+TEST_F(SchedulerTest, AScheduleMissedWhileTheDaemonWasDownRunsOnceAtTheNextStart) {
+  startDaemon();
+  registerScriptsFolder();
+  stopDaemon();
+  // Three daily runs were missed.
+  Date missed{Date::now().seconds - 3 * kDay - 60};
+  auto docs = scheduled("Docs", missed);
+  startDaemon();
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*docs).size() == 1 && idle(); })) << log();
+  // Once the timers are rebuilt after the run, the next date is tomorrow's and nothing else ran.
+  ASSERT_TRUE(waitUntil([&] { return dateOf(nextRuns(), *docs).seconds > Date::now().seconds; }))
+      << log();
+  EXPECT_NEAR(nextExecution(*docs)->seconds, missed.seconds + 4 * kDay, 1);
+  EXPECT_EQ(logsOf(*docs).size(), 1u);
+}
+
+TEST_F(SchedulerTest, AClockSetForwardRunsWhatBecameDueAndARunDuringItsOwnRunIsSkipped) {
+  Date now = Date::now();
+  std::string go = folder_.path() + "/go";
+  std::string prep = folder_.path() + "/wait-for-go.sh";
+  ASSERT_TRUE(writeFileAtomically(
+      prep, "#!/bin/sh\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n", 0755));
+  Date hourly{now.seconds + 3600}, later{now.seconds + 2 * 3600};
+  auto docs = scheduled("Docs", hourly);
+  auto photos = scheduled("Photos", later, false, prep);
+  startDaemon();
+  registerScriptsFolder();
+  ASSERT_TRUE(waitUntil([&] { return nextRuns().size() == 2; })) << log();
+
+  setClockOffset(3600 + 10);
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*docs).size() == 1 && idle(); })) << log();
+  EXPECT_TRUE(logsOf(*photos).empty());
+  EXPECT_NEAR(nextExecution(*docs)->seconds, hourly.seconds + kDay, 1);
+
+  // Started by hand, Photos is still running when its schedule comes.
+  ASSERT_EQ(client_
+                ->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                              Value(photos->scriptFileURL().absoluteString()))
+                .value,
+            Value(true));
+  setClockOffset(2 * 3600 + 10);
+  ASSERT_TRUE(waitUntil([&] { return count("its scheduled run is skipped") == 1; })) << log();
+  ASSERT_TRUE(writeFileAtomically(go, ""));
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*photos).size() == 1 && idle(); })) << log();
+  ASSERT_TRUE(waitUntil([&] { return dateOf(nextRuns(), *photos).seconds > later.seconds; }))
+      << log();
+  EXPECT_NEAR(nextExecution(*photos)->seconds, later.seconds + kDay, 1);
+  EXPECT_EQ(logsOf(*photos).size(), 1u) << "the skipped run did not happen after the manual one";
+}
+
+TEST_F(SchedulerTest, WhileTheAgentRunsADueScriptWaitsForItsConfirmation) {
+  // A process of the agent's name that hears the daemon's question; the test answers for it.
+  std::string agent = folder_.path() + "/TidemarkAgent";
+  std::filesystem::copy_file(test::helperProgram("tdm_notify_helper"), agent);
+  chmod(agent.c_str(), 0755);
+  test::TestProcess::Options options;
+  options.environment = {root_.environmentEntry()};
+  auto standIn =
+      test::TestProcess::start({agent, "observe", KWRAskInsterfaceToStartScheduledScript}, options);
+  ASSERT_TRUE(standIn->waitForLine("ready"));
+  auto docs = scheduled("Docs", Date{Date::now().seconds + 0.5});
+  startDaemon();
+  registerScriptsFolder();
+  auto asked = standIn->waitForLine("note ");
+  ASSERT_TRUE(asked) << log();
+  EXPECT_NE(asked->find("object=" + docs->scriptFileURL().absoluteString()), std::string::npos)
+      << *asked;
+  EXPECT_TRUE(logsOf(*docs).empty() && idle()) << "nothing runs before the answer";
+
+  client_->sendMessage(KWRDaemonMessageConfirmLaunchScheduledScript,
+                       Value(docs->scriptFileURL().absoluteString()));
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*docs).size() == 1 && idle(); })) << log();
+  EXPECT_NE(log().find("-l " + docs->scriptFileURL().path() + " -t 1\n"), std::string::npos);
+  standIn->kill(SIGTERM);
+  standIn->wait();
+}
+
+TEST_F(SchedulerTest, TheWakeToolGetsTheEarliestDateAndIsCancelledWhenNothingAsksForIt) {
+  std::string record = folder_.path() + "/wake-record";
+  std::string tool = test::helperProgram("tdm_record_args");
+  Date now = Date::now();
+  Date inTwoHours{std::floor(now.seconds) + 2 * 3600}, inOneHour{std::floor(now.seconds) + 3600};
+  auto backup = scheduled("Backup", inTwoHours, true);
+  auto early = scheduled("Early", inOneHour, true);
+  scheduled("NoWake", Date{now.seconds + 1800});
+  startDaemon();
+  registerScriptsFolder(
+      Dictionary{{"wakeUpCommand", Array{tool, record, "set", "{epoch}"}},
+                 {"wakeUpCancelCommand", Array{tool, record, "cancel", "{epoch}"}}});
+  auto epoch = [](Date date) { return std::to_string(static_cast<long long>(date.toUnix())); };
+  auto recorded = [&] {
+    std::string text;
+    readFile(record, &text);
+    return text;
+  };
+  std::string expected = "set " + epoch(inOneHour) + "\n";
+  ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
+
+  // The earliest script no longer runs by itself: the wake-up moves to the next one.
+  KWRSchedulingEntry off = early->schedulingOptions();
+  off.setSchedulingEnabled(false);
+  early->setSchedulingOptions(off);
+  ASSERT_TRUE(early->synchronize());
+  announce(*early);
+  expected += "cancel " + epoch(inOneHour) + "\nset " + epoch(inTwoHours) + "\n";
+  ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
+  ASSERT_TRUE(client_->loadPreferences());
+  Value registered = client_->preferences().get("autoWakupPrefs");
+  EXPECT_EQ(registered["nextDate"].asDate(), inTwoHours);
+  EXPECT_EQ(registered["cancelcommand"], Value(Array{tool, record, "cancel", epoch(inTwoHours)}));
+
+  // Switched off, the daemon schedules nothing and wakes nobody; switched on, all is back.
+  auto setEnabled = [&](bool on) {
+    client_->sendMessage(KWRDaemonMessageSetKeepwellEnabledWithInfos,
+                         Dictionary{{"AuthData", Data{std::string(32, '\0')}}, {"enable", on}});
+  };
+  setEnabled(false);
+  expected += "cancel " + epoch(inTwoHours) + "\n";
+  ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
+  EXPECT_EQ(client_->sendMessage(KWRDaemonMessageIsKeepwellEnabled).value, Value(false));
+  EXPECT_TRUE(nextRuns().empty());
+  setEnabled(true);
+  expected += "set " + epoch(inTwoHours) + "\n";
+  ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
+  EXPECT_EQ(nextRuns().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tdm
