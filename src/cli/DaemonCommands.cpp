@@ -202,10 +202,10 @@ int DaemonCommands::runRun() {
                 " (another script may be running; the daemon's log says why)");
   }
   if (script->runAsRoot()) {
-    // The daemon holds a script that runs as root until an administrator confirms it; root
-    // asking for the run is that confirmation.
+    // The daemon holds a script that runs as root until root confirms it; root asking for the
+    // run is that confirmation.
     if (geteuid() != 0) {
-      return fail(file_ + " runs as root: it starts once an administrator confirms it");
+      return fail(file_ + " runs as root: it starts once root confirms it");
     }
     auto request = KWRError::errorWithNumber(
         20002, Dictionary{{"Script", encodeObject(*script)},
@@ -301,17 +301,24 @@ int DaemonCommands::runRun() {
 int DaemonCommands::runStop() {
   KWRDaemonCommunicationManager* manager = daemon();
   if (manager == nullptr) return TidemarkCommand::kFailure;
-  if (manager->canRunAScriptNow()) {
-    out_ << "No script is running.\n";
-    return TidemarkCommand::kSuccess;
-  }
+  if (manager->canRunAScriptNow()) return fail("no script is running");
   auto reply = manager->sendMessage(KWRDaemonMessageKillCurrentScript);
-  if (reply.status != MessagePortClient::Status::NoReply &&
-      reply.status != MessagePortClient::Status::Success) {
-    return fail("the daemon did not take the request");
+  if (!reply.value) return fail("the daemon did not take the request");
+  if (!reply.value->asBool()) {
+    if (manager->canRunAScriptNow()) return fail("no script is running");
+    return fail("the daemon refused to stop the running script (it belongs to another user)");
   }
-  out_ << "Stop requested.\n";
-  return TidemarkCommand::kSuccess;
+  // The engine is given a few seconds to end on its own before the daemon ends it.
+  auto asked = std::chrono::steady_clock::now();
+  RunLoop& loop = RunLoop::current();
+  while (secondsSince(asked) < kStopWait) {
+    if (manager->canRunAScriptNow()) {
+      out_ << "The running script was stopped.\n";
+      return TidemarkCommand::kSuccess;
+    }
+    loop.runOnce(0.2);
+  }
+  return fail("the daemon was asked to stop the running script, but it is still running");
 }
 
 int DaemonCommands::runStatus() {

@@ -40,6 +40,9 @@ class DaemonCommands {
 
   // How long `run` waits for the log of a run that has ended.
   static constexpr double kLogWait = 20;
+  // How long `stop` waits for the run to end (the daemon kills an engine that has not ended
+  // five seconds after it was asked to).
+  static constexpr double kStopWait = 15;
 
  private:
   int runDaemon();

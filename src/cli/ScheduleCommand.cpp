@@ -35,6 +35,8 @@ std::string localText(Date date) {
 ScheduleCommand::ScheduleCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     : out_(out), err_(err) {
   schedule_ = parent.add_subcommand("schedule", "List the next scheduled runs.");
+  schedule_->add_option("switch", onOff_, "on or off: let scripts run by themselves or not")
+      ->check(CLI::IsMember({"on", "off"}));
 }
 
 bool ScheduleCommand::chosen() const {
@@ -47,6 +49,12 @@ int ScheduleCommand::execute() {
     err_ << "tidemark: the daemon does not answer (start it with \"tidemark daemon\" or its "
             "service)\n";
     return TidemarkCommand::kFailure;
+  }
+  if (!onOff_.empty()) return switchDaemon(onOff_ == "on");
+  auto enabled = daemon.sendMessage(KWRDaemonMessageIsKeepwellEnabled);
+  if (enabled.value && enabled.value->isBool() && !enabled.value->asBool()) {
+    out_ << "Scheduled runs are switched off (\"tidemark schedule on\" switches them on).\n";
+    return TidemarkCommand::kSuccess;
   }
   auto reply = daemon.sendMessage(KWRDaemonMessageNextScheduledScripts);
   if (!reply.value || !reply.value->isArray()) {
@@ -65,6 +73,21 @@ int ScheduleCommand::execute() {
     std::string name = script ? script->name() : url->lastPathComponent();
     out_ << localText(date.asDate()) << "  " << name << "  " << url->path() << "\n";
   }
+  return TidemarkCommand::kSuccess;
+}
+
+int ScheduleCommand::switchDaemon(bool on) {
+  auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
+  // Administrators are recognised by the daemon from the connection; no token goes with it.
+  daemon.sendMessage(KWRDaemonMessageSetKeepwellEnabledWithInfos,
+                     Dictionary{{"AuthData", Data{std::string(32, '\0')}}, {"enable", on}});
+  auto state = daemon.sendMessage(KWRDaemonMessageIsKeepwellEnabled);
+  if (!state.value || !state.value->isBool() || state.value->asBool() != on) {
+    err_ << "tidemark: the daemon did not switch " << (on ? "on" : "off")
+         << " (only root and administrators may)\n";
+    return TidemarkCommand::kFailure;
+  }
+  out_ << "Scheduled runs are switched " << (on ? "on" : "off") << ".\n";
   return TidemarkCommand::kSuccess;
 }
 

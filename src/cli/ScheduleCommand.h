@@ -1,5 +1,7 @@
-// `tidemark schedule`: the next scheduled runs, soonest first, as the daemon has them (only
-// the user's own scripts, all of them for root): "DATE TIME  NAME  PATH" in local time.
+// `tidemark schedule [on|off]`: the next scheduled runs, soonest first, as the daemon has them
+// (only the user's own scripts, all of them for root): "DATE TIME  NAME  PATH" in local time.
+// "off" switches the daemon off (nothing starts by itself until "on"); root and administrators
+// only.
 //
 // Also what `script new --schedule` needs to make the daemon run a new script: its folder
 // registered among the user's script folders, and the daemon told of the new document.
@@ -32,7 +34,10 @@ class ScheduleCommand {
  private:
   std::ostream& out_;
   std::ostream& err_;
+  int switchDaemon(bool on);
+
   CLI::App* schedule_ = nullptr;
+  std::string onOff_;
 };
 
 }  // namespace tdm

@@ -31,6 +31,8 @@ bool EngineStateFile::write(const State& state, std::string* error) {
                   {"script", state.scriptPath},
                   {"reason", static_cast<int64_t>(state.reason)},
                   {"preview", state.preview},
+                  {"owner", static_cast<int64_t>(state.owner)},
+                  {"engineUser", static_cast<int64_t>(state.engineUser)},
                   {"log", state.logPath}};
   std::string bytes = tdm::plist::toBinary(Value(std::move(form)));
   // The folder is open to every user (sockets): the file is made afresh under a random name and
@@ -59,6 +61,8 @@ std::optional<EngineStateFile::State> EngineStateFile::readRunning() {
   state.scriptPath = (*form)["script"].asString();
   state.reason = static_cast<int>((*form)["reason"].asInt());
   state.preview = (*form)["preview"].asBool();
+  state.owner = static_cast<uid_t>((*form)["owner"].asInt());
+  state.engineUser = static_cast<uid_t>((*form)["engineUser"].asInt());
   state.logPath = (*form)["log"].asString();
   auto started = tdm::ProcessWatch::startTime(state.pid);
   if (state.pid <= 0 || !started || *started != state.startTime ||

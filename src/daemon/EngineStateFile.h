@@ -23,6 +23,9 @@ class EngineStateFile {
     std::string scriptPath;
     int reason = 0;
     bool preview = false;
+    // The owner of the document that runs, and the user the engine runs as.
+    uid_t owner = 0;
+    uid_t engineUser = 0;
     // The Description file of the run's log, once the engine has started it.
     std::string logPath;
   };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "daemon/EngineStateFile.h"
@@ -16,6 +17,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/ProcessWatch.h"
 #include "platform/RunLoop.h"
+#include "platform/SealedMemoryFile.h"
 #include "platform/SystemPower.h"
 #include "platform/UserAccounts.h"
 #include "support/DistributedNotificationNames.h"
@@ -54,11 +56,26 @@ KWRDaemonMessagePortManager* port() {
   return KWRDaemonManager::existingInstance<KWRDaemonMessagePortManager>();
 }
 
-std::shared_ptr<KWRScript> scriptFromURLString(const Value& argument) {
-  if (!argument.isString()) return nullptr;
+// Launches waiting for root's confirmation are kept in memory, each with its document: a few
+// per owner, and a bound on the bytes they hold together.
+constexpr size_t kMaxAwaitingConfirmationPerOwner = 4;
+constexpr size_t kMaxAwaitingConfirmationBytes = 64u << 20;
+
+std::optional<KWRDaemonScriptEngine::LaunchDocument> documentFromURLString(const Value& argument) {
+  if (!argument.isString()) return std::nullopt;
   auto url = tdm::Url::fromString(argument.asString());
-  if (!url || !url->isFileURL()) return nullptr;
-  return KWRScript::scriptWithURL(*url);
+  if (!url || !url->isFileURL()) return std::nullopt;
+  std::string reason;
+  auto document = KWRDaemonScriptEngine::readLaunchDocument(*url, &reason);
+  if (!document) tdm::log::log("Cannot launch {}: {}", url->path(), reason);
+  return document;
+}
+
+// The document without what its reader adds: the owner it was told.
+tdm::Dictionary comparableDocument(const KWRScript& script) {
+  tdm::Dictionary document = script.document();
+  document.remove("uid");
+  return document;
 }
 
 // The last `limit` bytes of a file that only root writes; empty when there is none.
@@ -130,16 +147,17 @@ void KWRDaemonScriptEngine::registerHandlers() {
   p->setEngineProcessTest(&KWRDaemonScriptEngine::isEngineProcess);
   auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason) {
     return [this, preview, reason](const Value& argument) {
-      auto script = scriptFromURLString(argument);
-      if (!script) return Value(false);
-      // Another user's script is theirs to start: a request from anyone else is refused.
+      auto document = documentFromURLString(argument);
+      if (!document) return Value(false);
+      // Another user's script is theirs to start: a request from anyone else is refused. The
+      // owner is that of the file just read, which is what runs.
       const tdm::PeerCredentials& peer = port()->currentPeer();
-      if (!port()->currentPeerIsPrivileged() && peer.uid != script->uid()) {
+      if (!port()->currentPeerIsPrivileged() && peer.uid != document->snapshot.stamp.owner) {
         tdm::log::log("Launch of {} asked by uid {}, who does not own it; refused",
-                      script->scriptFileURL().path(), static_cast<long>(peer.uid));
+                      document->script->scriptFileURL().path(), static_cast<long>(peer.uid));
         return Value(false);
       }
-      return Value(launchScript(std::move(script), preview, reason));
+      return Value(launchDocument(std::move(*document), preview, reason));
     };
   };
   p->setObserver(KWRDaemonMessageLaunchScriptAtURLString,
@@ -148,43 +166,48 @@ void KWRDaemonScriptEngine::registerHandlers() {
                  launchHandler(false, KWRLaunchByUserWithoutTaskManager));
   p->setObserver(KWRDaemonMessageLaunchPreviewAtURLString,
                  launchHandler(true, KWRLaunchByUserWithoutTaskManager));
-  p->setObserver(KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution,
-                 [this](const Value& argument) {
-                   auto script = scriptFromURLString(argument);
-                   if (!script || !senderIsEngineOrPrivileged()) return Value();
-                   // The running engine chains a script of its own owner, never someone else's.
-                   if (!port()->currentPeerIsPrivileged() &&
-                       (!runningScript_ || runningScript_->uid() != script->uid())) {
-                     tdm::log::log("Chained script {} belongs to another user; not run",
-                                   script->scriptFileURL().path());
-                     return Value();
-                   }
-                   launchScriptAfterCurrentScriptExecution(std::move(script));
-                   return Value();
-                 });
+  p->setObserver(
+      KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution, [this](const Value& argument) {
+        if (!senderIsEngineOrPrivileged()) return Value();
+        // Read now, when the run asks for it: that document is what runs later.
+        auto document = documentFromURLString(argument);
+        if (!document) return Value();
+        // The running engine chains a script of its own owner, never someone else's.
+        if (!port()->currentPeerIsPrivileged() &&
+            (!runningScript_ || runningScript_->uid() != document->snapshot.stamp.owner)) {
+          tdm::log::log("Chained script {} belongs to another user; not run",
+                        document->script->scriptFileURL().path());
+          return Value();
+        }
+        launchScriptAfterCurrentScriptExecution(std::move(*document));
+        return Value();
+      });
   p->setObserver(KWRDaemonMessageConfirmLaunchScriptAsRoot, [this](const Value& argument) {
-    if (!canLaunchANewScript() || !senderIsAdministrator()) return Value(false);
-    auto error = tdm::decodeObjectAs<KWRError>(argument["KWRError"]);
-    if (!error || error->code() != 20002) return Value(false);
-    auto script = tdm::decodeObjectAs<KWRScript>(error->userInfo().get("Script"));
-    if (!script || script->scriptFileURL().empty()) return Value(false);
-    // Run the document as it is on disk, not as the request describes it.
-    auto stored = KWRScript::scriptWithURL(script->scriptFileURL());
-    if (!stored) return Value(false);
-    int64_t reason = error->userInfo().get("ReasonsOfLaunching").asInt();
-    if (reason < 0 || reason > 3) reason = KWRLaunchByUserWithoutTaskManager;
-    bool preview = error->userInfo().get("Preview").asBool();
-    return Value(launchScriptNow(stored, preview, static_cast<KWRDaemonLaunchReason>(reason)));
+    return Value(confirmLaunchScriptAsRoot(argument));
   });
   p->setObserver(KWRDaemonMessageCancelLastScript, [this](const Value&) {
     if (senderMayControlRun() && canLaunchANewScript()) runningScript_.reset();
+    // The sender's launches waiting for root (root's: every one).
+    uid_t sender = port()->currentPeer().uid;
+    bool everyone = port()->currentPeerIsPrivileged();
+    std::erase_if(awaitingConfirmation_, [&](const Pending& pending) {
+      return everyone || pending.document.snapshot.stamp.owner == sender;
+    });
     return Value(0);
   });
   p->setObserver(KWRDaemonMessageCanRunScriptAsNumber,
                  [this](const Value&) { return Value(canLaunchANewScript()); });
+  // Answers whether a running engine was told to end: false when nothing runs or the sender
+  // may not end the run.
   p->setObserver(KWRDaemonMessageKillCurrentScript, [this](const Value&) {
-    if (senderMayControlRun()) killCurrentScript();
-    return Value();
+    if (!senderMayControlRun()) {
+      tdm::log::log("Stop asked by uid {}, who does not own the run; refused",
+                    static_cast<long>(port()->currentPeer().uid));
+      return Value(false);
+    }
+    bool running = !canLaunchANewScript();
+    killCurrentScript();
+    return Value(running);
   });
   p->setObserver(KWRDaemonMessageSleepComputer, [this](const Value&) {
     if (senderIsEngineOrPrivileged()) sleepComputer();
@@ -194,8 +217,9 @@ void KWRDaemonScriptEngine::registerHandlers() {
     if (senderIsEngineOrPrivileged()) shutdownComputer();
     return Value();
   });
+  // Root only until the security settings can tell who else may act as root.
   p->setObserver(KWRDaemonMessageLaunchRestoreServer, [this](const Value&) {
-    if (senderIsAdministrator()) launchRestoreServer();
+    if (port()->currentPeerIsPrivileged()) launchRestoreServer();
     return Value();
   });
   // No on-access scanner cooperates with the engine on this system.
@@ -211,9 +235,31 @@ bool KWRDaemonScriptEngine::senderIsEngineOrPrivileged() const {
   return port()->currentPeerIsPrivileged() || isEngineProcess(port()->currentPeer().pid);
 }
 
-bool KWRDaemonScriptEngine::senderIsAdministrator() const {
-  return port()->currentPeerIsPrivileged() ||
-         tdm::UserAccounts::isAdministrator(port()->currentPeer().uid);
+bool KWRDaemonScriptEngine::confirmLaunchScriptAsRoot(const Value& argument) {
+  // Only root may confirm until the security settings can tell who else may act as root.
+  if (!canLaunchANewScript() || !port()->currentPeerIsPrivileged()) return false;
+  auto error = tdm::decodeObjectAs<KWRError>(argument["KWRError"]);
+  if (!error || error->code() != 20002) return false;
+  auto shown = tdm::decodeObjectAs<KWRScript>(error->userInfo().get("Script"));
+  if (!shown || shown->scriptFileURL().empty()) return false;
+  std::string path = shown->scriptFileURL().path();
+  auto pending = std::find_if(awaitingConfirmation_.begin(), awaitingConfirmation_.end(),
+                              [&](const Pending& candidate) {
+                                return candidate.document.script->scriptFileURL().path() == path;
+                              });
+  if (pending == awaitingConfirmation_.end()) {
+    tdm::log::log("No launch of {} waits for a confirmation", path);
+    return false;
+  }
+  Pending confirmed = std::move(*pending);
+  awaitingConfirmation_.erase(pending);
+  // What runs is the document read when the launch was asked for, and only if it is the one
+  // the confirmation describes: a file changed in between runs neither version as root.
+  if (comparableDocument(*shown) != comparableDocument(*confirmed.document.script)) {
+    tdm::log::log("{} changed after its launch was asked for; not run as root", path);
+    return false;
+  }
+  return launchScriptNow(confirmed.document, confirmed.preview, confirmed.reason, true);
 }
 
 // --- Launching ---
@@ -235,28 +281,80 @@ void KWRDaemonScriptEngine::queueErrorForOwner(int64_t number, const KWRScript& 
   }
 }
 
+std::optional<KWRDaemonScriptEngine::LaunchDocument> KWRDaemonScriptEngine::readLaunchDocument(
+    const tdm::Url& url, std::string* reason) {
+  if (url.empty() || !url.isFileURL()) {
+    if (reason != nullptr) *reason = "not a file URL: \"" + url.absoluteString() + "\"";
+    return std::nullopt;
+  }
+  auto snapshot = tdm::ScriptSnapshot::read(url.path(), reason);
+  if (!snapshot) return std::nullopt;
+  auto script = KWRScript::scriptWithSnapshot(*snapshot, url, reason);
+  if (!script) return std::nullopt;
+  return LaunchDocument{std::move(script), std::move(*snapshot)};
+}
+
 bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool preview,
                                          KWRDaemonLaunchReason reason) {
   if (!script) return false;
+  std::string why;
+  auto document = readLaunchDocument(script->scriptFileURL(), &why);
+  if (!document) {
+    tdm::log::log("Cannot launch {}: {}", script->scriptFileURL().path(), why);
+    return false;
+  }
+  return launchDocument(std::move(*document), preview, reason);
+}
+
+bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview,
+                                           KWRDaemonLaunchReason reason) {
+  const KWRScript& script = *document.script;
   if (!canLaunchANewScript()) {
-    if (reason != KWRLaunchBySchedule) queueErrorForOwner(20003, *script);
+    if (reason != KWRLaunchBySchedule) queueErrorForOwner(20003, script);
     tdm::log::log("Can not launch a new script now");
     return false;
   }
-  if (!isUserLogged(*script) && !script->schedulingOptions().scheduleWhenUserIsNotLoggedIn() &&
+  if (!isUserLogged(script) && !script.schedulingOptions().scheduleWhenUserIsNotLoggedIn() &&
       reason != KWRLaunchByUserWithoutTaskManager) {
     return false;
   }
   nextScriptReason_ = reason;
-  if (script->runAsRoot()) {
-    // An administrator confirms it (message 4101) before it runs with root's rights.
-    queueErrorForOwner(20002, *script,
-                       Dictionary{{"Script", tdm::encodeObject(*script)},
+  if (script.runAsRoot()) {
+    // Root confirms it (message 4101) before it runs with root's rights; the owner is told
+    // (and an interface shows the request).
+    queueErrorForOwner(20002, script,
+                       Dictionary{{"Script", tdm::encodeObject(script)},
                                   {"ReasonsOfLaunching", static_cast<int64_t>(reason)},
                                   {"Preview", preview}});
+    std::string path = script.scriptFileURL().path();
+    uid_t owner = document.snapshot.stamp.owner;
+    std::erase_if(awaitingConfirmation_, [&](const Pending& pending) {
+      return pending.document.script->scriptFileURL().path() == path;
+    });
+    awaitingConfirmation_.push_back(Pending{std::move(document), reason, preview});
+    // The oldest give way: first the owner's beyond their share, then anyone's beyond the bytes.
+    size_t owned = std::count_if(
+        awaitingConfirmation_.begin(), awaitingConfirmation_.end(),
+        [&](const Pending& pending) { return pending.document.snapshot.stamp.owner == owner; });
+    for (auto it = awaitingConfirmation_.begin();
+         owned > kMaxAwaitingConfirmationPerOwner && it != awaitingConfirmation_.end();) {
+      if (it->document.snapshot.stamp.owner == owner) {
+        it = awaitingConfirmation_.erase(it);
+        owned--;
+      } else {
+        ++it;
+      }
+    }
+    size_t bytes = 0;
+    for (const Pending& pending : awaitingConfirmation_)
+      bytes += pending.document.snapshot.bytes.size();
+    while (bytes > kMaxAwaitingConfirmationBytes && awaitingConfirmation_.size() > 1) {
+      bytes -= awaitingConfirmation_.front().document.snapshot.bytes.size();
+      awaitingConfirmation_.erase(awaitingConfirmation_.begin());
+    }
     return true;
   }
-  return launchScriptNow(std::move(script), preview, reason);
+  return launchScriptNow(document, preview, reason);
 }
 
 std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript& script,
@@ -270,14 +368,31 @@ std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript&
   }
   args.push_back("-t");
   args.push_back(std::to_string(static_cast<int>(reason)));
+  args.push_back("-d");
+  args.push_back(std::to_string(KWREngineScriptDescriptor));
   return args;
 }
 
-bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, bool preview,
-                                            KWRDaemonLaunchReason reason) {
+std::optional<tdm::UserCredentials> KWRDaemonScriptEngine::engineCredentials(
+    const LaunchDocument& document, bool asRoot) {
+  if (asRoot && document.script->runAsRoot()) return std::nullopt;
+  uid_t owner = document.snapshot.stamp.owner;
+  // A document of root's that does not run as root names no user to run as.
+  if (owner == 0) return tdm::UserCredentials{kUnknownOwnerEngineUser, kUnknownOwnerEngineUser, {}};
+  return tdm::credentialsOfUser(owner);
+}
+
+bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool preview,
+                                            KWRDaemonLaunchReason reason, bool asRoot) {
+  std::shared_ptr<KWRScript> script = document.script;
   if (!script || !canLaunchANewScript()) return false;
   if (!script->scriptFileURL().isFileURL()) {
     tdm::log::log("Cannot launch a script that has no file");
+    return false;
+  }
+  if (script->runAsRoot() && !asRoot) {
+    tdm::log::log("{} runs as root and was not confirmed; not launched",
+                  script->scriptFileURL().path());
     return false;
   }
   if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
@@ -289,6 +404,23 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   }
   std::vector<std::string> args = engineArguments(*script, preview, reason);
 
+  tdm::ChildProcess::Options options;
+  options.newProcessGroup = true;
+  // A daemon that is not root (a private installation) has no one else to be.
+  if (geteuid() == 0) options.credentials = engineCredentials(document, asRoot);
+  uid_t engineUser = options.credentials ? options.credentials->uid : geteuid();
+  if (options.credentials) {
+    options.environment = tdm::UserAccounts::loginEnvironment(engineUser);
+  }
+  std::string error;
+  int documentFd =
+      tdm::SealedMemoryFile::create("tidemark-script", document.snapshot.encode(), &error);
+  if (documentFd < 0) {
+    tdm::log::log("Cannot hand the script to the engine: {}", error);
+    return false;
+  }
+  options.descriptors.push_back({documentFd, KWREngineScriptDescriptor});
+
   // Output files: the folder is like /tmp (engines running as users make their own files
   // there); the files themselves are made afresh, never through a planted link.
   std::string outPath = tdm::paths::engineOutputFile();
@@ -298,9 +430,6 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   if (stat(folder.c_str(), &st) != 0 && tdm::makeDirectories(folder, 0755)) {
     chmod(folder.c_str(), 01777);
   }
-  tdm::ChildProcess::Options options;
-  options.newProcessGroup = true;
-  std::string error;
   options.stdoutFd = tdm::ChildProcess::createOutputFile(outPath, 0600, &error);
   if (options.stdoutFd < 0) tdm::log::log("Engine output goes nowhere: {}", error);
   options.stderrFd = tdm::ChildProcess::createOutputFile(errPath, 0600, &error);
@@ -312,20 +441,19 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   pid_t pid = tdm::ChildProcess::spawn(args, options, &error);
   if (options.stdoutFd >= 0) close(options.stdoutFd);
   if (options.stderrFd >= 0) close(options.stderrFd);
+  close(documentFd);
   if (pid < 0) {
     tdm::log::log("Cannot launch the engine: {}", error);
     return false;
   }
-  tdm::log::log("Launched engine (pid {}): {}", static_cast<long>(pid), commandLine);
+  tdm::log::log("Launched engine (pid {}, uid {}): {}", static_cast<long>(pid),
+                static_cast<long>(engineUser), commandLine);
   enginePid_ = pid;
   killRequested_ = false;
   childWatch_ =
       tdm::RunLoop::main().addChild(pid, [this](const siginfo_t& info) { kwzutilQuitted(info); });
-  // The engine runs as the script's owner, as root, or, for a script whose owner is unknown
-  // (0) and that does not run as root, as the unprivileged user: those may serve its port.
-  std::vector<uid_t> engineUsers = {script->uid()};
-  if (script->uid() == 0 && !script->runAsRoot()) engineUsers.push_back(kUnknownOwnerEngineUser);
-  setTrustedEngineUsers(std::move(engineUsers));
+  // Only the engine's own user may serve its port.
+  setTrustedEngineUsers({engineUser});
   setFollowsEngines(true);
   runningScript_ = std::move(script);
   nextScriptInPreviewMode_ = preview;
@@ -337,6 +465,8 @@ bool KWRDaemonScriptEngine::launchScriptNow(std::shared_ptr<KWRScript> script, b
   engineState_->scriptPath = runningScript_->scriptFileURL().path();
   engineState_->reason = reason;
   engineState_->preview = preview;
+  engineState_->owner = document.snapshot.stamp.owner;
+  engineState_->engineUser = engineUser;
   if (!EngineStateFile::write(*engineState_, &error)) {
     tdm::log::log("Cannot record the running engine: {}", error);
   }
@@ -362,6 +492,12 @@ void KWRDaemonScriptEngine::takeOverRunningEngine() {
   if (!state) return;
   pid_t pid = state->pid;
   auto script = KWRScript::scriptWithURL(tdm::Url::fileURL(state->scriptPath));
+  // A document that changed hands since the engine started says nothing about this run: who
+  // may control it then goes by the record alone.
+  if (script && script->uid() != state->owner) {
+    tdm::log::log("{} is no longer the running document", state->scriptPath);
+    script.reset();
+  }
   tdm::log::log("An engine started before this daemon still runs (pid {}, {}): taking its run over",
                 static_cast<long>(pid), state->scriptPath);
   engineState_ = state;
@@ -373,11 +509,7 @@ void KWRDaemonScriptEngine::takeOverRunningEngine() {
   adoptedWatch_ =
       tdm::ProcessWatch::watch(tdm::RunLoop::main(), pid, [this, pid] { adoptedEngineEnded(pid); });
   if (!adoptedWatch_) tdm::log::log("Cannot follow the engine (pid {})", static_cast<long>(pid));
-  if (script) {
-    std::vector<uid_t> engineUsers = {script->uid()};
-    if (script->uid() == 0 && !script->runAsRoot()) engineUsers.push_back(kUnknownOwnerEngineUser);
-    setTrustedEngineUsers(std::move(engineUsers));
-  }
+  setTrustedEngineUsers({state->engineUser});
   setFollowsEngines(true);
   auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>();
   if (logs == nullptr) return;
@@ -517,9 +649,8 @@ void KWRDaemonScriptEngine::finished(const Dictionary& results) {
 
 // --- Requests around a run ---
 
-void KWRDaemonScriptEngine::launchScriptAfterCurrentScriptExecution(
-    std::shared_ptr<KWRScript> script) {
-  afterCurrent_ = Pending{std::move(script), nextScriptReason_, nextScriptInPreviewMode_};
+void KWRDaemonScriptEngine::launchScriptAfterCurrentScriptExecution(LaunchDocument document) {
+  afterCurrent_ = Pending{std::move(document), nextScriptReason_, nextScriptInPreviewMode_};
   if (afterCurrentTimer_) afterCurrentTimer_->invalidate();
   afterCurrentTimer_ = tdm::RunLoop::main().addTimer(
       kRetryDelay, 0, [this](tdm::Timer&) { tryToLaunchScriptNow(); });
@@ -535,12 +666,12 @@ void KWRDaemonScriptEngine::tryToLaunchScriptNow() {
   Pending next = std::move(*afterCurrent_);
   afterCurrent_.reset();
   afterCurrentTimer_.reset();
-  // A chained script that runs as root still needs an administrator's confirmation.
-  if (next.script->runAsRoot()) {
-    launchScript(next.script, next.preview, next.reason);
+  // A chained script that runs as root still needs root's confirmation.
+  if (next.document.script->runAsRoot()) {
+    launchDocument(std::move(next.document), next.preview, next.reason);
     return;
   }
-  launchScriptNow(next.script, next.preview, next.reason);
+  launchScriptNow(next.document, next.preview, next.reason);
 }
 
 void KWRDaemonScriptEngine::killCurrentScript() {

@@ -1,13 +1,21 @@
 // The script launcher: starts TidemarkEngine as a child process for one script at a time and
 // watches it until it exits.
 //
+// Who a run runs as is decided here, once, from one reading of the script document (never
+// through a symbolic link at its last component): the owner is the owner of the file that was
+// read, everything else comes from the bytes that were read. The engine gets those very bytes
+// (a sealed in-memory file on descriptor KWREngineScriptDescriptor) and starts as the user it
+// runs as: the owner with the owner's groups, or root for a script that runs as root once root
+// has confirmed it. An engine of a user's run never holds root.
+//
 // Every launch goes through canLaunchANewScript (one engine at a time, machine-wide). A script
-// that runs as root waits for an administrator's confirmation (error 20002 queued for its
-// owner, confirmed by message 4101). A script may be queued to run after the current one
-// (4124). A run can be killed (4103). An engine that exits with a non-zero status leaves error
-// 2 in its execution log with whatever crash text exists: its standard-error file and, where
-// the system keeps them, the notes of its core dump. Sleep and shutdown requested at the end of
-// a run wait until no mail report is being sent.
+// that runs as root waits for root's confirmation (error 20002 queued for its owner, confirmed
+// by message 4101, which runs the document read at the launch request, and only when the
+// confirmation describes that same document). A script may be queued to run after the current
+// one (4124; read when asked). A run can be killed (4103). An engine that exits with a
+// non-zero status leaves error 2 in its execution log with whatever crash text exists: its
+// standard-error file and, where the system keeps them, the notes of its core dump. Sleep and
+// shutdown requested at the end of a run wait until no mail report is being sent.
 //
 // While its engine runs, the launcher follows the engine's channel like the agent does (the
 // base class): the end of the run reaches finished() or error(). A crash reaches error() from
@@ -34,11 +42,13 @@
 #include "daemon/EngineStateFile.h"
 #include "platform/EventSource.h"
 #include "platform/KWREngineUIController.h"
+#include "platform/PrivilegeDrop.h"
 #include "platform/ProcessWatch.h"
 #include "platform/Timer.h"
 #include "support/KWREngineMessages.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
+#include "support/ScriptSnapshot.h"
 #include "support/Value.h"
 
 // Why a script is launched (the engine's "-t").
@@ -71,15 +81,36 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   KWRDaemonScriptEngine(const KWRDaemonScriptEngine&) = delete;
   KWRDaemonScriptEngine& operator=(const KWRDaemonScriptEngine&) = delete;
 
+  // A script document as the launcher read it: the bytes, the stamp of the file they came
+  // from, and the script they hold.
+  struct LaunchDocument {
+    std::shared_ptr<KWRScript> script;
+    tdm::ScriptSnapshot snapshot;
+  };
+  // Reads the document at url once; nullopt and a reason when it is no script.
+  static std::optional<LaunchDocument> readLaunchDocument(const tdm::Url& url,
+                                                          std::string* reason = nullptr);
+
   bool canLaunchANewScript() const { return enginePid_ < 0; }
+  // Reads the script's document (its file, not the object given) and launches that.
   bool launchScript(std::shared_ptr<KWRScript> script, bool preview = false,
                     KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager);
-  // Starts the engine without the checks of launchScript.
-  bool launchScriptNow(std::shared_ptr<KWRScript> script, bool preview,
-                       KWRDaemonLaunchReason reason);
+  bool launchDocument(LaunchDocument document, bool preview, KWRDaemonLaunchReason reason);
+  // Starts the engine without the checks of launchDocument: as root when asRoot (root has
+  // confirmed the document, which must run as root), else as the document's owner. A document
+  // that runs as root is not started without asRoot.
+  bool launchScriptNow(const LaunchDocument& document, bool preview, KWRDaemonLaunchReason reason,
+                       bool asRoot = false);
   // The engine's command line for a launch (program first).
   static std::vector<std::string> engineArguments(const KWRScript& script, bool preview,
                                                   KWRDaemonLaunchReason reason);
+  // Who the engine runs as for a document run as root (asRoot) or not, when the daemon runs as
+  // root: none keeps root; a document of root's that does not run as root runs as the
+  // unprivileged user.
+  static std::optional<tdm::UserCredentials> engineCredentials(const LaunchDocument& document,
+                                                               bool asRoot);
+  // Launches waiting for root's confirmation, oldest first.
+  size_t launchesAwaitingConfirmation() const { return awaitingConfirmation_.size(); }
 
   // The script being run or waiting for confirmation, or null.
   std::shared_ptr<KWRScript> scriptPlannedOrRunning() const { return runningScript_; }
@@ -89,8 +120,8 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   bool start(std::shared_ptr<KWRScript> script) override;
   bool startPreflightFor(std::shared_ptr<KWRScript> script) override;
 
-  // Runs the script once the current run has ended (checked every 3 seconds).
-  void launchScriptAfterCurrentScriptExecution(std::shared_ptr<KWRScript> script);
+  // Runs the document once the current run has ended (checked every 3 seconds).
+  void launchScriptAfterCurrentScriptExecution(LaunchDocument document);
   void killCurrentScript();
   void sleepComputer();
   void shutdownComputer();
@@ -130,7 +161,6 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   // Root, the daemon's own user, or the owner of the script that is running.
   bool senderMayControlRun() const;
   bool senderIsEngineOrPrivileged() const;
-  bool senderIsAdministrator() const;
 
   std::atomic<pid_t> enginePid_{-1};
   std::unique_ptr<tdm::EventSource> childWatch_;
@@ -144,11 +174,15 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   tdm::Array languages_;
 
   struct Pending {
-    std::shared_ptr<KWRScript> script;
+    LaunchDocument document;
     KWRDaemonLaunchReason reason;
     bool preview;
   };
+  // Runs the launch that root confirmed with `request` (the 20002 error it was shown).
+  bool confirmLaunchScriptAsRoot(const tdm::Value& request);
   std::optional<Pending> afterCurrent_;
+  // At most one per document; the oldest goes when there are too many.
+  std::vector<Pending> awaitingConfirmation_;
   std::shared_ptr<tdm::Timer> afterCurrentTimer_;
   std::vector<std::shared_ptr<tdm::Timer>> powerTimers_;
   // The logs manager's count of started records when the engine was launched: tells whether

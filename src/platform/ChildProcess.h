@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/PrivilegeDrop.h"
 
 namespace tdm {
 
@@ -14,9 +17,20 @@ class ChildProcess {
  public:
   struct Options {
     // Descriptors that become the child's standard output and error; -1 gives /dev/null.
-    // Standard input is always /dev/null; no other descriptor is passed on.
+    // Standard input is always /dev/null.
     int stdoutFd = -1;
     int stderrFd = -1;
+    // Further descriptors of the caller that the child gets, each under the number given
+    // (above 2, each number once). Nothing else the caller holds is passed on.
+    struct Passed {
+      int fd;
+      int number;
+    };
+    std::vector<Passed> descriptors;
+    // The user, group and supplementary groups the child runs as, set before the program
+    // starts, so that it never holds the caller's rights; none keeps the caller's. Setting
+    // them needs root.
+    std::optional<UserCredentials> credentials;
     // The child leads a process group of its own, so that it and whatever it starts can be
     // signalled together.
     bool newProcessGroup = false;
@@ -25,7 +39,9 @@ class ChildProcess {
   };
 
   // Starts argv[0] (a path) with argv; the environment is inherited; the child starts with no
-  // blocked signals and default dispositions. The child's pid, or -1 with a reason.
+  // blocked signals and default dispositions. The child's pid, or -1 with a reason (also when
+  // the credentials could not be taken or the program could not be started: the child never
+  // runs anything else).
   static pid_t spawn(const std::vector<std::string>& argv, const Options& options,
                      std::string* error = nullptr);
 

@@ -6,11 +6,35 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/ProcessIdentity.h"
 
 namespace tdm {
+
+UserCredentials credentialsOfUser(uid_t uid) {
+  UserCredentials credentials;
+  credentials.uid = uid;
+  credentials.gid = static_cast<gid_t>(uid);
+  std::vector<char> buffer(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found);
+  if (found == nullptr) return credentials;
+  credentials.gid = found->pw_gid;
+  int count = 64;
+  for (int attempt = 0; attempt < 8; attempt++) {
+    credentials.groups.assign(static_cast<size_t>(count), 0);
+    int asked = count;
+    if (getgrouplist(found->pw_name, found->pw_gid, credentials.groups.data(), &count) >= 0) {
+      credentials.groups.resize(static_cast<size_t>(count));
+      return credentials;
+    }
+    if (count <= asked) count = asked * 2;
+  }
+  // A user in that many groups gets only the primary one rather than some arbitrary part.
+  credentials.groups = {found->pw_gid};
+  return credentials;
+}
 
 bool becomeUser(uid_t uid, std::string* error) {
   // Whether or not it all succeeds, the identity kept for access decisions may be out of date.
@@ -19,22 +43,18 @@ bool becomeUser(uid_t uid, std::string* error) {
     if (error != nullptr) *error = std::string(what) + ": " + strerror(errno);
     return false;
   };
-  std::vector<char> buffer(16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found);
+  UserCredentials credentials = credentialsOfUser(uid);
   // Groups first: once the user is no longer root, they can no longer be changed.
-  gid_t gid = found != nullptr ? found->pw_gid : static_cast<gid_t>(uid);
-  if (found != nullptr) {
-    if (initgroups(found->pw_name, gid) != 0) return fail("initgroups");
-  } else if (setgroups(0, nullptr) != 0) {
+  if (setgroups(credentials.groups.size(), credentials.groups.data()) != 0) {
     return fail("setgroups");
   }
-  if (setregid(gid, gid) != 0) return fail("setregid");
-  if (setreuid(uid, uid) != 0) return fail("setreuid");
-  if (getuid() != uid || geteuid() != uid) {
+  if (setresgid(credentials.gid, credentials.gid, credentials.gid) != 0) return fail("setresgid");
+  if (setresuid(uid, uid, uid) != 0) return fail("setresuid");
+  uid_t real, effective, saved;
+  if (getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid ||
+      saved != uid) {
     errno = EPERM;
-    return fail("setreuid");
+    return fail("setresuid");
   }
   rereadProcessIdentity();
   return true;

@@ -12,6 +12,7 @@ namespace {
 struct Account {
   std::string name;
   gid_t gid = 0;
+  std::string home;
 };
 
 std::optional<Account> lookUp(uid_t uid) {
@@ -21,7 +22,7 @@ std::optional<Account> lookUp(uid_t uid) {
   if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
     return std::nullopt;
   }
-  return Account{pw.pw_name, pw.pw_gid};
+  return Account{pw.pw_name, pw.pw_gid, pw.pw_dir != nullptr ? pw.pw_dir : "/"};
 }
 
 }  // namespace
@@ -53,6 +54,12 @@ std::optional<gid_t> UserAccounts::primaryGroup(uid_t uid) {
   auto account = lookUp(uid);
   if (!account) return std::nullopt;
   return account->gid;
+}
+
+std::vector<std::string> UserAccounts::loginEnvironment(uid_t uid) {
+  auto account = lookUp(uid);
+  if (!account) return {};
+  return {"HOME=" + account->home, "USER=" + account->name, "LOGNAME=" + account->name};
 }
 
 }  // namespace tdm

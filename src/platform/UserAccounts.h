@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tdm {
 
@@ -15,6 +16,9 @@ class UserAccounts {
   static bool isAdministrator(uid_t uid);
   // The user's primary group; nullopt for an unknown user.
   static std::optional<gid_t> primaryGroup(uid_t uid);
+  // "HOME=", "USER=" and "LOGNAME=" entries for a program started as the user; none for an
+  // unknown user.
+  static std::vector<std::string> loginEnvironment(uid_t uid);
 };
 
 }  // namespace tdm

@@ -21,6 +21,10 @@ enum KWREngineMessage : uint32_t {
   KWREngineMessageChangePreview = 0x63685061,   // 'chPa'
 };
 
+// The descriptor on which the daemon hands an engine the script document it checked (see
+// ScriptSnapshot); the engine's "-d" names it.
+inline constexpr int KWREngineScriptDescriptor = 3;
+
 // Client names.
 inline constexpr const char* KWREngineClientDaemon = "Keepwell Daemon";
 inline constexpr const char* KWREngineClientAgent = "Tidemark Alert";

@@ -231,8 +231,26 @@ std::shared_ptr<KWRScript> KWRScript::scriptWithURL(const tdm::Url& url, std::st
     return nullptr;
   }
   std::string path = url.path();
-  tdm::FileStamp stamp;
-  auto document = tdm::ScriptFile::read(path, &stamp, reason);
+  tdm::ScriptSnapshot snapshot;
+  if (!tdm::ScriptFile::readBytes(path, true, &snapshot.bytes, &snapshot.stamp, reason)) {
+    return nullptr;
+  }
+  auto script = scriptWithSnapshot(snapshot, url, reason);
+  if (script) {
+    std::lock_guard<std::mutex> lock(script->mutex_);
+    script->useStoredURL_ = useStoredURL && !script->storedURL_.empty();
+  }
+  return script;
+}
+
+std::shared_ptr<KWRScript> KWRScript::scriptWithSnapshot(const tdm::ScriptSnapshot& snapshot,
+                                                         const tdm::Url& url, std::string* reason) {
+  if (url.empty() || !url.isFileURL()) {
+    if (reason != nullptr) *reason = "not a file URL: \"" + url.absoluteString() + "\"";
+    return nullptr;
+  }
+  std::string path = url.path();
+  auto document = tdm::ScriptFile::parse(snapshot.bytes, path, snapshot.stamp.owner, reason);
   if (!document) return nullptr;
   auto script = scriptWithDocument(*document);
   if (!script) {
@@ -241,11 +259,15 @@ std::shared_ptr<KWRScript> KWRScript::scriptWithURL(const tdm::Url& url, std::st
   }
   std::lock_guard<std::mutex> lock(script->mutex_);
   script->savedDocument_ = script->document_;
-  script->stamp_ = stamp;
+  script->stamp_ = snapshot.stamp;
   script->existedOnDisk_ = true;
   script->fileURL_ = tdm::Url::fileURL(path);
-  script->useStoredURL_ = useStoredURL && !script->storedURL_.empty();
   return script;
+}
+
+void KWRScript::keepContents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!keptBase_) keptBase_ = document_;
 }
 
 std::shared_ptr<KWRScript> KWRScript::scriptWithPath(const std::string& path, std::string* reason) {
@@ -670,8 +692,9 @@ bool KWRScript::synchronize(std::string* error) {
       if (error != nullptr) *error = path + ": the script was removed; it is not saved again";
       return false;
     }
-    if (current && !(stamp_ && *stamp_ == *current)) {
-      // Saved by someone else since we read it (or never read by us): merge.
+    if (current && keptBase_) {
+      // Only this object's own changes go to the file; what others saved stays there and out
+      // of this object.
       tdm::FileStamp readStamp;
       std::string reason;
       auto theirs = tdm::ScriptFile::read(path, &readStamp, &reason);
@@ -680,22 +703,47 @@ bool KWRScript::synchronize(std::string* error) {
         return false;
       }
       theirs->remove(kScriptFileURLKey);
-      target = merge(stamp_ ? savedDocument_ : tdm::Dictionary{}, document_, *theirs, true);
-      savedDocument_ = *theirs;
-      stamp_ = readStamp;
+      target = merge(*keptBase_, document_, *theirs, true);
+      if (target != *theirs) {
+        tdm::Dictionary stored = target;
+        stored.set(kScriptFileURLKey, tdm::Url::fileURL(path).absoluteString());
+        tdm::FileStamp written;
+        if (!tdm::ScriptFile::write(path, stored, &written, error)) return false;
+        stamp_ = written;
+        wrote = true;
+      } else {
+        stamp_ = readStamp;
+      }
+      savedDocument_ = target;
+      storedURL_ = tdm::Url::fileURL(path);
+    } else {
+      if (current && !(stamp_ && *stamp_ == *current)) {
+        // Saved by someone else since we read it (or never read by us): merge.
+        tdm::FileStamp readStamp;
+        std::string reason;
+        auto theirs = tdm::ScriptFile::read(path, &readStamp, &reason);
+        if (!theirs) {
+          if (error != nullptr) *error = reason + "; the file is left as it is";
+          return false;
+        }
+        theirs->remove(kScriptFileURLKey);
+        target = merge(stamp_ ? savedDocument_ : tdm::Dictionary{}, document_, *theirs, true);
+        savedDocument_ = *theirs;
+        stamp_ = readStamp;
+      }
+      if (!stamp_ || target != savedDocument_) {
+        tdm::Dictionary stored = target;
+        stored.set(kScriptFileURLKey, tdm::Url::fileURL(path).absoluteString());
+        tdm::FileStamp written;
+        if (!tdm::ScriptFile::write(path, stored, &written, error)) return false;
+        stamp_ = written;
+        existedOnDisk_ = true;
+        wrote = true;
+      }
+      document_ = target;
+      savedDocument_ = target;
+      storedURL_ = tdm::Url::fileURL(path);
     }
-    if (!stamp_ || target != savedDocument_) {
-      tdm::Dictionary stored = target;
-      stored.set(kScriptFileURLKey, tdm::Url::fileURL(path).absoluteString());
-      tdm::FileStamp written;
-      if (!tdm::ScriptFile::write(path, stored, &written, error)) return false;
-      stamp_ = written;
-      existedOnDisk_ = true;
-      wrote = true;
-    }
-    document_ = target;
-    savedDocument_ = target;
-    storedURL_ = tdm::Url::fileURL(path);
   }
   if (wrote) {
     std::function<void(const KWRScript&)> observer;

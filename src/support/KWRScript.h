@@ -32,6 +32,7 @@
 #include "support/KWRSchedulingEntry.h"
 #include "support/KWRSynchronisationOptions.h"
 #include "support/ScriptFile.h"
+#include "support/ScriptSnapshot.h"
 #include "support/Url.h"
 #include "support/Value.h"
 
@@ -73,6 +74,12 @@ class KWRScript : public tdm::Archivable {
                                                   bool useStoredURL = false);
   static std::shared_ptr<KWRScript> scriptWithPath(const std::string& path,
                                                    std::string* reason = nullptr);
+  // The script a snapshot of its document holds, as if read from url (where it is saved) at
+  // the moment of the snapshot: the snapshot's owner is the script's. Null and a reason as
+  // for scriptWithURL.
+  static std::shared_ptr<KWRScript> scriptWithSnapshot(const tdm::ScriptSnapshot& snapshot,
+                                                       const tdm::Url& url,
+                                                       std::string* reason = nullptr);
   // A script (of the class its "kind" names) holding a document; null without a "kind".
   static std::shared_ptr<KWRScript> scriptWithDocument(tdm::Dictionary document);
   // A new, unsaved script of a kind.
@@ -210,6 +217,10 @@ class KWRScript : public tdm::Archivable {
   // document becomes this object's. A file that was removed is not recreated, and a file that
   // no longer reads as a script is not overwritten. Writes nothing when nothing changed.
   virtual bool synchronize(std::string* error = nullptr);
+  // Makes this object keep the document it holds now for good, as a run must: synchronize()
+  // still merges this object's own changes into the file, but no longer takes what other
+  // processes saved into this object.
+  void keepContents();
   // Writes the document to a new location, replacing what is there, and makes it the script's
   // file.
   bool writeToURL(const tdm::Url& url, std::string* error = nullptr);
@@ -247,6 +258,9 @@ class KWRScript : public tdm::Archivable {
   bool useStoredURL_ = false;
   // The file existed when this object last saw it: a missing file was removed on purpose.
   bool existedOnDisk_ = false;
+  // Set by keepContents(): the document as it was then, against which this object's own
+  // changes are told from others'. Guarded by mutex_.
+  std::optional<tdm::Dictionary> keptBase_;
   tdm::Dictionary cachedTemporaryData_;
 };
 

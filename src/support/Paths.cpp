@@ -100,7 +100,8 @@ std::string agentTriggerFile() {
   return rooted("/run/tidemark/.startAgent");
 }
 std::string engineTempFolder() {
-  return rooted("/tmp/TDMTemp");
+  // One per user: the folder is shared like /tmp, where one user cannot clear or use another's.
+  return rooted("/tmp/TDMTemp-" + std::to_string(geteuid()));
 }
 std::string engineOutputFile() {
   return rooted("/tmp/TidemarkEngine.out");

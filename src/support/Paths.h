@@ -25,7 +25,7 @@ std::string logsFolderForScript(std::string_view scriptName);
 std::string runFolder();         // run/tidemark: message-port sockets
 std::string notifyFolder();      // run/tidemark/notify: notification observers
 std::string agentTriggerFile();  // run/tidemark/.startAgent
-std::string engineTempFolder();  // tmp/TDMTemp
+std::string engineTempFolder();  // tmp/TDMTemp-<effective uid>
 std::string engineOutputFile();  // tmp/TidemarkEngine.out
 std::string engineErrorFile();   // tmp/TidemarkEngine.err
 // Roots under which removable volumes are mounted (what "/Volumes" means elsewhere).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,13 +44,19 @@ std::string baseNameOf(const std::string& path) {
 }
 
 // A document reached through a symbolic link is rewritten where the link points, so that the
-// link survives.
-std::string resolvedPath(const std::string& path) {
+// link survives; but only where the link's owner also owns what it points to. A link planted to
+// someone else's file (root's, when root saves the document) must not make the writer replace
+// that file: false then.
+bool resolvedPath(const std::string& path, std::string* resolved) {
+  *resolved = path;
+  struct stat link;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  char target[PATH_MAX];
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+  if (realpath(path.c_str(), target) == nullptr || stat(target, &st) != 0) return true;
+  if (st.st_uid != link.st_uid) return false;
+  *resolved = target;
+  return true;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -79,53 +86,61 @@ std::optional<FileStamp> ScriptFile::stamp(const std::string& path, bool* missin
 
 std::optional<Dictionary> ScriptFile::read(const std::string& path, FileStamp* stamp,
                                            std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    setError(error, describeErrno("open", path, errno));
-    return std::nullopt;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    setError(error, describeErrno("fstat", path, err));
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    setError(error, path + (S_ISDIR(st.st_mode) ? ": is a folder" : ": not a regular file"));
-    return std::nullopt;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxSize) {
-    close(fd);
-    setError(error, path + ": too large for a script");
-    return std::nullopt;
-  }
   std::string bytes;
+  FileStamp read;
+  if (!readBytes(path, true, &bytes, &read, error)) return std::nullopt;
+  auto document = parse(bytes, path, read.owner, error);
+  if (document && stamp != nullptr) *stamp = read;
+  return document;
+}
+
+bool ScriptFile::readBytes(const std::string& path, bool followLink, std::string* bytes,
+                           FileStamp* stamp, std::string* error) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
+  int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    setError(error, errno == ELOOP && !followLink ? path + ": is a symbolic link"
+                                                  : describeErrno("open", path, errno));
+    return false;
+  }
+  auto fail = [&](std::string message) {
+    close(fd);
+    setError(error, std::move(message));
+    return false;
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(describeErrno("fstat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(path + (S_ISDIR(st.st_mode) ? ": is a folder" : ": not a regular file"));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxSize) return fail(path + ": too large for a script");
+  FileStamp read = stampOf(st);
+  read.mode = st.st_mode & 07777;
+  read.extendedAccess = fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
+  bytes->clear();
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      setError(error, describeErrno("read", path, err));
-      return std::nullopt;
+      return fail(describeErrno("read", path, errno));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxSize) {
-      close(fd);
-      setError(error, path + ": too large for a script");
-      return std::nullopt;
-    }
+    bytes->append(buffer, static_cast<size_t>(n));
+    if (bytes->size() > kMaxSize) return fail(path + ": too large for a script");
   }
   close(fd);
+  if (stamp != nullptr) *stamp = read;
+  return true;
+}
+
+std::optional<Dictionary> ScriptFile::parse(const std::string& bytes, const std::string& path,
+                                            uid_t owner, std::string* error) {
   std::string parseError;
   // A document of another user's is read as untrusted: a few shared objects must not make a
   // privileged reader walk (and rewrite) millions of values.
   auto value = plist::parse(
-      bytes, st.st_uid == geteuid() ? plist::kTrustedLimits : plist::kUntrustedLimits, &parseError);
+      bytes, owner == geteuid() ? plist::kTrustedLimits : plist::kUntrustedLimits, &parseError);
   if (!value) {
     setError(error, path + ": not a property list (" + parseError + ")");
     return std::nullopt;
@@ -134,7 +149,6 @@ std::optional<Dictionary> ScriptFile::read(const std::string& path, FileStamp* s
     setError(error, path + ": the property list is not a dictionary");
     return std::nullopt;
   }
-  if (stamp != nullptr) *stamp = stampOf(st);
   return value->asDictionary();
 }
 
@@ -146,7 +160,11 @@ bool ScriptFile::write(const std::string& documentPath, const Dictionary& docume
     setError(error, documentPath + ": cannot serialise the script (" + serializeError + ")");
     return false;
   }
-  std::string path = resolvedPath(documentPath);
+  std::string path;
+  if (!resolvedPath(documentPath, &path)) {
+    setError(error, documentPath + ": a link to another user's file; not written");
+    return false;
+  }
   struct stat existing;
   bool replacing = stat(path.c_str(), &existing) == 0;
   // Hidden, so that folder listings never take it for a script.
@@ -188,7 +206,9 @@ bool ScriptFile::write(const std::string& documentPath, const Dictionary& docume
 }
 
 ScriptFile::FolderLock::FolderLock(const std::string& documentPath) {
-  fd_ = open(folderOf(resolvedPath(documentPath)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path;
+  resolvedPath(documentPath, &path);
+  fd_ = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
   while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
   }

@@ -25,6 +25,10 @@ struct FileStamp {
   int64_t modificationNanoseconds = 0;
   int64_t size = 0;
   uid_t owner = 0;
+  // Read by readBytes only: the file's mode, and whether an access list gives rights beyond
+  // what the mode says.
+  uint32_t mode = 0;
+  bool extendedAccess = false;
   bool operator==(const FileStamp& other) const {
     return device == other.device && inode == other.inode &&
            modificationSeconds == other.modificationSeconds &&
@@ -44,6 +48,16 @@ class ScriptFile {
   // file or one that is not a dictionary.
   static std::optional<Dictionary> read(const std::string& path, FileStamp* stamp,
                                         std::string* error = nullptr);
+  // The bytes of a document file, read through one descriptor, and that descriptor's stamp.
+  // Without followLink a symbolic link at the last component is refused. False with a reason
+  // for anything but a regular file of at most kMaxSize bytes.
+  static bool readBytes(const std::string& path, bool followLink, std::string* bytes,
+                        FileStamp* stamp, std::string* error = nullptr);
+  // The document a file's bytes hold (path only names it in the reason); nullopt and a reason
+  // for a malformed property list or one that is not a dictionary. Bytes of a file that another
+  // user owns are read with the limits for untrusted documents.
+  static std::optional<Dictionary> parse(const std::string& bytes, const std::string& path,
+                                         uid_t owner, std::string* error = nullptr);
   // Writes a document atomically; the stamp of the new file.
   static bool write(const std::string& path, const Dictionary& document, FileStamp* stamp,
                     std::string* error = nullptr);

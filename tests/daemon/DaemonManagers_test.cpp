@@ -232,12 +232,15 @@ TEST_F(DaemonManagersTest, EngineCommandLines) {
     std::vector<std::string> expected;
   };
   for (const Case& c : {
-           Case{false, KWRLaunchByUserWithoutTaskManager, {engine, "-l", path, "-t", "0"}},
-           Case{false, KWRLaunchBySchedule, {engine, "-l", path, "-t", "1"}},
-           Case{false, KWRLaunchByVolumeMount, {engine, "-l", path, "-t", "2"}},
-           Case{false, KWRLaunchByUserInterface, {engine, "-l", path, "-t", "3"}},
-           Case{
-               true, KWRLaunchByUserWithoutTaskManager, {engine, "-l", path, "-s", "1", "-t", "0"}},
+           Case{false,
+                KWRLaunchByUserWithoutTaskManager,
+                {engine, "-l", path, "-t", "0", "-d", "3"}},
+           Case{false, KWRLaunchBySchedule, {engine, "-l", path, "-t", "1", "-d", "3"}},
+           Case{false, KWRLaunchByVolumeMount, {engine, "-l", path, "-t", "2", "-d", "3"}},
+           Case{false, KWRLaunchByUserInterface, {engine, "-l", path, "-t", "3", "-d", "3"}},
+           Case{true,
+                KWRLaunchByUserWithoutTaskManager,
+                {engine, "-l", path, "-s", "1", "-t", "0", "-d", "3"}},
        }) {
     EXPECT_EQ(KWRDaemonScriptEngine::engineArguments(*script, c.preview, c.reason), c.expected);
   }

@@ -343,9 +343,10 @@ TEST_F(DaemonProgramTest, EachLaunchGivesTheEngineItsReasonAndLeavesALog) {
     std::string arguments;
   };
   for (const Case& c :
-       {Case{KWRDaemonMessageLaunchScriptAtURLString, " -l " + path + " -t 3"},
-        Case{KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, " -l " + path + " -t 0"},
-        Case{KWRDaemonMessageLaunchPreviewAtURLString, " -l " + path + " -s 1 -t 0"}}) {
+       {Case{KWRDaemonMessageLaunchScriptAtURLString, " -l " + path + " -t 3 -d 3"},
+        Case{KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+             " -l " + path + " -t 0 -d 3"},
+        Case{KWRDaemonMessageLaunchPreviewAtURLString, " -l " + path + " -s 1 -t 0 -d 3"}}) {
     size_t logsBefore = logsOf(*docs).size();
     EXPECT_EQ(launch(c.identifier, *docs), Value(true)) << c.identifier;
     ASSERT_TRUE(waitUntil([&] { return idle() && logsOf(*docs).size() == logsBefore + 1; }))

@@ -201,7 +201,7 @@ TEST_F(SchedulerTest, DueScriptsRunByThemselvesOneAfterTheOtherAndTheNextRunsAre
   auto b = logsOf(*second)[0];
   EXPECT_TRUE(a->endDate() <= b->startDate() || b->endDate() <= a->startDate())
       << "the two runs overlapped";
-  EXPECT_NE(log().find("-l " + first->scriptFileURL().path() + " -t 1\n"), std::string::npos)
+  EXPECT_NE(log().find("-l " + first->scriptFileURL().path() + " -t 1 -d 3\n"), std::string::npos)
       << log();
   EXPECT_NEAR(nextExecution(*first)->seconds, due.seconds + kDay, 1);
   EXPECT_NEAR(nextExecution(*second)->seconds, due.seconds + kDay, 1);
@@ -311,7 +311,7 @@ TEST_F(SchedulerTest, WhileTheAgentRunsADueScriptWaitsForItsConfirmation) {
   client_->sendMessage(KWRDaemonMessageConfirmLaunchScheduledScript,
                        Value(docs->scriptFileURL().absoluteString()));
   ASSERT_TRUE(waitUntil([&] { return logsOf(*docs).size() == 1 && idle(); })) << log();
-  EXPECT_NE(log().find("-l " + docs->scriptFileURL().path() + " -t 1\n"), std::string::npos);
+  EXPECT_NE(log().find("-l " + docs->scriptFileURL().path() + " -t 1 -d 3\n"), std::string::npos);
   standIn->kill(SIGTERM);
   standIn->wait();
 }
@@ -350,17 +350,30 @@ TEST_F(SchedulerTest, TheWakeToolGetsTheEarliestDateAndIsCancelledWhenNothingAsk
   EXPECT_EQ(registered["nextDate"].asDate(), inTwoHours);
   EXPECT_EQ(registered["cancelcommand"], Value(Array{tool, record, "cancel", epoch(inTwoHours)}));
 
-  // Switched off, the daemon schedules nothing and wakes nobody; switched on, all is back.
-  auto setEnabled = [&](bool on) {
-    client_->sendMessage(KWRDaemonMessageSetKeepwellEnabledWithInfos,
-                         Dictionary{{"AuthData", Data{std::string(32, '\0')}}, {"enable", on}});
+  // Switched off, the daemon schedules nothing and wakes nobody; switched on, all is back. A
+  // user who is no administrator cannot switch it.
+  auto tidemark = [&](const std::string& onOff, std::optional<uid_t> uid = std::nullopt) {
+    test::TestProcess::Options options;
+    options.environment = {root_.environmentEntry()};
+    options.uid = uid;
+    std::vector<std::string> argv = {test::builtProgram("bin/tidemark"), "schedule"};
+    if (!onOff.empty()) argv.push_back(onOff);
+    auto process = test::TestProcess::start(argv, options);
+    std::string out;
+    while (auto line = process->readLine())
+      out += *line + "\n";
+    return std::make_pair(process->wait(), out);
   };
-  setEnabled(false);
+  if (user_) {
+    EXPECT_NE(tidemark("off", user_->uid).first, 0);
+    EXPECT_EQ(client_->sendMessage(KWRDaemonMessageIsKeepwellEnabled).value, Value(true));
+  }
+  EXPECT_EQ(tidemark("off").first, 0);
   expected += "cancel " + epoch(inTwoHours) + "\n";
   ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
-  EXPECT_EQ(client_->sendMessage(KWRDaemonMessageIsKeepwellEnabled).value, Value(false));
   EXPECT_TRUE(nextRuns().empty());
-  setEnabled(true);
+  EXPECT_NE(tidemark("").second.find("switched off"), std::string::npos);
+  EXPECT_EQ(tidemark("on").first, 0);
   expected += "set " + epoch(inTwoHours) + "\n";
   ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
   EXPECT_EQ(nextRuns().size(), 2u);

@@ -28,8 +28,9 @@ class EngineProgramTest : public ::testing::Test {
                       {.folder = "", .environment = {"TIDEMARK_DAEMON_WAIT_SECONDS=0.05"}});
   }
 
-  // A valid backup script saved under the root, owned by uid.
-  std::string saveScript(const std::string& name, uid_t uid, bool asRoot = false) {
+  // A valid backup script saved under the root, owned by uid, with the mode given.
+  std::string saveScript(const std::string& name, uid_t uid, bool asRoot = false,
+                         mode_t mode = 0644) {
     fs::create_directories(root_.path() + "/data/source");
     fs::create_directories(root_.path() + "/data/destination");
     auto script = KWRScript::newScript(KWRScriptKind::Backup);
@@ -42,6 +43,7 @@ class EngineProgramTest : public ::testing::Test {
     std::string path = folder + "/" + name + ".kwzscript";
     EXPECT_TRUE(script->writeToURL(Url::fileURL(path)));
     EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
     return path;
   }
 
@@ -84,12 +86,16 @@ TEST_F(EngineProgramTest, UnknownScriptIsReportedAndRestoreModeIgnoresTheScript)
   EXPECT_NE(missing.err.find("This script cannot be loaded by Tidemark"), std::string::npos);
   EXPECT_NE(missing.err.find("Cannot load script"), std::string::npos);
 
+  // The restore server does not exist yet: saying so is a failure, not a success.
   ProgramResult restore = engine({"-r", "1", "-l", "/nonexistent.kwzscript"});
-  EXPECT_EQ(restore.status, 0);
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_NE(restore.err.find("Cannot start the restore server"), std::string::npos) << restore.err;
   EXPECT_EQ(restore.err.find("Cannot load"), std::string::npos);
   EXPECT_TRUE(daemon.requestsWithIdentifier(KWRDaemonMessageStartScript).empty());
 }
 
+// Started by hand as root, the engine keeps root only for a document that root owns and nobody
+// else can change: anyone who can write a document could otherwise ask for root in it.
 TEST_F(EngineProgramTest, RunsAsTheScriptOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   auto user = ensureTestUser();
@@ -99,16 +105,19 @@ TEST_F(EngineProgramTest, RunsAsTheScriptOwner) {
     std::string name;
     uid_t owner;
     bool asRoot;
+    mode_t mode;
     uid_t expected;
     bool unknownOwner;
   } cases[] = {
-      {"Owned", user->uid, false, user->uid, false},
-      {"RootOwned", 0, false, 4294967294u, true},
-      {"AsRoot", user->uid, true, 0, false},
+      {"Owned", user->uid, false, 0644, user->uid, false},
+      {"RootOwned", 0, false, 0644, 4294967294u, true},
+      {"AsRoot", 0, true, 0644, 0, false},
+      {"UsersAsRoot", user->uid, true, 0644, user->uid, false},
+      {"WritableAsRoot", 0, true, 0666, 4294967294u, false},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
-    std::string path = saveScript(c.name, c.owner, c.asRoot);
+    std::string path = saveScript(c.name, c.owner, c.asRoot, c.mode);
     // Found by name among the registered scripts, as the daemon's "-n" launches do.
     ProgramResult result = engine({"-n", c.name});
     EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
@@ -120,6 +129,15 @@ TEST_F(EngineProgramTest, RunsAsTheScriptOwner) {
     seen++;
     fs::remove(path);
   }
+
+  // A link to a document of root's is not read as root.
+  std::string target = saveScript("Target", 0, true);
+  std::string link = paths::defaultScriptsFolder(0) + "/Link.kwzscript";
+  fs::create_symlink(target, link);
+  ProgramResult linked = engine({"-l", link});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_NE(linked.err.find("is a symbolic link"), std::string::npos) << linked.err;
+  EXPECT_EQ(daemon.requestsWithIdentifier(KWRDaemonMessageStartScript).size(), seen);
 }
 
 // A later "-c" turns a preview off; a preview asked for last fails the run with 1050 and

@@ -414,6 +414,40 @@ TEST_F(KWRScriptTest, SynchronizeMergesChangesSavedByAnotherProcess) {
   EXPECT_EQ(engine->name(), "Renamed");
 }
 
+// A run keeps the document it started with: its own saves reach the file without undoing
+// what others saved, and what others saved never reaches the run.
+TEST_F(KWRScriptTest, AKeptScriptSavesItsChangesAndTakesNoneIn) {
+  std::string file = path("kept.kwzscript");
+  auto original = KWRScript::newScript(KWRScriptKind::Backup);
+  original->setName("Kept");
+  ASSERT_TRUE(original->writeToURL(tdm::Url::fileURL(file)));
+  auto run = KWRScript::scriptWithPath(file);
+  ASSERT_NE(run, nullptr);
+  run->keepContents();
+
+  std::string error;
+  for (int64_t number : {3050, 3051}) {
+    changeInAnotherProcess(file, [number](KWRScript& script) {
+      script.setName("Renamed " + std::to_string(number));
+      KWRPrepOptions prep = script.prepOptions();
+      prep.setExecutePrepApplication(true);
+      script.setPrepOptions(prep);
+    });
+    std::set<int64_t> ignored = run->ignoredErrorCodesIndexes();
+    ignored.insert(number);
+    run->setIgnoredErrorCodesIndexes(ignored);
+    ASSERT_TRUE(run->synchronize(&error)) << error;
+
+    auto stored = KWRScript::scriptWithPath(file);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->name(), "Renamed " + std::to_string(number));
+    EXPECT_TRUE(stored->prepOptions().executePrepApplication());
+    EXPECT_EQ(stored->ignoredErrorCodesIndexes(), ignored);
+    EXPECT_EQ(run->name(), "Kept");
+    EXPECT_FALSE(run->prepOptions().executePrepApplication());
+  }
+}
+
 TEST_F(KWRScriptTest, SynchronizeNeitherRecreatesNorClobbers) {
   std::string file = path("s.kwzscript");
   auto script = KWRScript::newScript(KWRScriptKind::Backup);
@@ -456,6 +490,29 @@ TEST_F(KWRScriptTest, OwnerComesFromTheFileAndSurvivesARootSave) {
   EXPECT_EQ(st.st_gid, 4321u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(read->uid(), 4321u);
+}
+
+// A document that is a link is saved where it points, unless the link is someone else's than
+// the file's: a link a user plants to root's file does not make root replace that file.
+TEST_F(KWRScriptTest, SavingThroughALinkNeedsTheLinksOwnerToOwnTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
+  std::string target = path("target.kwzscript");
+  auto original = KWRScript::newScript(KWRScriptKind::Backup);
+  original->setName("Target");
+  ASSERT_TRUE(original->writeToURL(tdm::Url::fileURL(target)));
+  std::string link = path("link.kwzscript");
+  fs::create_symlink(target, link);
+
+  for (uid_t linkOwner : {0u, 4321u}) {
+    ASSERT_EQ(lchown(link.c_str(), linkOwner, linkOwner), 0);
+    auto script = KWRScript::scriptWithPath(link);
+    ASSERT_NE(script, nullptr);
+    script->setName("Saved by " + std::to_string(linkOwner));
+    std::string error;
+    EXPECT_EQ(script->synchronize(&error), linkOwner == 0) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(KWRScript::scriptWithPath(target)->name(), "Saved by 0");
+  }
 }
 
 TEST_F(KWRScriptTest, AllScriptsListsTheScriptsOfTheFolders) {

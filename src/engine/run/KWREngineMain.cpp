@@ -9,16 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRProductionComponents.h"
-#include "platform/FileOps.h"
 #include "platform/NVLoginLogoutNotifier.h"
+#include "platform/PrivateFolder.h"
 #include "platform/PrivilegeDrop.h"
 #include "platform/RunLoop.h"
+#include "platform/SealedMemoryFile.h"
 #include "platform/Timer.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonCommunicationManager.h"
@@ -26,6 +28,7 @@
 #include "support/Localization.h"
 #include "support/Log.h"
 #include "support/Paths.h"
+#include "support/ScriptSnapshot.h"
 
 namespace {
 
@@ -38,6 +41,9 @@ struct CommandLine {
   bool preview = false;
   KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager;
   bool restoreServer = false;
+  // The descriptor on which the daemon handed over the document it checked; -1: none, the
+  // document is read from scriptURL.
+  int scriptDescriptor = -1;
 };
 
 std::string programName(const char* argv0) {
@@ -52,7 +58,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
   opterr = 0;  // the only message for a bad option is ours
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "n:l:s:c:t:r:")) != -1) {
+  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:")) != -1) {
     switch (c) {
       case 'l':
         line->scriptURL = tdm::Url::fileURL(optarg);
@@ -77,6 +83,13 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
       case 'r':
         line->restoreServer = true;
         break;
+      case 'd': {
+        char* end = nullptr;
+        long fd = strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || fd <= 2 || fd > 1024) return false;
+        line->scriptDescriptor = static_cast<int>(fd);
+        break;
+      }
       default:
         return false;
     }
@@ -110,6 +123,53 @@ bool waitForDaemon() {
   }
 }
 
+// The script and who runs it, from one reading of its document.
+struct LoadedScript {
+  std::shared_ptr<KWRScript> script;
+  bool keepRoot = false;  // meaningful for a process started as root
+};
+
+// The document the daemon checked, handed over on a descriptor: the daemon started the engine
+// as the user it runs as, or as root for a script that runs as root.
+std::optional<LoadedScript> loadHandedScript(int fd, const tdm::Url& url, std::string* reason) {
+  std::string encoded;
+  bool read =
+      tdm::SealedMemoryFile::readAll(fd, tdm::ScriptSnapshot::kMaxEncodedSize, &encoded, reason);
+  close(fd);
+  if (!read) return std::nullopt;
+  auto snapshot = tdm::ScriptSnapshot::decode(encoded, reason);
+  if (!snapshot) return std::nullopt;
+  auto script = KWRScript::scriptWithSnapshot(*snapshot, url, reason);
+  if (!script) return std::nullopt;
+  return LoadedScript{script, script->runAsRoot()};
+}
+
+// A document named on the command line. Started as root, the engine keeps root only for a
+// document that root owns and nobody else can change; any other runs as its owner, whatever
+// it says, since its owner could have written it.
+std::optional<LoadedScript> loadScriptByHand(const tdm::Url& url, std::string* reason) {
+  if (url.empty() || !url.isFileURL()) {
+    if (reason != nullptr) *reason = "no script";
+    return std::nullopt;
+  }
+  bool root = geteuid() == 0;
+  tdm::ScriptSnapshot snapshot;
+  if (!tdm::ScriptFile::readBytes(url.path(), !root, &snapshot.bytes, &snapshot.stamp, reason)) {
+    return std::nullopt;
+  }
+  auto script = KWRScript::scriptWithSnapshot(snapshot, url, reason);
+  if (!script) return std::nullopt;
+  const tdm::FileStamp& stamp = snapshot.stamp;
+  bool rootsAlone = stamp.owner == 0 && (stamp.mode & 022) == 0 && !stamp.extendedAccess;
+  if (root && script->runAsRoot() && !rootsAlone) {
+    userNotificationAlert("Not running as root",
+                          url.path() +
+                              " runs as root only when root owns it and nobody else "
+                              "can change it");
+  }
+  return LoadedScript{script, script->runAsRoot() && rootsAlone};
+}
+
 }  // namespace
 
 int KWRMainControllerMain(int argc, char** argv) {
@@ -127,6 +187,12 @@ int KWRMainControllerMain(int argc, char** argv) {
     return 1;
   }
 
+  if (line.restoreServer) {
+    userNotificationAlert("Cannot start the restore server",
+                          "restoring from backups is not available yet");
+    return 1;
+  }
+
   auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
   daemon.loadPreferences();
   if (!waitForDaemon()) {
@@ -134,33 +200,29 @@ int KWRMainControllerMain(int argc, char** argv) {
     return 1;
   }
 
-  std::string tempFolder = tdm::paths::engineTempFolder();
-  tdm::removeItemTree(tempFolder);
-
-  if (line.restoreServer) {
-    tdm::makeDirectories(tempFolder);
-    userNotificationAlert("Restore server", "restoring from backups is not available yet");
-    tdm::removeItemTree(tempFolder);
-    return 0;
-  }
-
-  std::shared_ptr<KWRScript> script;
-  if (!line.scriptURL.empty()) script = KWRScript::scriptWithURL(line.scriptURL);
-  if (!script) {
+  std::string reason;
+  std::optional<LoadedScript> loaded =
+      line.scriptDescriptor >= 0 ? loadHandedScript(line.scriptDescriptor, line.scriptURL, &reason)
+                                 : loadScriptByHand(line.scriptURL, &reason);
+  if (!loaded) {
     userNotificationAlert(
         "Cannot load this script",
         KWRReplaceApplicationNameInString("This script cannot be loaded by [KWApplicationName]"));
+    if (!reason.empty()) fprintf(stderr, "%s\n", reason.c_str());
     errno = ENOENT;
     perror("Cannot load script");
     return 1;
   }
+  std::shared_ptr<KWRScript> script = loaded->script;
+  // The run is the document as loaded: what others save meanwhile does not change it.
+  script->keepContents();
 
-  if (geteuid() == 0 && !script->runAsRoot()) {
-    uid_t uid = script->uid();
-    if (uid == 0) {
-      userNotificationAlert("Cannot find script UID info", "");
-      uid = kUnprivilegedUser;
-    }
+  // The privileges are final before anything of the user's is touched.
+  if (script->uid() == 0 && !script->runAsRoot()) {
+    userNotificationAlert("Cannot find script UID info", "");
+  }
+  if (geteuid() == 0 && !loaded->keepRoot) {
+    uid_t uid = script->uid() != 0 ? script->uid() : kUnprivilegedUser;
     std::string error;
     if (!tdm::becomeUser(uid, &error)) {
       // Going on as root would run the user's script with rights the user does not have.
@@ -169,7 +231,11 @@ int KWRMainControllerMain(int argc, char** argv) {
     }
   }
 
-  tdm::makeDirectories(tempFolder);
+  std::string tempFolder = tdm::paths::engineTempFolder();
+  std::string tempError;
+  if (!tdm::PrivateFolder::prepare(tempFolder, &tempError)) {
+    tdm::log::log("No temporary folder for this run: {}", tempError);
+  }
   // From here on the log also goes to standard error, which the daemon keeps in the engine's
   // output file and shows when the engine ends without finishing its run.
   tdm::log::setMirrorToStandardError(true);
@@ -185,7 +251,7 @@ int KWRMainControllerMain(int argc, char** argv) {
     std::thread worker([tempFolder] {
       KWRMainController::sSharedInstance->run();
       if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) channel->shutDown();
-      tdm::removeItemTree(tempFolder);
+      tdm::PrivateFolder::remove(tempFolder);
       fflush(nullptr);
       _exit(0);
     });
