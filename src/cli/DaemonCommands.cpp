@@ -18,11 +18,15 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/JsonWriter.h"
+#include "cli/PlanListing.h"
+#include "cli/PlanReview.h"
 #include "cli/RunFollower.h"
 #include "cli/TidemarkCommand.h"
 #include "platform/ChildProcess.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/EventSource.h"
+#include "platform/Pager.h"
 #include "platform/RunLoop.h"
 #include "platform/SignalWatcher.h"
 #include "support/DistributedNotificationNames.h"
@@ -30,6 +34,7 @@
 #include "support/KWRError.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
+#include "support/LogItem.h"
 #include "support/Paths.h"
 
 namespace tdm {
@@ -96,15 +101,26 @@ DaemonCommands::DaemonCommands(CLI::App& parent, std::ostream& out, std::ostream
       "daemon", "Run the daemon in the foreground (for systems without its service).");
   run_ = parent.add_subcommand("run", "Run a script through the daemon and wait for its end.");
   run_->add_option("script", file_, "the script document")->required();
-  run_->add_flag("--json", json_, "print the progress dictionaries as JSON lines");
+  run_->add_flag("--json", json_,
+                 "print the progress dictionaries (with --dry-run: the plan) as JSON lines");
+  auto* dryRun = run_->add_flag(
+      "--dry-run", dryRun_,
+      "compare only: change nothing and print what a run would do, in the order it would");
+  run_->add_flag("--review", review_,
+                 "show the plan after the comparison and wait: disable items or pick "
+                 "alternatives, then continue or stop")
+      ->excludes(dryRun);
   stop_ = parent.add_subcommand("stop", "Stop the running script.");
   status_ = parent.add_subcommand(
       "status", "Tell whether the daemon runs a script, and list the errors waiting for you.");
   status_->add_flag("--clear-errors", clearErrors_, "forget the errors waiting for you");
   logs_ = parent.add_subcommand("logs", "List a script's logs, or print the latest one.");
   logs_->add_option("script", file_, "the script document")->required();
-  logs_->add_flag("--last", last_, "print the latest log in full");
-  logs_->add_flag("--html", html_, "print the latest log as HTML");
+  logs_->add_flag("--last", last_,
+                  "print the latest log: every item, the failed ones first with their error");
+  logs_->add_flag("--errors", errorsOnly_, "only the items that failed (implies --last)");
+  logs_->add_flag("--json", json_, "the items as JSON lines (implies --last)");
+  logs_->add_flag("--html", html_, "print the latest log as HTML (implies --last)");
 }
 
 bool DaemonCommands::chosen() const {
@@ -119,6 +135,12 @@ int DaemonCommands::execute() {
   if (status_->parsed()) return runStatus();
   if (logs_->parsed()) return runLogs();
   return TidemarkCommand::kSuccess;
+}
+
+void DaemonCommands::show(const std::string& text) {
+  out_.flush();
+  if (&out_ == &std::cout && Pager::show(text)) return;
+  out_ << text;
 }
 
 int DaemonCommands::fail(const std::string& message) {
@@ -183,7 +205,8 @@ int DaemonCommands::runRun() {
                      });
 
   RunFollower::Settings settings;
-  settings.json = json_;
+  settings.json = json_ && !dryRun_;
+  settings.quiet = json_ && dryRun_;  // the plan is the output
   settings.terminal = &out_ == &std::cout && isatty(STDOUT_FILENO) == 1;
   if (settings.terminal) {
     struct winsize size {};
@@ -194,9 +217,29 @@ int DaemonCommands::runRun() {
   follower = std::make_unique<RunFollower>(loop, out_, err_, script, settings);
   follower->startFollowing();
 
+  std::unique_ptr<PlanReview> review;
+  if (review_) {
+    review = std::make_unique<PlanReview>(*follower, json_ ? err_ : out_);
+    follower->setPlanReviewHandler([&review] { review->begin(); });
+  }
+
   Date launched = Date::now();
-  auto reply = manager->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
-                                    Value(script->scriptFileURL().absoluteString()));
+  // The log of an earlier run that ended in the same second is not this run's.
+  Url earlierLog;
+  if (auto before = KWRScript::scriptWithURL(script->scriptFileURL())) {
+    earlierLog = before->lastExecutionURL();
+  }
+  KWRDaemonCommunicationManager::Reply reply;
+  if (dryRun_ || review_) {
+    reply = manager->sendMessage(
+        KWRDaemonMessageLaunchScriptWithOptions,
+        Value(Dictionary{{KWRLaunchOptionURLKey, script->scriptFileURL().absoluteString()},
+                         {KWRLaunchOptionDryRunKey, dryRun_},
+                         {KWRLaunchOptionReviewKey, review_}}));
+  } else {
+    reply = manager->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                                 Value(script->scriptFileURL().absoluteString()));
+  }
   if (!reply.value || !reply.value->asBool()) {
     return fail("the daemon did not start " + file_ +
                 " (another script may be running; the daemon's log says why)");
@@ -210,14 +253,17 @@ int DaemonCommands::runRun() {
     auto request = KWRError::errorWithNumber(
         20002, Dictionary{{"Script", encodeObject(*script)},
                           {"ReasonsOfLaunching", int64_t{0}},  // the user, no scheduler
-                          {"Preview", false}});
+                          {"Preview", false},
+                          {KWRLaunchOptionDryRunKey, dryRun_},
+                          {KWRLaunchOptionReviewKey, review_}});
     auto confirmed = manager->sendMessage(KWRDaemonMessageConfirmLaunchScriptAsRoot,
                                           Value(Dictionary{{"KWRError", encodeObject(*request)}}));
     if (!confirmed.value || !confirmed.value->asBool()) {
       return fail("the daemon did not start " + file_ + " as root");
     }
   }
-  (json_ ? err_ : out_) << "Running " << script->name() << "\n";
+  (json_ ? err_ : out_) << (dryRun_ ? "Comparing " : "Running ") << script->name()
+                        << (dryRun_ ? " (dry run: nothing is changed)" : "") << "\n";
   (json_ ? err_ : out_).flush();
   if (interruptedEarly) follower->interrupt();
 
@@ -240,8 +286,14 @@ int DaemonCommands::runRun() {
         }
         typed.append(buffer, static_cast<size_t>(n));
         for (size_t newline; (newline = typed.find('\n')) != std::string::npos;) {
-          follower->answer(typed.substr(0, newline));
+          std::string line = typed.substr(0, newline);
           typed.erase(0, newline + 1);
+          // The engine's own questions come first; any other line is for the plan's review.
+          if (review && !review->decided() && !follower->hasOpenQuestion()) {
+            review->answer(line);
+          } else {
+            follower->answer(line);
+          }
         }
       });
     } catch (const std::exception& e) {
@@ -279,7 +331,7 @@ int DaemonCommands::runRun() {
       if (!url.empty()) {
         auto candidate = KWRScriptExecution::executionWithURL(url);
         // A second of slack: the record's date comes from the daemon's clock reading.
-        if (candidate && candidate->isFinished() &&
+        if (candidate && candidate->isFinished() && url != earlierLog &&
             candidate->startDate().seconds >= launched.seconds - 1) {
           record = candidate;
         }
@@ -289,6 +341,20 @@ int DaemonCommands::runRun() {
     loop.runOnce(logged ? 0.2 : 0.5);
   }
   if (!record) return fail("the run of " + file_ + " ended without a log");
+  if (dryRun_) {
+    if (auto fatal = record->fatalError()) {
+      return fail("the dry run of " + file_ + " failed: " + fatal->localizedTitle() + " (error " +
+                  std::to_string(fatal->code()) + "). " + fatal->localizedDescription());
+    }
+    if (!record->isDryRun()) return fail("the daemon did not run " + file_ + " as a dry run");
+    PlanListing plan(*record);
+    if (json_) {
+      out_ << plan.jsonLines();
+    } else {
+      show(plan.text());
+    }
+    return TidemarkCommand::kSuccess;
+  }
   // JSON lines stay machine-readable; the log is there for `tidemark logs`.
   if (!json_) out_ << record->exportInFormat(KWRScriptExecution::KWRExportPlainText);
   // Items that could not be read were not backed up: that is a failure to report, unless the
@@ -360,7 +426,7 @@ int DaemonCommands::runStatus() {
 int DaemonCommands::runLogs() {
   auto script = load(file_);
   if (!script) return TidemarkCommand::kFailure;
-  if (!last_ && !html_) {
+  if (!last_ && !html_ && !errorsOnly_ && !json_) {
     auto logs = logsOf(*script);
     if (logs.empty()) {
       out_ << "No logs for " << script->name() << ".\n";
@@ -384,8 +450,24 @@ int DaemonCommands::runLogs() {
   if (!record) {
     return fail("no log of " + script->name() + (reason.empty() ? "" : ": " + reason));
   }
-  out_ << record->exportInFormat(html_ ? KWRScriptExecution::KWRExportHTML
-                                       : KWRScriptExecution::KWRExportPlainText);
+  if (json_) {
+    // Failed items first, as in the other forms.
+    std::vector<LogItem> failed, done;
+    for (const Value& entry : record->entries()) {
+      LogItem item = LogItem::fromEntry(entry);
+      if (!errorsOnly_ || item.failed()) (item.failed() ? failed : done).push_back(std::move(item));
+    }
+    for (const auto* group : {&failed, &done}) {
+      for (const LogItem& item : *group)
+        out_ << JsonWriter::toJson(Value(item.toDictionary())) << "\n";
+    }
+    return TidemarkCommand::kSuccess;
+  }
+  if (html_) {
+    out_ << record->exportInFormat(KWRScriptExecution::KWRExportHTML, errorsOnly_);
+  } else {
+    show(record->exportInFormat(KWRScriptExecution::KWRExportPlainText, errorsOnly_));
+  }
   return TidemarkCommand::kSuccess;
 }
 

@@ -6,12 +6,18 @@
 //                          showing its progress and asking its questions (Ctrl-C stops it);
 //                          prints the run's log (not with --json, which prints the progress
 //                          as JSON lines); status 0 only for a run without errors
+//       --dry-run          compares only, changes nothing, and prints what a run would do
+//                          (PlanListing; --json: as JSON lines); status 0 when it compared
+//       --review           waits after the comparison for the plan to be reviewed
+//                          (PlanReview) before anything is changed
 //   stop                   ends the running script
 //   status [--clear-errors]
 //                          whether the daemon answers and whether a script is running; lists
 //                          the errors waiting for the user, or forgets them
-//   logs SCRIPT [--last] [--html]
-//                          lists the script's logs, or prints the latest one (as HTML)
+//   logs SCRIPT [--last] [--errors] [--json] [--html]
+//                          lists the script's logs, or prints the latest one: every item, the
+//                          failed ones first with their error (--errors: only those), as JSON
+//                          lines or as HTML; long output is paged on a terminal
 #ifndef TIDEMARK_CLI_DAEMONCOMMANDS_H_
 #define TIDEMARK_CLI_DAEMONCOMMANDS_H_
 
@@ -54,6 +60,8 @@ class DaemonCommands {
   // The daemon's client, or null after printing that the daemon does not answer.
   KWRDaemonCommunicationManager* daemon();
   int fail(const std::string& message);
+  // Prints text, through the pager when it is long and goes to a terminal.
+  void show(const std::string& text);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -67,6 +75,9 @@ class DaemonCommands {
   bool html_ = false;
   bool json_ = false;
   bool clearErrors_ = false;
+  bool dryRun_ = false;
+  bool review_ = false;
+  bool errorsOnly_ = false;
 };
 
 }  // namespace tdm

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli/ScheduleSpec.h"
+#include "cli/ScheduleText.h"
 #include "support/KWRExceptionsOptions.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRSchedulingEntry.h"
@@ -173,7 +173,7 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     std::optional<Date> next;
     Date now = Date::now();
     for (const std::string& text : schedules) {
-      auto entry = ScheduleSpec::parse(text, now, problem);
+      auto entry = ScheduleText::parse(text, now, problem);
       if (!entry) return nullptr;
       if (!next || *entry->nextDate() < *next) next = entry->nextDate();
       table.push_back(*entry);

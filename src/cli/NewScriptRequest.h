@@ -16,7 +16,7 @@
 //   --confirm-deletions-from PERCENT  deleting this share of a side needs "continue"
 //                                     (massDeletionConfirmationPercentage, 1-100)
 //   --unreadable-items-expected       items the owner cannot read do not fail the run
-//   --schedule SPEC (repeatable)      runs by itself (see ScheduleSpec), also while its owner
+//   --schedule WHEN (repeatable)      runs by itself (see ScheduleText), also while its owner
 //                                     is logged out
 //   --wake                            wakes the computer for its scheduled runs
 // Contradictory or meaningless combinations are refused with a one-line reason.

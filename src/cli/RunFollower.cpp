@@ -106,6 +106,18 @@ void RunFollower::started() {
 }
 
 void RunFollower::progressUpdated(const Dictionary& progress) {
+  bool asking = progress.get("IsAskingPreflightActionTableContinue").asBool();
+  if (asking && reviewHandler_) {
+    // The plan and its questions own the screen while the engine waits.
+    if (!askedForReview_) {
+      askedForReview_ = true;
+      closeDisplay();
+      reviewHandler_();
+    }
+    return;
+  }
+  askedForReview_ = false;
+  if (settings_.quiet) return;
   if (settings_.json) {
     out_ << JsonWriter::toJson(Value(progress)) << "\n";
     out_.flush();

@@ -10,6 +10,7 @@
 #ifndef TIDEMARK_CLI_RUNFOLLOWER_H_
 #define TIDEMARK_CLI_RUNFOLLOWER_H_
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class RunFollower : public KWREngineUIController {
   struct Settings {
     bool terminal = false;  // standard output is a terminal
     bool json = false;      // progress as JSON lines on `out`; questions go to `err`
+    bool quiet = false;     // no progress at all (the caller prints something else)
     int width = 80;
   };
 
@@ -47,6 +49,10 @@ class RunFollower : public KWREngineUIController {
   void closeDisplay();
 
   bool hasRegistered() const { return registered_; }
+  // An alert of the engine waits for an answer from here.
+  bool hasOpenQuestion() const { return alert_ && !alertAnswered_; }
+  // Called when the engine waits for its plan to be reviewed (once each time it starts to).
+  void setPlanReviewHandler(std::function<void()> handler) { reviewHandler_ = std::move(handler); }
   // The final state the engine published (0 stopped, 2 error, 3 finished), once read.
   std::optional<int> endState() const { return endState_; }
 
@@ -68,7 +74,7 @@ class RunFollower : public KWREngineUIController {
   void error(const Dictionary& results) override;
 
  private:
-  std::ostream& questions() { return settings_.json ? err_ : out_; }
+  std::ostream& questions() { return settings_.json || settings_.quiet ? err_ : out_; }
   void printPrompt(double seconds);
 
   std::ostream& out_;
@@ -83,6 +89,8 @@ class RunFollower : public KWREngineUIController {
   std::shared_ptr<KWRError> alert_;
   bool alertAnswered_ = false;
   long lastPromptSeconds_ = -1;
+  std::function<void()> reviewHandler_;
+  bool askedForReview_ = false;
 };
 
 }  // namespace tdm

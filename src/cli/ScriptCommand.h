@@ -2,7 +2,7 @@
 // can run.
 //
 //   new --kind K --source DIR... --dest DIR [--mirror] [--overwrite] [--versions N]
-//       [--exclude PATTERN]... [--name NAME] [--schedule SPEC]... [--wake] [--force]
+//       [--exclude PATTERN]... [--name NAME] [--schedule WHEN]... [--wake] [--force]
 //       -o FILE.kwzscript
 //       prints the path of the new script (see NewScriptRequest for the options); a scheduled
 //       script's folder is registered with the daemon, which runs it from then on

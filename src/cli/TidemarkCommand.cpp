@@ -9,6 +9,7 @@
 #include "cli/DaemonCommands.h"
 #include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
+#include "support/Version.h"
 
 namespace tdm {
 
@@ -40,6 +41,7 @@ std::string missingSubcommandMessage(CLI::App& app) {
 int TidemarkCommand::run(int argc, const char* const* argv) {
   CLI::App app{"Back up, clone and synchronise folders.", "tidemark"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", versionLine("tidemark"), "print the version and exit");
   ScriptCommand script(app, out_, err_);
   DaemonCommands daemon(app, out_, err_);
   ScheduleCommand schedule(app, out_, err_);
@@ -49,6 +51,8 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
     return app.exit(help, out_, err_);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out_, err_);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, out_, err_);
   } catch (const CLI::RequiredError& e) {
     bool missingCommand = std::string(e.what()).find("subcommand") != std::string::npos;
     err_ << "tidemark: " << (missingCommand ? missingSubcommandMessage(app) : e.what()) << "\n";

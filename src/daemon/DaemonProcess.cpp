@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -16,6 +17,7 @@
 #include "platform/TerminationSignals.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/Log.h"
+#include "support/Version.h"
 
 namespace tdm {
 
@@ -41,8 +43,11 @@ int DaemonProcess::main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--foreground") == 0) {
       log::setMirrorToStandardError(true);
+    } else if (strcmp(argv[i], "--version") == 0) {
+      printf("%s\n", versionLine("TidemarkDaemon").c_str());
+      return 0;
     } else {
-      fprintf(stderr, "usage: TidemarkDaemon [--foreground]\n");
+      fprintf(stderr, "usage: TidemarkDaemon [--foreground | --version]\n");
       return 1;
     }
   }

@@ -145,8 +145,15 @@ void KWRDaemonScriptEngine::registerHandlers() {
   KWRDaemonMessagePortManager* p = KWRDaemonManager::sharedInstance<KWRDaemonMessagePortManager>();
   if (p == nullptr) return;
   p->setEngineProcessTest(&KWRDaemonScriptEngine::isEngineProcess);
-  auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason) {
-    return [this, preview, reason](const Value& argument) {
+  auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason,
+                              bool withOptions = false) {
+    return [this, preview, reason, withOptions](const Value& request) {
+      KWRDaemonLaunchMode mode;
+      const Value& argument = withOptions ? request[KWRLaunchOptionURLKey] : request;
+      if (withOptions) {
+        mode.dryRun = request[KWRLaunchOptionDryRunKey].asBool();
+        mode.review = request[KWRLaunchOptionReviewKey].asBool();
+      }
       auto document = documentFromURLString(argument);
       if (!document) return Value(false);
       // Another user's script is theirs to start: a request from anyone else is refused. The
@@ -157,7 +164,7 @@ void KWRDaemonScriptEngine::registerHandlers() {
                       document->script->scriptFileURL().path(), static_cast<long>(peer.uid));
         return Value(false);
       }
-      return Value(launchDocument(std::move(*document), preview, reason));
+      return Value(launchDocument(std::move(*document), preview, reason, mode));
     };
   };
   p->setObserver(KWRDaemonMessageLaunchScriptAtURLString,
@@ -166,6 +173,8 @@ void KWRDaemonScriptEngine::registerHandlers() {
                  launchHandler(false, KWRLaunchByUserWithoutTaskManager));
   p->setObserver(KWRDaemonMessageLaunchPreviewAtURLString,
                  launchHandler(true, KWRLaunchByUserWithoutTaskManager));
+  p->setObserver(KWRDaemonMessageLaunchScriptWithOptions,
+                 launchHandler(false, KWRLaunchByUserWithoutTaskManager, true));
   p->setObserver(
       KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution, [this](const Value& argument) {
         if (!senderIsEngineOrPrivileged()) return Value();
@@ -259,7 +268,8 @@ bool KWRDaemonScriptEngine::confirmLaunchScriptAsRoot(const Value& argument) {
     tdm::log::log("{} changed after its launch was asked for; not run as root", path);
     return false;
   }
-  return launchScriptNow(confirmed.document, confirmed.preview, confirmed.reason, true);
+  return launchScriptNow(confirmed.document, confirmed.preview, confirmed.reason, true,
+                         confirmed.mode);
 }
 
 // --- Launching ---
@@ -295,7 +305,7 @@ std::optional<KWRDaemonScriptEngine::LaunchDocument> KWRDaemonScriptEngine::read
 }
 
 bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool preview,
-                                         KWRDaemonLaunchReason reason) {
+                                         KWRDaemonLaunchReason reason, KWRDaemonLaunchMode mode) {
   if (!script) return false;
   std::string why;
   auto document = readLaunchDocument(script->scriptFileURL(), &why);
@@ -303,11 +313,11 @@ bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool
     tdm::log::log("Cannot launch {}: {}", script->scriptFileURL().path(), why);
     return false;
   }
-  return launchDocument(std::move(*document), preview, reason);
+  return launchDocument(std::move(*document), preview, reason, mode);
 }
 
 bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview,
-                                           KWRDaemonLaunchReason reason) {
+                                           KWRDaemonLaunchReason reason, KWRDaemonLaunchMode mode) {
   const KWRScript& script = *document.script;
   if (!canLaunchANewScript()) {
     if (reason != KWRLaunchBySchedule) queueErrorForOwner(20003, script);
@@ -325,13 +335,15 @@ bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview
     queueErrorForOwner(20002, script,
                        Dictionary{{"Script", tdm::encodeObject(script)},
                                   {"ReasonsOfLaunching", static_cast<int64_t>(reason)},
-                                  {"Preview", preview}});
+                                  {"Preview", preview},
+                                  {KWRLaunchOptionDryRunKey, mode.dryRun},
+                                  {KWRLaunchOptionReviewKey, mode.review}});
     std::string path = script.scriptFileURL().path();
     uid_t owner = document.snapshot.stamp.owner;
     std::erase_if(awaitingConfirmation_, [&](const Pending& pending) {
       return pending.document.script->scriptFileURL().path() == path;
     });
-    awaitingConfirmation_.push_back(Pending{std::move(document), reason, preview});
+    awaitingConfirmation_.push_back(Pending{std::move(document), reason, preview, mode});
     // The oldest give way: first the owner's beyond their share, then anyone's beyond the bytes.
     size_t owned = std::count_if(
         awaitingConfirmation_.begin(), awaitingConfirmation_.end(),
@@ -354,16 +366,25 @@ bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview
     }
     return true;
   }
-  return launchScriptNow(document, preview, reason);
+  return launchScriptNow(document, preview, reason, false, mode);
 }
 
 std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript& script,
                                                                 bool preview,
-                                                                KWRDaemonLaunchReason reason) {
+                                                                KWRDaemonLaunchReason reason,
+                                                                KWRDaemonLaunchMode mode) {
   std::vector<std::string> args = {tdm::paths::engineProgram(), "-l",
                                    script.scriptFileURL().path()};
   if (preview) {
     args.push_back("-s");
+    args.push_back("1");
+  }
+  if (mode.dryRun) {
+    args.push_back("-p");
+    args.push_back("1");
+  }
+  if (mode.review) {
+    args.push_back("-w");
     args.push_back("1");
   }
   args.push_back("-t");
@@ -383,7 +404,8 @@ std::optional<tdm::UserCredentials> KWRDaemonScriptEngine::engineCredentials(
 }
 
 bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool preview,
-                                            KWRDaemonLaunchReason reason, bool asRoot) {
+                                            KWRDaemonLaunchReason reason, bool asRoot,
+                                            KWRDaemonLaunchMode mode) {
   std::shared_ptr<KWRScript> script = document.script;
   if (!script || !canLaunchANewScript()) return false;
   if (!script->scriptFileURL().isFileURL()) {
@@ -402,7 +424,7 @@ bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool
     tdm::DistributedNotificationCenter::post(KWRAskUserInterfaceToSaveScriptsNotificationName, {},
                                              {}, kToEveryone);
   }
-  std::vector<std::string> args = engineArguments(*script, preview, reason);
+  std::vector<std::string> args = engineArguments(*script, preview, reason, mode);
 
   tdm::ChildProcess::Options options;
   options.newProcessGroup = true;
@@ -457,6 +479,7 @@ bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool
   setFollowsEngines(true);
   runningScript_ = std::move(script);
   nextScriptInPreviewMode_ = preview;
+  nextScriptMode_ = mode;
   nextScriptReason_ = reason;
   if (auto* logs = KWRDaemonManager::existingInstance<KWRDaemonLogsManager>()) {
     recordsAtLaunch_ = logs->startedRecords();
@@ -634,7 +657,8 @@ bool KWRDaemonScriptEngine::startPreflightFor(std::shared_ptr<KWRScript>) {
 
 void KWRDaemonScriptEngine::finished(const Dictionary& results) {
   KWREngineUIController::finished(results);
-  if (nextScriptInPreviewMode_ || !runningScript_) return;
+  // A preview or a dry run is no run: it leaves no errors to show and resets no reminder.
+  if (nextScriptInPreviewMode_ || nextScriptMode_.dryRun || !runningScript_) return;
   int64_t errors = results.get("errors").asInt();
   if (errors != 0) queueErrorForOwner(errors, *runningScript_, Dictionary{{"errors", errors}});
   auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>();
@@ -650,7 +674,7 @@ void KWRDaemonScriptEngine::finished(const Dictionary& results) {
 // --- Requests around a run ---
 
 void KWRDaemonScriptEngine::launchScriptAfterCurrentScriptExecution(LaunchDocument document) {
-  afterCurrent_ = Pending{std::move(document), nextScriptReason_, nextScriptInPreviewMode_};
+  afterCurrent_ = Pending{std::move(document), nextScriptReason_, nextScriptInPreviewMode_, {}};
   if (afterCurrentTimer_) afterCurrentTimer_->invalidate();
   afterCurrentTimer_ = tdm::RunLoop::main().addTimer(
       kRetryDelay, 0, [this](tdm::Timer&) { tryToLaunchScriptNow(); });

@@ -59,6 +59,15 @@ enum KWRDaemonLaunchReason : int {
   KWRLaunchByUserInterface = 3,
 };
 
+// How a launched run goes: normally, as a dry run (the engine's "-p": compare, log the plan,
+// change nothing) or reviewed (the engine's "-w": wait after the comparison until a client has
+// reviewed the plan and resumed the run). Both are asked by the script's owner (4140) and
+// decided like any launch of theirs.
+struct KWRDaemonLaunchMode {
+  bool dryRun = false;
+  bool review = false;
+};
+
 class KWRDaemonScriptEngine : public KWREngineUIController {
  public:
   // The engine's message-port name; a crashed engine may leave its socket behind.
@@ -94,16 +103,19 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   bool canLaunchANewScript() const { return enginePid_ < 0; }
   // Reads the script's document (its file, not the object given) and launches that.
   bool launchScript(std::shared_ptr<KWRScript> script, bool preview = false,
-                    KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager);
-  bool launchDocument(LaunchDocument document, bool preview, KWRDaemonLaunchReason reason);
+                    KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager,
+                    KWRDaemonLaunchMode mode = {});
+  bool launchDocument(LaunchDocument document, bool preview, KWRDaemonLaunchReason reason,
+                      KWRDaemonLaunchMode mode = {});
   // Starts the engine without the checks of launchDocument: as root when asRoot (root has
   // confirmed the document, which must run as root), else as the document's owner. A document
   // that runs as root is not started without asRoot.
   bool launchScriptNow(const LaunchDocument& document, bool preview, KWRDaemonLaunchReason reason,
-                       bool asRoot = false);
+                       bool asRoot = false, KWRDaemonLaunchMode mode = {});
   // The engine's command line for a launch (program first).
   static std::vector<std::string> engineArguments(const KWRScript& script, bool preview,
-                                                  KWRDaemonLaunchReason reason);
+                                                  KWRDaemonLaunchReason reason,
+                                                  KWRDaemonLaunchMode mode = {});
   // Who the engine runs as for a document run as root (asRoot) or not, when the daemon runs as
   // root: none keeps root; a document of root's that does not run as root runs as the
   // unprivileged user.
@@ -171,12 +183,14 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   std::shared_ptr<tdm::Timer> killTimer_;
   KWRDaemonLaunchReason nextScriptReason_ = KWRLaunchByUserWithoutTaskManager;
   bool nextScriptInPreviewMode_ = false;
+  KWRDaemonLaunchMode nextScriptMode_;
   tdm::Array languages_;
 
   struct Pending {
     LaunchDocument document;
     KWRDaemonLaunchReason reason;
     bool preview;
+    KWRDaemonLaunchMode mode;
   };
   // Runs the launch that root confirmed with `request` (the 20002 error it was shown).
   bool confirmLaunchScriptAsRoot(const tdm::Value& request);

@@ -64,6 +64,23 @@ std::string procSelfFd(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Takes an item just opened into out, and keeps it only while it is the item expected (any
+// item without an expectation); st receives what it is.
+int32_t adoptOpenedItem(int fd, const ItemIdentity* expected, FileDescriptor* out,
+                        struct stat* st) {
+  *out->out() = fd;
+  if (fstat(fd, st) != 0) {
+    int err = errno;
+    out->reset();
+    return resultCodeFromErrno(err);
+  }
+  if (expected != nullptr && identityOf(*st) != *expected) {
+    out->reset();
+    return kResultItemReplaced;
+  }
+  return kResultNoErr;
+}
+
 }  // namespace
 
 void TEST_setUnnamedFilesUnavailable(bool unavailable) {
@@ -178,17 +195,9 @@ int32_t FolderHandle::openFile(const std::string& name, bool forWriting,
     if (errno == ELOOP) return expected ? kResultItemReplaced : kResultParamErr;
     return resultCodeFromErrno(errno);
   }
-  *out->out() = fd;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    out->reset();
-    return resultCodeFromErrno(err);
-  }
-  if (expected != nullptr && identityOf(st) != *expected) {
-    out->reset();
-    return kResultItemReplaced;
-  }
+  int32_t status = adoptOpenedItem(fd, expected, out, &st);
+  if (status != kResultNoErr) return status;
   if (!S_ISREG(st.st_mode)) {
     out->reset();
     return kResultParamErr;
@@ -206,17 +215,9 @@ int32_t FolderHandle::openItem(const std::string& name, const ItemIdentity* expe
   // A path-only descriptor opens nothing: no device is touched, no pipe waited for.
   int fd = openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return resultCodeFromErrno(errno);
-  *out->out() = fd;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    out->reset();
-    return resultCodeFromErrno(err);
-  }
-  if (expected != nullptr && identityOf(st) != *expected) {
-    out->reset();
-    return kResultItemReplaced;
-  }
+  int32_t status = adoptOpenedItem(fd, expected, out, &st);
+  if (status != kResultNoErr) return status;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kResultNoErr;
   // Files and folders are opened again through the descriptor itself (the same item, whatever
   // the name holds by now), for the calls that need one opened for reading (inode flags).

@@ -294,6 +294,27 @@ void KWREngineUIController::flushRequests() {
   workerLoop_.load()->perform([] {}, true);
 }
 
+std::optional<tdm::Array> KWREngineUIController::copyPlannedActions() {
+  std::optional<tdm::Array> actions;
+  workerLoop_.load()->perform(
+      [this, &actions] {
+        auto reply = send(KWREngineMessagePreviewActions, {});
+        if (reply.status != tdm::MessagePortClient::Status::Success) return;
+        auto value = tdm::unarchiveValue(reply.data);
+        if (value && value->isArray()) actions = value->asArray();
+      },
+      true);
+  return actions;
+}
+
+void KWREngineUIController::changePlannedActions(const std::map<uint64_t, int>& tags) {
+  tdm::Dictionary changes;
+  for (const auto& [index, tag] : tags)
+    changes.set(std::to_string(index), tdm::Dictionary{{"tag", static_cast<int64_t>(tag)}});
+  std::string data = tdm::archiveValue(tdm::Value(std::move(changes)));
+  perform([this, data] { send(KWREngineMessageChangePreview, data); });
+}
+
 bool KWREngineUIController::start(std::shared_ptr<KWRScript> script) {
   if (!script) return false;
   auto reply = KWRDaemonCommunicationManager::sharedInstance().sendMessage(

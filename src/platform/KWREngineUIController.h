@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +80,13 @@ class KWREngineUIController {
   void sendAlertResult(int32_t result, bool ignoreButtonChecked);
   // Blocks until every request asked for so far has been sent.
   void flushRequests();
+  // The engine's planned actions ('Pact'), in the order the run performs them, each as its
+  // preview property list; nullopt when the engine does not answer. Blocks until the earlier
+  // requests are sent and the answer is read.
+  std::optional<tdm::Array> copyPlannedActions();
+  // The user's choices for planned actions ('chPa'): by real index, the tag (0 perform, 1
+  // disabled, n >= 1 the n-th alternative of an unresolved action). Sent in order.
+  void changePlannedActions(const std::map<uint64_t, int>& tags);
 
   // Asks the daemon to run the script now (or its preview); true when the daemon took it.
   virtual bool start(std::shared_ptr<KWRScript> script);

@@ -88,6 +88,10 @@ bool RunLoop::runOnce(double timeoutSeconds) {
 }
 
 void RunLoop::stop() {
+  // The flag and the wake-up under the work lock, which the destructor takes before it closes
+  // the wake-up descriptor: a loop that sees the flag early and whose thread ends at once must
+  // not be destroyed before the wake-up is written (to a descriptor that another file may reuse).
+  std::lock_guard<std::mutex> lock(workMutex_);
   stopRequested_ = true;
   wake();
 }
@@ -104,10 +108,11 @@ void RunLoop::perform(std::function<void()> work, bool waitUntilDone) {
     finished = done->get_future();
   }
   {
+    // Woken under the lock for the reason given in stop().
     std::lock_guard<std::mutex> lock(workMutex_);
     work_.push_back(Work{std::move(work), done});
+    wake();
   }
-  wake();
   if (waitUntilDone) finished.get();
 }
 

@@ -61,9 +61,9 @@ WallClockTimer::~WallClockTimer() {
 
 bool WallClockTimer::arm(Date date, std::string* error) {
   fireDate_ = date;
-  struct itimerspec spec {};
-  spec.it_value = toTimespec(date);
-  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+  struct itimerspec expiry {};
+  expiry.it_value = toTimespec(date);
+  if (timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) != 0) {
     if (error != nullptr) *error = std::string("timerfd_settime: ") + strerror(errno);
     return false;
   }

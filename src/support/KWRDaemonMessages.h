@@ -37,7 +37,17 @@ enum KWRDaemonMessage : uint32_t {
   KWRDaemonMessageLaunchAlert = 4129,
   KWRDaemonMessageUidHavingErrors = 4130,
   KWRDaemonMessageIsSNLEnabled = 4138,
+  // Runs a script for its owner (as 4099) in a mode: a dictionary with the script's URL string
+  // and the flags below. Replies a boolean, as 4099.
+  KWRDaemonMessageLaunchScriptWithOptions = 4140,
 };
+
+// Keys of message 4140 (and of the information of the 20002 error a run as root waits with).
+inline constexpr const char* KWRLaunchOptionURLKey = "URL";
+// A dry run: compare, log what a run would do, change nothing.
+inline constexpr const char* KWRLaunchOptionDryRunKey = "DryRun";
+// Wait after the comparison until a client reviewed the plan and resumed (or stopped) the run.
+inline constexpr const char* KWRLaunchOptionReviewKey = "Review";
 
 // Keys of the execution-log entry that message 4115 carries (a dictionary).
 inline constexpr const char* KWRLogEntryKindKey = "kind";            // integer: the action's kind
@@ -45,6 +55,18 @@ inline constexpr const char* KWRLogEntrySourceURLKey = "sourceURL";  // absolute
 inline constexpr const char* KWRLogEntryDestinationURLKey = "destURL";
 inline constexpr const char* KWRLogEntryErrorKey = "error";  // archived error
 inline constexpr const char* KWRLogEntryDateKey = "date";
+// The item the action changes, as people read it: its URL (for a copy, the new item inside the
+// receiving folder), "file", "folder" or "link", true when it lies on the source side, and the
+// bytes the action copies (for a deletion, frees).
+inline constexpr const char* KWRLogEntryItemURLKey = "itemURL";
+inline constexpr const char* KWRLogEntryItemTypeKey = "itemType";
+inline constexpr const char* KWRLogEntryOnSourceKey = "onSource";
+inline constexpr const char* KWRLogEntrySizeKey = "size";
+// Keys of the results a run ends with (message 4116) besides the statistics: true for a dry run,
+// which changed nothing and logged what it would have done; and the questions and refusals a
+// real run would have met (archived errors).
+inline constexpr const char* KWRResultsDryRunKey = "dryRun";
+inline constexpr const char* KWRResultsDryRunWarningsKey = "dryRunWarnings";
 // integer: the entry's place in the run's log (0 for the first). The daemon takes an entry only
 // at the place it expects next, and its reply tells where that is (KWRLogReplyEntriesKey), so
 // that an engine can send again what a daemon lost.

@@ -168,6 +168,20 @@ std::shared_ptr<KWRScript> makeScript(KWRScriptKind kind, tdm::Dictionary docume
   return std::make_shared<KWRScript>(std::move(document));
 }
 
+// The script file as it is on disk now, without the location a save adds to it; nothing (with
+// the reason) when it cannot be read, and the file must then be left as it is.
+std::optional<tdm::Dictionary> readStoredScript(const std::string& path, tdm::FileStamp* stamp,
+                                                std::string* error) {
+  std::string reason;
+  auto stored = tdm::ScriptFile::read(path, stamp, &reason);
+  if (!stored) {
+    if (error != nullptr) *error = reason + "; the file is left as it is";
+    return std::nullopt;
+  }
+  stored->remove(kScriptFileURLKey);
+  return stored;
+}
+
 }  // namespace
 
 KWRScript::KWRScript(tdm::Dictionary document) : document_(std::move(document)) {
@@ -696,13 +710,8 @@ bool KWRScript::synchronize(std::string* error) {
       // Only this object's own changes go to the file; what others saved stays there and out
       // of this object.
       tdm::FileStamp readStamp;
-      std::string reason;
-      auto theirs = tdm::ScriptFile::read(path, &readStamp, &reason);
-      if (!theirs) {
-        if (error != nullptr) *error = reason + "; the file is left as it is";
-        return false;
-      }
-      theirs->remove(kScriptFileURLKey);
+      auto theirs = readStoredScript(path, &readStamp, error);
+      if (!theirs) return false;
       target = merge(*keptBase_, document_, *theirs, true);
       if (target != *theirs) {
         tdm::Dictionary stored = target;
@@ -720,13 +729,8 @@ bool KWRScript::synchronize(std::string* error) {
       if (current && !(stamp_ && *stamp_ == *current)) {
         // Saved by someone else since we read it (or never read by us): merge.
         tdm::FileStamp readStamp;
-        std::string reason;
-        auto theirs = tdm::ScriptFile::read(path, &readStamp, &reason);
-        if (!theirs) {
-          if (error != nullptr) *error = reason + "; the file is left as it is";
-          return false;
-        }
-        theirs->remove(kScriptFileURLKey);
+        auto theirs = readStoredScript(path, &readStamp, error);
+        if (!theirs) return false;
         target = merge(stamp_ ? savedDocument_ : tdm::Dictionary{}, document_, *theirs, true);
         savedDocument_ = *theirs;
         stamp_ = readStamp;

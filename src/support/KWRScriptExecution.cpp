@@ -15,6 +15,7 @@
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/Log.h"
+#include "support/LogItem.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
 #include "support/Utf.h"
@@ -46,48 +47,6 @@ std::string formatLocal(tdm::Date date, const char* format) {
 
 std::string displayDate(tdm::Date date) {
   return formatLocal(date, "%Y-%m-%d %H:%M:%S");
-}
-
-// The readable form of a URL string: the path of a file URL (names that are not valid UTF-8
-// or hold control characters escaped, as for any name people read), the text of any other.
-std::string displayURL(const tdm::Value& value) {
-  if (!value.isString() || value.asString().empty()) return {};
-  auto url = tdm::Url::fromString(value.asString());
-  if (!url) return tdm::printableName(value.asString());
-  return tdm::printableName(url->isFileURL() ? url->path() : url->absoluteString());
-}
-
-std::string actionName(int64_t kind) {
-  switch (kind) {
-    case 1:
-      return "Copy to the source";
-    case 2:
-      return "Copy";
-    case 3:
-      return "Delete";
-    case 4:
-      return "Create folder on the source";
-    case 5:
-      return "Create folder";
-    case 6:
-      return "Update folder information";
-    case 8:
-      return "Delete on the source";
-    case 9:
-      return "Update";
-    case 10:
-      return "Update on the source";
-    case 11:
-      return "Move";
-    case 12:
-      return "Move on the source";
-    case 60:
-      return "Update attributes on the source";
-    case 61:
-      return "Update attributes";
-    default:
-      return "Action " + std::to_string(kind);
-  }
 }
 
 // An entry whose error is the number given: items left out that are reported apart from the
@@ -142,29 +101,24 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
-struct EntryText {
-  std::string time;
-  std::string action;
-  std::string source;
-  std::string destination;
-  std::string error;  // empty without an error
-};
-
-EntryText describeEntry(const tdm::Value& entry) {
-  EntryText text;
-  if (entry[KWRLogEntryDateKey].isDate())
-    text.time = displayDate(entry[KWRLogEntryDateKey].asDate());
-  text.action = actionName(entry[KWRLogEntryKindKey].asInt());
-  text.source = displayURL(entry[KWRLogEntrySourceURLKey]);
-  text.destination = displayURL(entry[KWRLogEntryDestinationURLKey]);
-  const tdm::Value& errorForm = entry[KWRLogEntryErrorKey];
-  if (errorForm.isDictionary()) {
-    auto error = tdm::decodeObjectAs<KWRError>(errorForm);
-    text.error =
-        error ? "Error " + std::to_string(error->code()) + ": " + error->localizedDescription()
-              : "Error (unreadable)";
+// The items in the order people read them: failures first, then the rest, each group in the
+// order of the run.
+std::vector<tdm::LogItem> itemsOf(const tdm::Array& entries, bool errorsOnly) {
+  std::vector<tdm::LogItem> failed, done;
+  for (const auto& entry : entries) {
+    tdm::LogItem item = tdm::LogItem::fromEntry(entry);
+    (item.failed() ? failed : done).push_back(std::move(item));
   }
-  return text;
+  if (!errorsOnly) failed.insert(failed.end(), done.begin(), done.end());
+  return failed;
+}
+
+std::string sizeText(const tdm::LogItem& item) {
+  return item.size ? std::to_string(*item.size) : std::string();
+}
+
+std::string errorLine(const tdm::LogItem& item) {
+  return "Error " + std::to_string(item.errorNumber) + ": " + item.errorText;
 }
 
 }  // namespace
@@ -276,6 +230,11 @@ void KWRScriptExecution::finishWithValues(const tdm::Dictionary& results, tdm::D
 tdm::Dictionary KWRScriptExecution::results() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return results_;
+}
+
+bool KWRScriptExecution::isDryRun() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return results_.get(KWRResultsDryRunKey).asBool();
 }
 
 std::shared_ptr<KWRError> KWRScriptExecution::fatalError() const {
@@ -417,7 +376,7 @@ std::shared_ptr<tdm::Archivable> KWRScriptExecution::decode(const tdm::Dictionar
   return record;
 }
 
-std::string KWRScriptExecution::exportInFormat(int format) const {
+std::string KWRScriptExecution::exportInFormat(int format, bool errorsOnly) const {
   std::shared_ptr<KWRScript> script;
   tdm::Date start;
   std::optional<tdm::Date> end;
@@ -454,6 +413,8 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
               "). " + fatal->localizedDescription();
     std::string reason = fatal->userInfo().get("reason").asString();
     if (!reason.empty()) outcome += " " + reason;
+  } else if (isDryRun()) {
+    outcome = "Dry run: nothing was changed; the items below are what a run would do";
   } else if (errors > 0) {
     outcome = "Finished with errors";
   } else if (unreadable > 0) {
@@ -470,6 +431,17 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
     summary.emplace_back("Actions", std::to_string(results.get("numberOfActions").asInt()));
   }
   std::string crashLogs = results.get("crashLogs").asString();
+  std::vector<tdm::LogItem> items = itemsOf(entries, errorsOnly);
+  // What a real run would have asked or refused.
+  std::vector<std::string> warnings;
+  for (const auto& form : results.get(KWRResultsDryRunWarningsKey).asArray()) {
+    auto warning = tdm::decodeObjectAs<KWRError>(form);
+    if (!warning) continue;
+    std::string text = warning->localizedTitle();
+    std::string description = warning->localizedDescription();
+    if (!description.empty()) text += ". " + description;
+    warnings.push_back(text + " (" + std::to_string(warning->code()) + ")");
+  }
 
   std::string out;
   if (format == KWRExportHTML) {
@@ -480,17 +452,21 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
       out += "<tr><th>" + escapeHTML(label) + "</th><td>" + escapeHTML(value) + "</td></tr>\n";
     }
     out += "</table>\n";
-    if (!entries.empty()) {
+    if (!items.empty()) {
       out +=
-          "<table class=\"entries\">\n<tr><th>Time</th><th>Action</th><th>Source</th>"
-          "<th>Destination</th><th>Error</th></tr>\n";
-      for (const auto& entry : entries) {
-        EntryText t = describeEntry(entry);
-        out += "<tr><td>" + escapeHTML(t.time) + "</td><td>" + escapeHTML(t.action) + "</td><td>" +
-               escapeHTML(t.source) + "</td><td>" + escapeHTML(t.destination) + "</td><td>" +
-               escapeHTML(t.error) + "</td></tr>\n";
+          "<table class=\"entries\">\n<tr><th>Time</th><th>Code</th><th>Action</th><th>Size</th>"
+          "<th>Item</th><th>Error</th></tr>\n";
+      for (const auto& item : items) {
+        std::string time = item.time ? displayDate(*item.time) : std::string();
+        out += "<tr><td>" + escapeHTML(time) + "</td><td>" + escapeHTML(item.code) + "</td><td>" +
+               escapeHTML(item.action) + "</td><td>" + sizeText(item) + "</td><td>" +
+               escapeHTML(item.path) + "</td><td>" +
+               (item.failed() ? escapeHTML(errorLine(item)) : std::string()) + "</td></tr>\n";
       }
       out += "</table>\n";
+    }
+    for (const auto& warning : warnings) {
+      out += "<p class=\"warning\">" + escapeHTML(warning) + "</p>\n";
     }
     if (!crashLogs.empty())
       out += "<h2>Crash report</h2>\n<pre>" + escapeHTML(crashLogs) + "</pre>\n";
@@ -502,16 +478,17 @@ std::string KWRScriptExecution::exportInFormat(int format) const {
   for (const auto& [label, value] : summary) {
     out += label + ": " + value + "\n";
   }
-  if (!entries.empty()) {
-    out += "\n";
-    for (const auto& entry : entries) {
-      EntryText t = describeEntry(entry);
-      out += t.time + "  " + t.action;
-      if (!t.source.empty()) out += "  " + t.source;
-      if (!t.destination.empty()) out += "  -> " + t.destination;
-      if (!t.error.empty()) out += "  [" + t.error + "]";
-      out += "\n";
-    }
+  for (const auto& warning : warnings) {
+    out += "Warning: " + warning + "\n";
+  }
+  if (!items.empty()) out += "\n";
+  for (const auto& item : items) {
+    std::string size = sizeText(item);
+    out += item.code + " " + item.action +
+           std::string(item.action.size() < 17 ? 17 - item.action.size() : 1, ' ') +
+           std::string(size.size() < 12 ? 12 - size.size() : 0, ' ') + size + "  " + item.path +
+           "\n";
+    if (item.failed()) out += "    " + errorLine(item) + "\n";
   }
   if (!crashLogs.empty())
     out += "\nCrash report:\n" + crashLogs + (crashLogs.back() == '\n' ? "" : "\n");

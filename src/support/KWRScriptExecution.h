@@ -87,8 +87,11 @@ class KWRScriptExecution : public tdm::Archivable {
                                                                std::string* reason = nullptr);
 
   // The record as people read it: KWRExportHTML gives an HTML document (every value escaped),
-  // KWRExportPlainText plain text.
-  std::string exportInFormat(int format) const;
+  // KWRExportPlainText plain text. Every item with its code, action, size and path (LogItem),
+  // the failed ones first with their error's number and text; errorsOnly leaves the others out.
+  std::string exportInFormat(int format, bool errorsOnly = false) const;
+  // The run was a dry run: its items are what a run would have done.
+  bool isDryRun() const;
 
   // The same record without its entries: what travels inside queued errors, which must stay
   // small (the full record is at bundleURL).

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "common/RsyncOracle.h"
 #include "common/RunLoopWait.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
@@ -40,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::rsyncDifferences;
 using test::waitUntil;
 
 void pump(double seconds) {
@@ -182,16 +184,6 @@ bool waitForWrites(pid_t pid, int64_t amount, double limitSeconds = 30) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return false;
-}
-
-// What rsync would still change to make the copy equal to the source; empty when it is.
-std::string rsyncDifferences(const std::string& source, const std::string& copy, bool deleting) {
-  std::vector<std::string> args = {"-aHAX", "-c", "--dry-run", "--itemize-changes"};
-  if (deleting) args.push_back("--delete");
-  args.push_back(source + "/");
-  args.push_back(copy + "/");
-  auto result = test::runProgram("/usr/bin/rsync", args);
-  return result.status == 0 ? result.out : "rsync failed: " + result.err;
 }
 
 // A client of the engine's port, as the agent is: it keeps every progress dictionary and

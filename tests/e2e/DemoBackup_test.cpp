@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/RsyncOracle.h"
 #include "common/RunProgram.h"
 
 namespace tdm::test {
@@ -33,11 +34,7 @@ TEST(DemoBackupTest, BacksUpAGeneratedSampleTree) {
 
   // The backup holds the sample folder itself, equal to the source in every respect.
   std::string copy = backup + "/" + std::filesystem::path(source).filename().string();
-  ProgramResult check =
-      runProgram("/usr/bin/rsync",
-                 {"-aHAX", "-c", "--dry-run", "--itemize-changes", source + "/", copy + "/"});
-  EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "") << check.out;
+  EXPECT_EQ(rsyncDifferences(source, copy, false), "");
   std::filesystem::remove_all(std::filesystem::path(source).parent_path());
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/HostileTree.h"
 #include "common/PrivateDaemon.h"
+#include "common/RsyncOracle.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
 #include "support/Archive.h"
@@ -30,6 +31,7 @@ namespace tdm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::rsyncDifferences;
 
 // Faults still being mended. An entry either leaves its case out of the tree (`differs` null: the
 // fault fails the run or spoils the whole case) or lets rsync report one kind of difference in
@@ -83,17 +85,6 @@ std::set<std::string> casesLeftOut(const std::string& destination) {
     if (fault.differs == nullptr && showsOn(fault, destination)) out.insert(fault.caseName);
   }
   return out;
-}
-
-// What rsync would still change, one itemized line per item ("" when nothing). Names with
-// unprintable bytes come out escaped ("\#012"), one line each.
-std::string rsyncDifferences(const std::string& source, const std::string& copy, bool deleting) {
-  std::vector<std::string> args = {"-aHAX", "-c", "--dry-run", "--itemize-changes"};
-  if (deleting) args.push_back("--delete");
-  args.push_back(source + "/");
-  args.push_back(copy + "/");
-  auto result = test::runProgram("/usr/bin/rsync", args);
-  return result.status == 0 ? result.out : "rsync failed: " + result.err + result.out;
 }
 
 // The first lines of a listing, each cut short: long names make for long lines.

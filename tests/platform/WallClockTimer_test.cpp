@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "common/RunLoopWait.h"
 #include "common/ScratchFolder.h"
 #include "platform/RunLoop.h"
 #include "platform/WallClock.h"
@@ -12,15 +13,6 @@
 
 namespace tdm {
 namespace {
-
-bool runUntil(RunLoop& loop, const std::function<bool()>& done, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    loop.runOnce(0.05);
-  }
-  return true;
-}
 
 TEST(WallClockTimerTest, FiresOnceAtItsDateAPastDateAtOnceAndAMovedDateWhenMoved) {
   RunLoop& loop = RunLoop::current();
@@ -50,7 +42,7 @@ TEST(WallClockTimerTest, FiresOnceAtItsDateAPastDateAtOnceAndAMovedDateWhenMoved
       expected = Date{Date::now().seconds + c.movedTo};
       timer->setFireDate(expected);
     }
-    ASSERT_TRUE(runUntil(loop, [&] { return fired > 0; })) << c.what;
+    ASSERT_TRUE(test::waitUntil([&] { return fired > 0; })) << c.what;
     EXPECT_GE(firedAt.seconds, expected.seconds - 0.01) << c.what << ": fired early";
     loop.runOnce(0.02);
     EXPECT_EQ(fired, 1) << c.what;
@@ -68,7 +60,7 @@ TEST(WallClockTest, AnOffsetFileMovesTheClockAndTellsOfEveryChange) {
   EXPECT_NEAR(clock.now().seconds, Date::now().seconds - 60, 1);
 
   ASSERT_TRUE(writeFileAtomically(file, "3600\n"));
-  ASSERT_TRUE(runUntil(loop, [&] { return changes == 1; }));
+  ASSERT_TRUE(test::waitUntil([&] { return changes == 1; }));
   EXPECT_DOUBLE_EQ(clock.offset(), 3600);
   Date inAnHour{clock.now().seconds};
   EXPECT_NEAR(clock.systemDate(inAnHour).seconds, Date::now().seconds, 1);
@@ -76,7 +68,7 @@ TEST(WallClockTest, AnOffsetFileMovesTheClockAndTellsOfEveryChange) {
   // Unreadable text means no offset; another file in the folder changes nothing.
   ASSERT_TRUE(writeFileAtomically(folder / "other", "7"));
   ASSERT_TRUE(writeFileAtomically(file, "soon"));
-  ASSERT_TRUE(runUntil(loop, [&] { return changes == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return changes == 2; }));
   EXPECT_DOUBLE_EQ(clock.offset(), 0);
 
   WallClock system(loop, "", {});

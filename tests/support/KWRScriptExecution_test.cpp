@@ -186,5 +186,36 @@ TEST_F(ScriptExecutionTest, SkippedDevicesAreReportedWithoutFailingTheRun) {
   EXPECT_NE(text.find("Items skipped"), std::string::npos) << text;
 }
 
+// Failed items come first, each with its error's number; errorsOnly keeps only them.
+TEST_F(ScriptExecutionTest, ItemisedExportListsFailuresFirstAndCanListOnlyThem) {
+  auto script = savedScript("Items");
+  KWRScriptExecution record(script);
+  Dictionary copied = entry(2, "/src/copied");
+  copied.set(KWRLogEntryItemURLKey, Url::fileURL("/dst/copied").absoluteString());
+  copied.set(KWRLogEntryItemTypeKey, "file");
+  copied.set(KWRLogEntrySizeKey, int64_t{1234});
+  record.addLogEntry(copied);
+  auto failure = KWRError::errorWithNumber(10300);
+  record.addLogEntry(entry(2, "/src/failed", failure.get()));
+  record.finishWithValues(Dictionary{});
+
+  std::string text = record.exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  size_t failedAt = text.find("/src/failed");
+  size_t copiedAt = text.find("1234  /dst/copied");
+  ASSERT_NE(copiedAt, std::string::npos) << text;
+  EXPECT_EQ(text.rfind(">f+ create", copiedAt), text.rfind('\n', copiedAt) + 1) << text;
+  ASSERT_NE(failedAt, std::string::npos) << text;
+  ASSERT_NE(copiedAt, std::string::npos) << text;
+  EXPECT_LT(failedAt, copiedAt) << text;
+  EXPECT_NE(text.find("Error 10300: "), std::string::npos) << text;
+
+  std::string errors = record.exportInFormat(KWRScriptExecution::KWRExportPlainText, true);
+  EXPECT_NE(errors.find("/src/failed"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("/dst/copied"), std::string::npos) << errors;
+  std::string html = record.exportInFormat(KWRScriptExecution::KWRExportHTML);
+  EXPECT_NE(html.find("/dst/copied"), std::string::npos) << html;
+  EXPECT_NE(html.find("Error 10300"), std::string::npos) << html;
+}
+
 }  // namespace
 }  // namespace tdm

@@ -22,6 +22,9 @@ struct KWRCopySettings {
   // The smallest difference of times the destination volume keeps, in nanoseconds: dates
   // closer than this are the same date there.
   int64_t destinationTimeResolution = 1;
+  // A dry run: the destination is only looked at, never written to (not even to probe what
+  // its volume keeps).
+  bool writesNothing = false;
   // Shows a warning about an object to the people following the run (the controller connects
   // it to the messaging channel). May be empty.
   std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;

@@ -907,7 +907,9 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     }
   }
   tdm::FolderHandle::Ref here;
-  if (isDestination && exists() && isDirectory() && openFolderHandle(&here) == tdm::kResultNoErr) {
+  // A dry run only looks at the destination: no probe is made there.
+  if (isDestination && !settings->writesNothing && exists() && isDirectory() &&
+      openFolderHandle(&here) == tdm::kResultNoErr) {
     ProbeResult probe;
     int32_t status = probeVolume(*here, root, &probe);
     if (status == tdm::kResultAccessDenied) raise(2001, status, this);

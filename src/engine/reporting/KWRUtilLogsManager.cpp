@@ -1,5 +1,6 @@
 #include "engine/reporting/KWRUtilLogsManager.h"
 
+#include "engine/actions/KWRActionItem.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/fs/KWRCopySettings.h"
@@ -79,6 +80,20 @@ void KWRUtilLogsManager::logAction(KWRObjectAction* action) {
   if (!logIgnoredFiles_ && error != nullptr && isIgnoredFileError(error->getKWRErrorCode())) {
     return;
   }
+  addEntry(action);
+}
+
+void KWRUtilLogsManager::logPlannedAction(KWRObjectAction* action) {
+  if (daemon_ != nullptr) addEntry(action);
+}
+
+void KWRUtilLogsManager::setDryRun(tdm::Array warnings) {
+  dryRun_ = true;
+  dryRunWarnings_ = std::move(warnings);
+}
+
+void KWRUtilLogsManager::addEntry(KWRObjectAction* action) {
+  KWRCopyObjectException* error = action->getError();
   tdm::Url source = urlOf(action->getInfoLeft());
   try {
     tdm::Url destination = urlOf(action->getInfoRight());
@@ -87,6 +102,7 @@ void KWRUtilLogsManager::logAction(KWRObjectAction* action) {
     if (!source.empty()) entry.set(KWRLogEntrySourceURLKey, source.absoluteString());
     if (!destination.empty()) entry.set(KWRLogEntryDestinationURLKey, destination.absoluteString());
     if (error != nullptr) entry.set(KWRLogEntryErrorKey, tdm::encodeObject(*error->copyError()));
+    KWRActionItem::describe(action).addTo(&entry);
     std::lock_guard<std::mutex> lock(mutex_);
     entry.set(KWRLogEntryIndexKey, static_cast<int64_t>(produced_));
     produced_++;
@@ -222,6 +238,10 @@ tdm::Dictionary KWRUtilLogsManager::copyEndDictionary(
   results.set("filtersInfo", KWRCopySettings::currentParams().copyPropertyListValue());
   results.set("daemonInfo", tdm::Dictionary{{"CFBundleShortVersionString", TIDEMARK_VERSION}});
   if (exception != nullptr) results.set("Error", tdm::encodeObject(*exception->copyError()));
+  if (dryRun_) {
+    results.set(KWRResultsDryRunKey, true);
+    if (!dryRunWarnings_.empty()) results.set(KWRResultsDryRunWarningsKey, dryRunWarnings_);
+  }
   return results;
 }
 

@@ -57,6 +57,12 @@ class KWRUtilLogsManager {
   KWRUtilLogsManager& operator=(const KWRUtilLogsManager&) = delete;
 
   virtual void logAction(KWRObjectAction* action);
+  // A dry run: logs an action the run would perform, whatever the owner's preferences, since
+  // listing them is the whole point of the run.
+  virtual void logPlannedAction(KWRObjectAction* action);
+  // Marks the end of the run as a dry run's, with what a real run would have asked or refused
+  // (archived errors: a mass deletion, too little space...).
+  void setDryRun(tdm::Array warnings);
   virtual void writeSuccssfullResults();
   virtual void writeExceptionResults(const KWRCopyObjectException& exception);
 
@@ -73,6 +79,7 @@ class KWRUtilLogsManager {
   void endRun(tdm::Dictionary results);
   void deliveryLoop();
   bool hasWorkLocked() const;
+  void addEntry(KWRObjectAction* action);
   // One step of delivery (the start, the next entry, or the end); false when the daemon could
   // not be reached.
   bool deliverOne(std::unique_lock<std::mutex>& lock);
@@ -96,6 +103,8 @@ class KWRUtilLogsManager {
   bool logSuccessfulOperations_ = false;
   bool logSuccessfulDeletions_ = false;
   bool logIgnoredFiles_ = false;
+  bool dryRun_ = false;
+  tdm::Array dryRunWarnings_;
 };
 
 #endif  // TIDEMARK_ENGINE_REPORTING_KWRUTILLOGSMANAGER_H_

@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 
+#include "engine/actions/KWRActionItem.h"
 #include "engine/actions/KWRActionQueue.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
@@ -107,8 +108,9 @@ KWRUtilMessenging::~KWRUtilMessenging() {
 void KWRUtilMessenging::shutDown() {
   if (!threaded_) return;
   quitting_ = true;
-  if (tdm::RunLoop* loop = messageLoop_.load()) loop->stop();
-  if (tdm::RunLoop* loop = timerLoop_.load()) loop->stop();
+  // Taken, not read: a second shut-down must not stop loops whose threads ended with them.
+  if (tdm::RunLoop* loop = messageLoop_.exchange(nullptr)) loop->stop();
+  if (tdm::RunLoop* loop = timerLoop_.exchange(nullptr)) loop->stop();
   if (messageThread_.joinable() && messageThread_.get_id() != std::this_thread::get_id()) {
     messageThread_.join();
   }
@@ -331,7 +333,12 @@ tdm::Dictionary KWRUtilMessenging::copyPreviewOf(KWRObjectAction* action) {
   // was described before it started. Its choice can no longer change, so it offers only the one
   // it runs with.
   std::lock_guard<std::mutex> lock(actionMutex_);
-  if (action != currentAction_) return action->copyPreviewPropertyListValue();
+  if (action != currentAction_) {
+    tdm::Dictionary preview = action->copyPreviewPropertyListValue();
+    // The item as the log names it, so that a plan and its log read alike.
+    KWRActionItem::describe(action).addTo(&preview);
+    return preview;
+  }
   tdm::Dictionary plist = currentActionDescription_;
   plist.set("sizeCopied", action->displayedSizeCopied());
   plist.set("trueSizeCopied", action->sizeCopied());
@@ -451,6 +458,12 @@ void KWRUtilMessenging::displayMessageInsteadOfCurrentAction(const std::string& 
   displayedMessage_ = message;
 }
 
+void KWRUtilMessenging::setAskingToContinueWithPlan(bool asking) {
+  if (asking) showsPlan_ = true;
+  askingToContinue_ = asking;
+  changeCounter_++;
+}
+
 void KWRUtilMessenging::askActionRefresh() {
   changeCounter_++;
 }
@@ -499,8 +512,8 @@ tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
   if (error) progress.set("Error", std::move(*error));
   progress.set("Script URL", scriptURL_);
   progress.set("Script Name", scriptName_);
-  progress.set("ShouldDisplayPreflightActionsTable", false);
-  progress.set("IsAskingPreflightActionTableContinue", false);
+  progress.set("ShouldDisplayPreflightActionsTable", showsPlan_.load());
+  progress.set("IsAskingPreflightActionTableContinue", askingToContinue_.load());
   if (action) progress.set("currentAction", std::move(*action));
   progress.set("state", state_.load());
   if (auto alert = KWRUtilAlert::currentAlert()) {

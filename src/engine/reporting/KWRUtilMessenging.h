@@ -130,6 +130,10 @@ class KWRUtilMessenging {
   virtual void displayMessageInsteadOfCurrentAction(const std::string& message);
   // Tells clients to read the current action again.
   virtual void askActionRefresh();
+  // A run reviewed before it changes anything: while asking, clients show the plan ('Pact'),
+  // take the user's choices ('chPa') and resume or stop the run. Published in the progress
+  // dictionary ("ShouldDisplayPreflightActionsTable", "IsAskingPreflightActionTableContinue").
+  void setAskingToContinueWithPlan(bool asking);
 
   // An action a preflight created; counted later on the timer thread. Any thread.
   virtual void sendPreflightAction(KWRObjectAction* action);
@@ -243,6 +247,8 @@ class KWRUtilMessenging {
   std::atomic<int32_t> conflictChoice_{KWRConflictAsk};
 
   std::atomic<bool> quitting_{false};
+  std::atomic<bool> showsPlan_{false};
+  std::atomic<bool> askingToContinue_{false};
   std::atomic<tdm::RunLoop*> messageLoop_{nullptr};
   std::atomic<tdm::RunLoop*> timerLoop_{nullptr};
   std::thread messageThread_;

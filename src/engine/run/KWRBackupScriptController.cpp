@@ -118,6 +118,12 @@ void KWRBackupScriptController::checkForeignBackup(KWRFSObjectInfo* destination)
       sameSources(owner->sources(), script_->sources())) {
     return;
   }
+  if (isDryRun()) {
+    // Asked before anything is changed in a real run; the plan below is what it does once
+    // someone lets it take the other backup over.
+    addDryRunWarning(kAlertForeignBackup, tdm::Dictionary{{"path", path}});
+    return;
+  }
   KWRAlertResult answer = makeAlert(kAlertForeignBackup)->waitForAlertResult(kForeignBackupWait);
   // Taking over changes or deletes the other backup: it needs a yes. No answer (nobody at the
   // computer), a dismissal or a stop keeps the other backup as it is.

@@ -29,6 +29,7 @@
 #include "support/Log.h"
 #include "support/Paths.h"
 #include "support/ScriptSnapshot.h"
+#include "support/Version.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ constexpr double kDaemonWaitSeconds = 5;
 struct CommandLine {
   tdm::Url scriptURL;
   bool preview = false;
+  bool dryRun = false;  // "-p": compare and log the plan, change nothing
+  bool review = false;  // "-w": wait for the plan to be reviewed before changing anything
   KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager;
   bool restoreServer = false;
   // The descriptor on which the daemon handed over the document it checked; -1: none, the
@@ -58,7 +61,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
   opterr = 0;  // the only message for a bad option is ours
   optind = 1;
   int c;
-  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:")) != -1) {
+  while ((c = getopt(argc, argv, "n:l:s:c:t:r:d:p:w:")) != -1) {
     switch (c) {
       case 'l':
         line->scriptURL = tdm::Url::fileURL(optarg);
@@ -82,6 +85,12 @@ bool parseCommandLine(int argc, char** argv, CommandLine* line) {
         break;
       case 'r':
         line->restoreServer = true;
+        break;
+      case 'p':
+        line->dryRun = true;
+        break;
+      case 'w':
+        line->review = true;
         break;
       case 'd': {
         char* end = nullptr;
@@ -176,6 +185,10 @@ int KWRMainControllerMain(int argc, char** argv) {
   srand(static_cast<unsigned>(getpid()));
   std::string name = programName(argc > 0 ? argv[0] : nullptr);
   tdm::log::setIdentity("TidemarkEngine");
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("%s\n", tdm::versionLine("TidemarkEngine").c_str());
+    return 0;
+  }
   if (argc < 2) {
     fprintf(stderr, "%s: bad usage\n", name.c_str());
     return 1;
@@ -231,9 +244,10 @@ int KWRMainControllerMain(int argc, char** argv) {
     }
   }
 
-  std::string tempFolder = tdm::paths::engineTempFolder();
+  // A dry run writes nothing, not even the engine's temporary folder.
+  std::string tempFolder = line.dryRun ? std::string() : tdm::paths::engineTempFolder();
   std::string tempError;
-  if (!tdm::PrivateFolder::prepare(tempFolder, &tempError)) {
+  if (!tempFolder.empty() && !tdm::PrivateFolder::prepare(tempFolder, &tempError)) {
     tdm::log::log("No temporary folder for this run: {}", tempError);
   }
   // From here on the log also goes to standard error, which the daemon keeps in the engine's
@@ -246,12 +260,14 @@ int KWRMainControllerMain(int argc, char** argv) {
   NVLoginLogoutNotifier::sharedInstance();
 
   static KWRProductionComponents components;
-  new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
+  auto* controller = new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
+  controller->setDryRun(line.dryRun);
+  controller->setReview(line.review);
   try {
     std::thread worker([tempFolder] {
       KWRMainController::sSharedInstance->run();
       if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) channel->shutDown();
-      tdm::PrivateFolder::remove(tempFolder);
+      if (!tempFolder.empty()) tdm::PrivateFolder::remove(tempFolder);
       fflush(nullptr);
       _exit(0);
     });

@@ -1,8 +1,11 @@
 #include "engine/run/KWRMainController.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
+#include "engine/actions/KWRActionQueue.h"
 #include "engine/actions/KWRCopyObject.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
@@ -26,6 +29,7 @@ constexpr int kErrorStopped = 5000;
 constexpr int kAlertScheduledRunForConsoleUser = 20006;
 constexpr int kAlertConfirmOpticalStop = 30006;
 constexpr int kAlertConfirmStop = 30013;
+constexpr int kFolderInformationWeight = 3;
 constexpr int kAlertMassDeletion = 30000;
 
 [[noreturn]] void raise(int number, tdm::Dictionary info = {}) {
@@ -148,9 +152,19 @@ void KWRMainController::runPhases() {
       scriptController_->checkAvailableSize();
     } catch (KWRCopyObjectException* raw) {
       KWRCopyObjectExceptionPtr e(raw);
-      if (!scriptController_->getIgnoreError(e->getKWRErrorCode())) throw e.release();
+      if (dryRun_) {
+        const tdm::Dictionary* info = e->getInfoDict();
+        scriptController_->addDryRunWarning(e->getKWRErrorCode(), info ? *info : tdm::Dictionary());
+      } else if (!scriptController_->getIgnoreError(e->getKWRErrorCode())) {
+        throw e.release();
+      }
+    }
+    if (dryRun_) {
+      finishDryRun();
+      return;
     }
     goOn = runState_.pauseIfNeeded();
+    if (goOn && review_) goOn = waitForReview();
   }
   if (goOn) {
     runCopyPhase();
@@ -193,6 +207,64 @@ void KWRMainController::runPreflights() {
   }
   std::lock_guard<std::mutex> lock(handlerMutex_);
   delete currentPreflight_.exchange(nullptr);
+}
+
+void KWRMainController::setDryRun(bool dryRun) {
+  dryRun_ = dryRun;
+  scriptController_->setDryRun(dryRun);
+}
+
+void KWRMainController::setReview(bool review, double reviewWait) {
+  review_ = review;
+  reviewWait_ = reviewWait;
+}
+
+bool KWRMainController::waitForReview() {
+  // The plan is shown in the order the copy phase will take.
+  scriptController_->actionQueue().holdBackDeletionsOfCopiedContent();
+  messaging_->displayMessageInsteadOfCurrentAction(
+      KWRLocalizedString("Waiting for the plan to be reviewed..."));
+  messaging_->setAskingToContinueWithPlan(true);
+  // The run-wide pause: resuming continues, a stop ends the run before anything is changed.
+  pause();
+  // Nobody there to continue in time: nothing is done rather than everything.
+  std::mutex limitMutex;
+  std::condition_variable limitChanged;
+  bool reviewed = false;
+  std::thread limit([&] {
+    std::unique_lock<std::mutex> lock(limitMutex);
+    if (!limitChanged.wait_for(lock, std::chrono::duration<double>(reviewWait_),
+                               [&] { return reviewed; })) {
+      tdm::log::log("Nobody reviewed the plan in time: the run stops");
+      stopPath();
+    }
+  });
+  bool goOn = runState_.pauseIfNeeded();
+  {
+    std::lock_guard<std::mutex> lock(limitMutex);
+    reviewed = true;
+  }
+  limitChanged.notify_all();
+  limit.join();
+  messaging_->setAskingToContinueWithPlan(false);
+  return goOn;
+}
+
+void KWRMainController::finishDryRun() {
+  KWRActionQueue& queue = scriptController_->actionQueue();
+  // The order the copy phase would take, deletions held back behind copies included.
+  queue.holdBackDeletionsOfCopiedContent();
+  for (KWRObjectAction* action : queue.subQueueWithRange(0, 0)) {
+    // Folder dates are put back after every folder a run walks: bookkeeping, not a change.
+    if (action->weight() == kFolderInformationWeight) continue;
+    logsManager_->logPlannedAction(action);
+  }
+  scriptController_->unmountMountedDrives();
+  unregisterPowerNotificationCallbacks();
+  logsManager_->setDryRun(scriptController_->dryRunWarnings());
+  messaging_->waitForAllActionsToBeProcessed();
+  logsManager_->writeSuccssfullResults();
+  messaging_->sendFinished();
 }
 
 void KWRMainController::runCopyPhase() {

@@ -69,6 +69,15 @@ class KWRMainController {
   virtual KWRUserEventHandler* currentEventHandler();
   virtual void exceptionOccured(KWRCopyObjectException* exception);
 
+  // A dry run (set before run()): compares, then logs the actions a real run would perform, in
+  // the order it would perform them, and changes nothing (see KWRScriptController::setDryRun).
+  void setDryRun(bool dryRun);
+  bool isDryRun() const { return dryRun_; }
+  // A reviewed run (set before run()): after the comparison it waits, asking its clients to
+  // show the plan ('Pact') and take the user's choices ('chPa'), until resumed or stopped; it
+  // stops by itself when nobody answers within reviewWait seconds. Nothing is changed before.
+  void setReview(bool review, double reviewWait = 3600);
+
   // The answer to a stop confirmation (30013 or, for optical destinations, 30006).
   void stopConfirmation(KWRAlertResult result);
   void flushDataAndUnmount();
@@ -96,6 +105,10 @@ class KWRMainController {
   void runPreflights();
   void runCopyPhase();
   void runFinishingActions();
+  // The end of a dry run: the plan into the log, the run's end.
+  void finishDryRun();
+  // The wait of a reviewed run; false when the run was stopped.
+  bool waitForReview();
   void stopPath();
   void publishPauseButtons();
   // The folders the run compares: the file systems it may write are flushed at its end.
@@ -107,6 +120,9 @@ class KWRMainController {
   KWREngineComponents& components_;
   std::shared_ptr<KWRScript> script_;
   bool preview_;
+  bool dryRun_ = false;
+  bool review_ = false;
+  double reviewWait_ = 3600;
   std::unique_ptr<KWRUtilStatistics> statistics_;
   KWRRunState runState_;
   std::unique_ptr<KWRUtilLogsManager> logsManager_;

@@ -16,8 +16,10 @@
 #include "platform/FileSystemIdentityReader.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ThreadFileAccess.h"
+#include "support/Archive.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDiskImageFileSystemObject.h"
+#include "support/KWRError.h"
 #include "support/KWRFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
@@ -115,6 +117,22 @@ KWRScriptController::~KWRScriptController() {
   if (sSharedInstance == this) sSharedInstance = nullptr;
 }
 
+void KWRScriptController::setDryRun(bool dryRun) {
+  dryRun_ = dryRun;
+  copySettings_.writesNothing = dryRun;
+}
+
+void KWRScriptController::addDryRunWarning(int32_t number, tdm::Dictionary info) {
+  auto error = KWRError::errorWithNumber(number, std::move(info));
+  std::lock_guard<std::mutex> lock(dryRunWarningsMutex_);
+  dryRunWarnings_.push_back(tdm::encodeObject(*error));
+}
+
+tdm::Array KWRScriptController::dryRunWarnings() const {
+  std::lock_guard<std::mutex> lock(dryRunWarningsMutex_);
+  return dryRunWarnings_;
+}
+
 // Preparation.
 
 void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
@@ -139,7 +157,10 @@ void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
     if (filters != nullptr) filters->registerRootDirectory(destination_);
   }
   KWRPrepOptions prep = script_->prepOptions();
-  if (prep.executePrepApplication()) executeFSObject(prep.prepApplication(), kErrorPrepApplication);
+  // The application may change the sources (a database dump, say): not in a dry run.
+  if (prep.executePrepApplication() && !dryRun_) {
+    executeFSObject(prep.prepApplication(), kErrorPrepApplication);
+  }
 }
 
 void KWRScriptController::resolveDestination() {
@@ -266,6 +287,10 @@ void KWRScriptController::preflightEnded() {
                        {"percentageDisplay", static_cast<int64_t>(percentage)},
                        {"filesRemoved", static_cast<int64_t>(removed)}};
   if (mustConfirm) info.set(KWRErrorCanBeIgnoredKey, false);
+  if (dryRun_) {
+    addDryRunWarning(kAlertMassDeletion, std::move(info));
+    return;
+  }
   if (script_) info.set("scriptObject", tdm::encodeObject(*script_));
   tdm::Dictionary question = info;
   auto alert = makeAlert(kAlertMassDeletion, std::move(question));

@@ -128,6 +128,14 @@ class KWRScriptController {
   // The script being run; null for a controller without one.
   const std::shared_ptr<KWRScript>& script() const { return script_; }
   bool isPreview() const { return preview_; }
+  // A dry run compares as a real run does but changes nothing anywhere: no probe in the
+  // destination, no preparation application, no questions (what a real run would ask or refuse
+  // is noted instead, see dryRunWarnings), no records of the run. Set before prepare().
+  void setDryRun(bool dryRun);
+  bool isDryRun() const { return dryRun_; }
+  // What a real run would have asked or refused, as archived errors (any thread).
+  void addDryRunWarning(int32_t number, tdm::Dictionary info);
+  tdm::Array dryRunWarnings() const;
   KWRReasonForLaunchingScript reason() const { return reason_; }
   bool isRunningAsRoot() const { return runningAsRoot_; }
   // The copy parameters and buffer shared with the file-system objects.
@@ -171,6 +179,9 @@ class KWRScriptController {
   bool needsSeveralMedia_ = false;
 
  private:
+  bool dryRun_ = false;
+  mutable std::mutex dryRunWarningsMutex_;
+  tdm::Array dryRunWarnings_;
   // Raises 2004 when a local root lies on another file system than the script recorded for it
   // (its disk is not mounted); a root with no record yet is remembered for recording.
   void checkRootFileSystem(KWRFSObjectInfo* root,

@@ -1,4 +1,4 @@
-#include "cli/ScheduleSpec.h"
+#include "cli/ScheduleText.h"
 
 #include <cctype>
 #include <cmath>
@@ -58,7 +58,7 @@ Date localDate(struct tm day, int hour, int minute) {
 
 }  // namespace
 
-std::optional<KWRSchedulingTableEntry> ScheduleSpec::parse(const std::string& text, Date now,
+std::optional<KWRSchedulingTableEntry> ScheduleText::parse(const std::string& text, Date now,
                                                            std::string* problem) {
   auto refuse = [&](const std::string& why) -> std::optional<KWRSchedulingTableEntry> {
     *problem = "--schedule \"" + text + "\": " + why;

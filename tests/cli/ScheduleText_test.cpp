@@ -1,4 +1,4 @@
-#include "cli/ScheduleSpec.h"
+#include "cli/ScheduleText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace tdm {
 namespace {
 
 // Local time is UTC inside these tests, so that the expected dates are plain numbers.
-class ScheduleSpecTest : public ::testing::Test {
+class ScheduleTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = getenv("TZ")) saved_ = tz;
@@ -38,7 +38,7 @@ class ScheduleSpecTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(ScheduleSpecTest, EachFormGivesItsRepetitionAndTheNextDateAhead) {
+TEST_F(ScheduleTextTest, EachFormGivesItsRepetitionAndTheNextDateAhead) {
   Date now = utc(2026, 3, 10, 10, 0);  // a Tuesday
   struct Case {
     const char* text;
@@ -59,7 +59,7 @@ TEST_F(ScheduleSpecTest, EachFormGivesItsRepetitionAndTheNextDateAhead) {
            Case{"every 1h", 1, KWRSchedulingTableEntry::kHours, utc(2026, 3, 10, 11, 0)},
        }) {
     std::string problem;
-    auto entry = ScheduleSpec::parse(c.text, now, &problem);
+    auto entry = ScheduleText::parse(c.text, now, &problem);
     ASSERT_TRUE(entry.has_value()) << c.text << ": " << problem;
     EXPECT_EQ(entry->units(), c.units) << c.text;
     EXPECT_EQ(entry->recurrency(), c.recurrency) << c.text;
@@ -68,13 +68,13 @@ TEST_F(ScheduleSpecTest, EachFormGivesItsRepetitionAndTheNextDateAhead) {
   }
 }
 
-TEST_F(ScheduleSpecTest, MalformedSchedulesAreRefusedWithAReason) {
+TEST_F(ScheduleTextTest, MalformedSchedulesAreRefusedWithAReason) {
   Date now = utc(2026, 3, 10, 10, 0);
   for (const char* text : {"", "hourly", "daily", "daily 24:00", "daily 9:5", "daily 09:00 extra",
                            "weekly someday 08:00", "weekly mon", "monthly 31 07:00",
                            "monthly 0 07:00", "every 0 hours", "every 6 days", "every many h"}) {
     std::string problem;
-    EXPECT_FALSE(ScheduleSpec::parse(text, now, &problem).has_value()) << text;
+    EXPECT_FALSE(ScheduleText::parse(text, now, &problem).has_value()) << text;
     EXPECT_NE(problem.find("--schedule"), std::string::npos) << text;
   }
 }

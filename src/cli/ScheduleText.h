@@ -4,8 +4,8 @@
 //   "weekly DAY HH:MM"      every week (DAY: mon, tue, ... or the full English name)
 //   "monthly D HH:MM"       every month on day D (1-28)
 //   "every N hours"         every N hours (1-8760) from now ("every 6h" too)
-#ifndef TIDEMARK_CLI_SCHEDULESPEC_H_
-#define TIDEMARK_CLI_SCHEDULESPEC_H_
+#ifndef TIDEMARK_CLI_SCHEDULETEXT_H_
+#define TIDEMARK_CLI_SCHEDULETEXT_H_
 
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 
 namespace tdm {
 
-class ScheduleSpec {
+class ScheduleText {
  public:
   // The entry, or nullopt and a one-line reason.
   static std::optional<KWRSchedulingTableEntry> parse(const std::string& text, Date now,
@@ -24,4 +24,4 @@ class ScheduleSpec {
 
 }  // namespace tdm
 
-#endif  // TIDEMARK_CLI_SCHEDULESPEC_H_
+#endif  // TIDEMARK_CLI_SCHEDULETEXT_H_

@@ -1,0 +1,17 @@
+// rsync as the judge of a copy: what it would still change to make the copy equal to the
+// source, contents compared by checksum, with hard links, ACLs and extended attributes.
+#ifndef TIDEMARK_TESTS_COMMON_RSYNCORACLE_H_
+#define TIDEMARK_TESTS_COMMON_RSYNCORACLE_H_
+
+#include <string>
+
+namespace tdm::test {
+
+// One itemized line per item that differs ("" when the copy is equal); deleting also counts
+// items the copy has and the source does not. A failure of rsync itself comes back as text
+// starting "rsync failed: ", so that it never passes for "no difference".
+std::string rsyncDifferences(const std::string& source, const std::string& copy, bool deleting);
+
+}  // namespace tdm::test
+
+#endif  // TIDEMARK_TESTS_COMMON_RSYNCORACLE_H_
