@@ -1,5 +1,6 @@
 #include "support/PlistReaders.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -143,6 +144,9 @@ class BinaryReader {
         uint64_t raw = be(bytes() + pos, 8);
         double d;
         memcpy(&d, &raw, 8);
+        // A date that is not a number or infinite names no moment: every later use of it
+        // (comparisons, calendar steps, conversion to whole seconds) would go wrong.
+        if (!std::isfinite(d)) return bad("binary property list date invalid");
         return Value(Date{d});
       }
       case 0x4:

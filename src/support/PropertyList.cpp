@@ -63,7 +63,7 @@ plist_t toNode(const Value& value, Format format, std::string* error) {
       // The fraction carries the sign of the seconds, as libplist's own timeval does.
       double s = value.asDate().seconds;
       double whole = std::trunc(s);
-      if (whole < INT32_MIN || whole > INT32_MAX) {
+      if (!(whole >= INT32_MIN && whole <= INT32_MAX)) {  // also refuses NaN
         setError(error, "date out of the property-list range");
         return nullptr;
       }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,16 @@ TEST(PropertyListTest, NullsAreLeftOutOfDictionariesAndRefusedElsewhere) {
   std::string error;
   EXPECT_FALSE(plist::serialize(Array{Value()}, plist::Format::Xml, &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(PropertyListTest, DatesThatNameNoMomentAreRefusedNotWritten) {
+  for (double seconds : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
+    for (auto format : {plist::Format::Xml, plist::Format::Binary}) {
+      std::string error;
+      EXPECT_FALSE(plist::serialize(Array{Date{seconds}}, format, &error)) << seconds;
+      EXPECT_FALSE(error.empty()) << seconds;
+    }
+  }
 }
 
 TEST(PropertyListTest, EveryMalformedFixtureGivesACleanError) {
