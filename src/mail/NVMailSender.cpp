@@ -75,7 +75,7 @@ std::map<std::string, std::string> parseDirectives(std::string_view text) {
   return directives;
 }
 
-std::string quoted(const std::string& text) {
+std::string digestQuoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -511,9 +511,9 @@ int NVMailSender::authDigestMD5() {
   auto response = [&](const std::string& a2) {
     return hexMD55Hash(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + hexMD55Hash(a2));
   };
-  std::string text = "username=" + quoted(login_) + ",realm=" + quoted(realm) +
-                     ",nonce=" + quoted(nonce) + ",nc=" + nc + ",cnonce=" + quoted(cnonce) +
-                     ",digest-uri=" + quoted(digestUri) +
+  std::string text = "username=" + digestQuoted(login_) + ",realm=" + digestQuoted(realm) +
+                     ",nonce=" + digestQuoted(nonce) + ",nc=" + nc +
+                     ",cnonce=" + digestQuoted(cnonce) + ",digest-uri=" + digestQuoted(digestUri) +
                      ",response=" + response("AUTHENTICATE:" + digestUri) + ",qop=auth";
   if (upper(directives["CHARSET"]) == "UTF-8") text += ",charset=utf-8";
   if (!exchange(tdm::mail::encodeBase64String(text), &reply, &replied)) {
