@@ -371,6 +371,16 @@ uint64_t KWRLocalFSObjectInfo::rsrcForkSize() {
 uint64_t KWRLocalFSObjectInfo::dataForkSize() {
   return info_.dataLogicalSize;
 }
+uint64_t KWRLocalFSObjectInfo::allocatedSize() {
+  if (isDirectory()) return 0;
+  // Blocks beyond the length (preallocated, or the last block's slack) are not copied. No
+  // blocks at all is more often a file system that does not count them than a file of holes
+  // only: such a file counts whole.
+  uint64_t data = info_.dataPhysicalSize == 0
+                      ? info_.dataLogicalSize
+                      : std::min(info_.dataLogicalSize, info_.dataPhysicalSize);
+  return data + info_.rsrcLogicalSize;
+}
 
 bool KWRLocalFSObjectInfo::readVolume(tdm::VolumeParameters* out) {
   if (!exists()) refreshInfo();
@@ -900,6 +910,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     settings->copyBuffer = std::make_unique<char[]>(bufferSize);
     if (isDestination) {
       settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
+      settings->destinationKeepsHoles = caps.holes;
       // Until the probe below measures it: native volumes keep nanoseconds, others may keep
       // no more than even seconds.
       settings->destinationTimeResolution =
