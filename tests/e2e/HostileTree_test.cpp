@@ -272,20 +272,23 @@ class HostileTreeTest : public ::testing::TestWithParam<const char*> {
       std::string destination = folder_.folder("destination/" + std::string(strategy.name));
       std::string copy = destination + "/source";
       std::string script = newScript(strategy, tree.root(), destination);
+      // The run takes the document's owner for its user.
+      std::string owner = user ? std::to_string(user->uid) + ":" + std::to_string(user->gid) : "";
       if (user) {
         auto stored = KWRScript::scriptWithURL(Url::fileURL(script));
         ASSERT_NE(stored, nullptr);
         stored->setUid(user->uid);
         stored->setRunAsRoot(false);
         ASSERT_TRUE(stored->synchronize());
-        // The run takes the document's owner for its user.
-        std::string owner = std::to_string(user->uid) + ":" + std::to_string(user->gid);
         ASSERT_EQ(test::runProgram({"/bin/chown", "-hR", owner, base, destination, script}), 0);
       }
 
       if (!runAndCheck(script, tree, copy, strategy, type, "first")) continue;
       auto before = inodes(copy);
       tree.change();
+      if (user) {
+        ASSERT_EQ(test::runProgram({"/bin/chown", "-hR", owner, tree.root()}), 0);
+      }
       runAndCheck(script, tree, copy, strategy, type, "second",
                   strategy.deletes ? std::vector<std::string>{} : tree.keptWithoutDeleting());
       EXPECT_EQ(churned(before, inodes(copy)), std::vector<std::string>{})

@@ -25,6 +25,9 @@ struct KWRCopySettings {
   // The destination volume can hold holes, so a sparse file's copy takes only the space of its
   // data; a volume that cannot writes every hole out.
   bool destinationKeepsHoles = false;
+  // The destination volume keeps the modes given to its items (a user's run compares modes
+  // only then; root's compares them with the owners).
+  bool destinationKeepsModes = false;
   // A dry run: the destination is only looked at, never written to (not even to probe what
   // its volume keeps).
   bool writesNothing = false;

@@ -637,6 +637,13 @@ bool KWRLocalFSObjectInfo::attributesAreEqualsWith(KWRLocalFSObjectInfo* other) 
                                               a.mode != b.mode || a.userAccess != b.userAccess)) {
     return false;
   }
+  // A user's run gives no copy to anyone else, but gives it the source's mode (readable and
+  // writable by the user in any case): a change of mode alone is a change to copy.
+  KWRCopySettings* settings = KWRCopySettings::current();
+  if (params.disablePermissionsDetection && !tdm::runningAsRoot() && settings != nullptr &&
+      settings->destinationKeepsModes && ((a.mode | 0600) & 07777) != (b.mode & 07777)) {
+    return false;
+  }
   if (!params.disableFinderInfoDetection) {
     tdm::CatalogInfo left = a, right = b;
     left.setFinderFlags(left.finderFlags() & ~kFinderFlagIgnoredInComparison);
@@ -911,6 +918,8 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (isDestination) {
       settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
       settings->destinationKeepsHoles = caps.holes;
+      // Until the probe below asks the volume itself.
+      settings->destinationKeepsModes = volume.family == tdm::VolumeFamily::Native;
       // Until the probe below measures it: native volumes keep nanoseconds, others may keep
       // no more than even seconds.
       settings->destinationTimeResolution =
@@ -926,6 +935,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (status == tdm::kResultAccessDenied) raise(2001, status, this);
     if (status != tdm::kResultNoErr) probe.code = status;
     if (!probe.keepsOwners) params.disablePermissionsDetection = true;
+    settings->destinationKeepsModes = probe.keepsOwners;
     if (!probe.keepsAttributes) params.disableFinderInfoDetection = true;
     if (probe.timeResolution != 0) settings->destinationTimeResolution = probe.timeResolution;
     // Said once, here: every copy of the run is then kept for whoever the volume makes its

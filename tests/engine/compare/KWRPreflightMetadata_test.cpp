@@ -182,7 +182,8 @@ TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo)
 }
 
 // A user may give their own files access lists: a run as that user copies them, and copies a
-// later change of them alone. A device node, which only root may make, is skipped and said so.
+// later change of them, or of a mode, alone. A device node, which only root may make, is skipped
+// and said so.
 TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFilesAndSkipsDevices) {
   std::optional<tdm::test::TestUser> user = tdm::test::ensureTestUser();
   if (!user) GTEST_SKIP() << "no test user";
@@ -210,6 +211,7 @@ TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFilesAndSkipsDevi
   runAsTheUser();
   EXPECT_EQ(differences(source, destination, true), onlyTheDevice);
   setAcl(dir / "source/d/b", "u:nobody:rw");
+  ASSERT_EQ(chmod((dir / "source/d/e/c").c_str(), 0640), 0);
   runAsTheUser();
   EXPECT_EQ(differences(source, destination, true), onlyTheDevice);
 }
