@@ -72,7 +72,7 @@ QString KWRConflictItemView::dateText(const QDateTime& date, bool withTime) cons
 void KWRConflictItemView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const int w = width(), h = height();
+  const int w = width();
   const int line = fontMetrics().height();
   painter.fillRect(rect(), Qt::white);
   if (state_ == 1) {

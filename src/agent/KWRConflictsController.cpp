@@ -28,8 +28,8 @@ KWRConflictsController::KWRConflictsController(const QUrl& sourceURL, const QUrl
                                                QWidget* parent)
     : QDialog(parent), sourceURL_(sourceURL), destURL_(destURL) {
   setObjectName("Conflicts");
-  setWindowTitle(tr("%1 — Synchronisation conflict")
-                     .arg(QString::fromUtf8(KWRApplicationDisplayName)));
+  setWindowTitle(
+      tr("%1 — Synchronisation conflict").arg(QString::fromUtf8(KWRApplicationDisplayName)));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   auto* layout = new QVBoxLayout(this);
   auto* explanation = new QLabel(
@@ -103,7 +103,7 @@ KWRConflictsController::KWRConflictsController(const QUrl& sourceURL, const QUrl
 }
 
 KWRConflictsController* KWRConflictsController::conflictControllerForSource(const QString& source,
-                                                                           const QString& dest) {
+                                                                            const QString& dest) {
   auto url = [](const QString& text) {
     QUrl parsed(text);
     return parsed.isLocalFile() ? parsed : QUrl();
@@ -144,7 +144,8 @@ void KWRConflictsController::updateSelectedItemDateTextField() {
   bool destSelected = destView_->state() == 1;
   if (!sourceSelected && !destSelected) return;
   bool selectedIsNewer = (sourceSelected && !destIsNewer_) || (destSelected && destIsNewer_);
-  popup_->setItemText(1, selectedIsNewer ? tr("using the newest files") : tr("using the oldest files"));
+  popup_->setItemText(
+      1, selectedIsNewer ? tr("using the newest files") : tr("using the oldest files"));
 }
 
 int KWRConflictsController::continueValue() const {
