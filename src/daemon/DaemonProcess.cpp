@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "daemon/KWRDaemonLogsManager.h"
+#include "daemon/KWRDaemonMailManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
@@ -33,6 +34,7 @@ bool DaemonProcess::createManagers(std::string* error) {
   KWRDaemonScriptEngine::sharedInstance();
   KWRDaemonManager::sharedInstance<KWRDaemonSecurityManager>();
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
+  KWRDaemonManager::sharedInstance<KWRDaemonMailManager>();
   KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
   return true;
