@@ -349,7 +349,10 @@ void KWRNonIncrementalPreflight::preflightForTwoExisitingFiles(KWRFSObjectInfo* 
   filter(destination);
   bool folder = source->isDirectory();
   int verdict = source->compareWith(destination);
-  if (!folder && leavesDataAlone(verdict) && linkAsInSource(source, destination)) return;
+  if (!folder && leavesDataAlone(verdict) &&
+      (linkAsInSource(source, destination) || separateAsInSource(source, destination))) {
+    return;
+  }
   switch (verdict) {
     case kKWRCompareEqual:
       folder ? directoryHasntBeenChanged(source, destination)
@@ -403,6 +406,16 @@ bool KWRNonIncrementalPreflight::linkAsInSource(KWRFSObjectInfo* source,
     return false;
   }
   pushAction(new KWRObjectActionOverwriteHardLinkRight(existing, destination));
+  return true;
+}
+
+bool KWRNonIncrementalPreflight::separateAsInSource(KWRFSObjectInfo* source,
+                                                    KWRFSObjectInfo* destination) {
+  if (source->isHardLink() || source->isSymbolicLink() || !destination->isHardLink() ||
+      destination->isSymbolicLink() || destination->isDirectory()) {
+    return false;
+  }
+  pushOverwrite(source, destination);
   return true;
 }
 

@@ -70,6 +70,11 @@ class KWRNonIncrementalPreflight : public KWRPreflight {
   // data needs no copy is made a link to the copy of another name of its source's file when it
   // is not one already. True when that was planned, in place of the strategy's case.
   bool linkAsInSource(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
+  // Names that are separate files in the source are separate in the copy: a destination file
+  // that still shares its data with another name would pass any change of its attributes on to
+  // that name (which the next run would set back), so it is copied anew. Copies are written
+  // beside the name and renamed over it, which leaves the other names as they were.
+  bool separateAsInSource(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
 
  protected:
   // The building blocks of the strategies; a is the first and b the second argument of a case.

@@ -153,6 +153,22 @@ const Change kChanges[] = {
          ASSERT_EQ(link((dir / "source/d/a").c_str(), (dir / twin).c_str()), 0);
        }
      }},
+    // The copy still shares its data between the names: a change of mode made to one of them
+    // must not reach the others.
+    {"one file becomes separate names",
+     [](ScratchFolder& dir) {
+       for (const char* twin : {"source/d/twin", "source/d/e/twin"}) {
+         ASSERT_EQ(link((dir / "source/d/a").c_str(), (dir / twin).c_str()), 0);
+       }
+     },
+     [](ScratchFolder& dir) {
+       for (const char* twin : {"source/d/twin", "source/d/e/twin"}) {
+         ASSERT_EQ(unlink((dir / twin).c_str()), 0);
+         dir.file(twin, "a");
+         ASSERT_EQ(runProgram({"touch", "-r", dir / "source/d/a", dir / twin}), 0);
+       }
+       ASSERT_EQ(chmod((dir / "source/d/twin").c_str(), 0600), 0);
+     }},
 };
 
 TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo) {
