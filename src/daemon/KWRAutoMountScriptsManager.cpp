@@ -73,6 +73,9 @@ void KWRAutoMountScriptsManager::refreshPrefs() {
     Watched& watched = table[volume->identityKey()];
     if (!watched.volume) watched.volume = volume;
     watched.scripts.push_back(script);
+    if (watchedFor(script->scriptFileURL().absoluteString(), nullptr) == nullptr) {
+      tdm::log::log("{} watches {}", script->scriptFileURL().path(), volume->url().path());
+    }
   }
   observedPaths_ = std::move(table);
   // A script that no longer watches its volume is not tried again.

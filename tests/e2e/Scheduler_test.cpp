@@ -410,7 +410,7 @@ TEST_F(SchedulerTest, AWatchedVolumeStartsItsScriptWhenMountedOrAfterTheRunGoing
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   std::string image = folder_.path() + "/volume.img";
   std::string owner = user_ ? std::to_string(user_->uid) + ":" + std::to_string(user_->gid) : "0:0";
-  ASSERT_EQ(test::runProgram("mke2fs",
+  ASSERT_EQ(test::runProgram("/usr/sbin/mke2fs",
                              {"-q", "-F", "-t", "ext2", "-E", "root_owner=" + owner, image, "4M"})
                 .status,
             0);
@@ -423,7 +423,9 @@ TEST_F(SchedulerTest, AWatchedVolumeStartsItsScriptWhenMountedOrAfterTheRunGoing
   auto other = scheduled("Other", Date{Date::now().seconds + 3600}, false, prep);
   startDaemon();
   registerScriptsFolder();
-  ASSERT_TRUE(waitUntil([&] { return nextRuns().size() == 1; })) << log();
+  ASSERT_TRUE(waitUntil([&] {
+    return nextRuns().size() == 1 && count(onMount->scriptFileURL().path() + " watches") == 1;
+  })) << log();
   auto mount = [&] {
     ASSERT_EQ(test::runProgram("/usr/bin/mount", {"-o", "loop", image, volume}).status, 0);
     mounted_ = volume;
