@@ -3,44 +3,31 @@
 // remaining); elsewhere a plain line at most every plainInterval seconds, and whenever the
 // phase or the state changes.
 //
-// Items are the actions of the run (done and failed against to do); bytes are those copied
-// against those to copy. The rate is measured over the last ten seconds of samples; the time
-// remaining follows the run's fraction done over the same samples, so that items and bytes both
-// weigh in.
+// What a progress dictionary says, and the rate and time remaining, come from RunProgress, which
+// the desktop agent reads too.
 #ifndef TIDEMARK_CLI_RUNPROGRESSDISPLAY_H_
 #define TIDEMARK_CLI_RUNPROGRESSDISPLAY_H_
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 
+#include "support/RunProgress.h"
 #include "support/Value.h"
 
 namespace tdm {
 
 class RunProgressDisplay {
  public:
-  // What one progress dictionary says.
-  struct Snapshot {
-    int state = 1;  // 0 stopped, 1 running, 2 error, 3 finished
-    bool comparing = false;
-    int64_t scanned = 0;
-    int64_t itemsDone = 0;
-    int64_t itemsTotal = 0;
-    int64_t bytesDone = 0;
-    int64_t bytesTotal = 0;
-    double fraction = 0;
-    std::string message;  // the displayed message, or the current item's name
-  };
+  using Snapshot = RunProgress;
 
   RunProgressDisplay(bool terminal, int width = 80, double plainInterval = 5);
 
-  static Snapshot snapshotOf(const Dictionary& progress);
-  // "0 B", "512 B", "1.5 KB", "12.3 MB", "4.00 GB" (powers of 1024).
-  static std::string formatBytes(int64_t bytes);
-  // "0:07", "12:30", "1:02:03".
-  static std::string formatDuration(double seconds);
+  static Snapshot snapshotOf(const Dictionary& progress) {
+    return RunProgress::fromDictionary(progress);
+  }
+  static std::string formatBytes(int64_t bytes) { return tdm::formatBytes(bytes); }
+  static std::string formatDuration(double seconds) { return tdm::formatDuration(seconds); }
 
   // The text to print for a progress read `now` seconds after the display started: on a
   // terminal the line to draw after a carriage return (padded to clear the previous one);
@@ -51,20 +38,14 @@ class RunProgressDisplay {
                    std::optional<double> remaining) const;
 
   // Bytes per second and seconds remaining from the samples so far.
-  std::optional<double> rate() const;
-  std::optional<double> remaining() const;
+  std::optional<double> rate() const { return estimator_.rate(); }
+  std::optional<double> remaining() const { return estimator_.remaining(); }
 
  private:
-  struct Sample {
-    double time;
-    int64_t bytes;
-    double fraction;
-  };
-
   bool terminal_;
   int width_;
   double plainInterval_;
-  std::deque<Sample> samples_;
+  RunProgressEstimator estimator_;
   std::optional<double> lastPlainLine_;
   std::optional<bool> lastComparing_;
   int lastState_ = 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/DaemonCommands.h"
+#include "cli/MailCommands.h"
 #include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
 #include "support/Version.h"
@@ -44,6 +45,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   app.set_version_flag("--version", versionLine("tidemark"), "print the version and exit");
   ScriptCommand script(app, out_, err_);
   DaemonCommands daemon(app, out_, err_);
+  MailCommands mail(app, out_, err_);
   ScheduleCommand schedule(app, out_, err_);
   try {
     app.parse(argc, argv);
@@ -63,6 +65,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   }
   try {
     if (daemon.chosen()) return daemon.execute();
+    if (mail.chosen()) return mail.execute();
     if (schedule.chosen()) return schedule.execute();
     return script.execute();
   } catch (const std::exception& e) {

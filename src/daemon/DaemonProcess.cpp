@@ -10,6 +10,7 @@
 #include "daemon/KWRAlertManager.h"
 #include "daemon/KWRAutoMountScriptsManager.h"
 #include "daemon/KWRDaemonLogsManager.h"
+#include "daemon/KWRDaemonMailManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
@@ -36,6 +37,7 @@ bool DaemonProcess::createManagers(std::string* error) {
   KWRDaemonScriptEngine::sharedInstance();
   KWRDaemonManager::sharedInstance<KWRDaemonSecurityManager>();
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
+  KWRDaemonManager::sharedInstance<KWRDaemonMailManager>();
   KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
   return true;

@@ -11,6 +11,11 @@
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
+#include "daemon/KWRRunReport.h"
+#include "daemon/UserCalendar.h"
+#include "mail/MailDigests.h"
+#include "mail/NVMailSender.h"
+#include "platform/ComputerName.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "support/DescriptorFiles.h"
@@ -276,9 +281,40 @@ void KWRDaemonLogsManager::endOfRun(std::shared_ptr<KWRScriptExecution> record,
                                                  kToEveryone);
       }
     }
-    // Calendar events and mail reports join here with their own managers.
+    // The calendar shows runs that happened; a dry run only planned one.
+    if (userSettings.get("iCalIntegrationEnabled").asBool() && !record->isDryRun()) {
+      addRunEvent(*record, owner);
+    }
+    if (KWRRunReport::isMailWanted(*record, userSettings)) mailReport(*record, userSettings);
   } catch (const std::exception& e) {
     tdm::log::log("Exception while performing after script operations: {}", e.what());
+  }
+}
+
+void KWRDaemonLogsManager::addRunEvent(const KWRScriptExecution& record, uid_t owner) {
+  UserCalendar::Event event;
+  event.uid = tdm::mail::randomHex(16) + "@run.tidemark";
+  event.kind = "run";
+  event.start = record.startDate();
+  event.end = record.endDate().value_or(record.startDate());
+  event.summary = KWRRunReport::eventTitle(record);
+  event.description = KWRRunReport::briefExport(record, KWRScriptExecution::KWRExportPlainText,
+                                                KWRRunReport::kMaxCalendarEntries);
+  std::string error;
+  if (!UserCalendar::addEvent(owner, event, &error)) {
+    tdm::log::log("Cannot add the run to the calendar of user {}: {}", static_cast<long>(owner),
+                  error);
+  }
+}
+
+void KWRDaemonLogsManager::mailReport(const KWRScriptExecution& record,
+                                      const Dictionary& userSettings) {
+  Dictionary settings = KWRRunReport::mailSettings(record, userSettings, tdm::computerName());
+  std::string detail;
+  int result = NVMailSender::sendMailWithAttributes(settings, &detail);
+  if (result != 0) {
+    tdm::log::log("Cannot send log email (result {}: {} {})", result,
+                  NVMailSender::resultText(result), detail);
   }
 }
 

@@ -2,7 +2,8 @@
 // and its end (4116); the manager keeps the record of the running script (KWRScriptExecution),
 // saves it every 90 seconds and on request (4123), and at the end of the run, on a thread of
 // its own, points the script at its log, saves the record, tells the user about a failed run,
-// and prunes the script's old logs.
+// prunes the script's old logs, adds the run to its owner's calendar and mails a report, as
+// the owner's settings ask.
 //
 // Only the engine the daemon started, root, and the daemon's own user may report a run.
 //
@@ -89,6 +90,9 @@ class KWRDaemonLogsManager : public KWRDaemonManager {
   void takeEntry(tdm::Dictionary entry);
   static void endOfRun(std::shared_ptr<KWRScriptExecution> record, tdm::Dictionary userSettings,
                        tdm::Dictionary results);
+  // The run's event in its owner's calendar, and the mail report, as the owner's settings ask.
+  static void addRunEvent(const KWRScriptExecution& record, uid_t owner);
+  static void mailReport(const KWRScriptExecution& record, const tdm::Dictionary& userSettings);
 
   std::shared_ptr<KWRScriptExecution> current_;
   int64_t expectedEntry_ = 0;

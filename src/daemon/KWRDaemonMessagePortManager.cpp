@@ -60,6 +60,24 @@ void KWRDaemonMessagePortManager::setLegacyObserver(uint32_t identifier, LegacyH
   legacyObservers_[identifier] = std::move(handler);
 }
 
+std::function<void(const tdm::Value&)> KWRDaemonMessagePortManager::deferReply() {
+  auto reply = std::make_shared<tdm::MessagePortServer::DeferredReply>(port_->deferReply());
+  return [reply](const tdm::Value& value) {
+    std::optional<std::string> payload;
+    if (!value.isNull()) {
+      std::string error;
+      std::string bytes = tdm::encodeKeyedPayload(value, &error);
+      if (bytes.empty()) {
+        tdm::log::log("Unable to encode a deferred reply ({})", error);
+      } else {
+        payload = std::move(bytes);
+      }
+    }
+    // The server is the main loop's alone.
+    tdm::RunLoop::main().perform([reply, payload] { reply->send(payload); });
+  };
+}
+
 bool KWRDaemonMessagePortManager::currentPeerIsPrivileged() const {
   return currentPeer_.uid == 0 || currentPeer_.uid == geteuid();
 }

@@ -53,6 +53,11 @@ class KWRDaemonMessagePortManager : public KWRDaemonManager {
                                                           std::string_view data,
                                                           const tdm::PeerCredentials& peer);
 
+  // Inside a keyed handler, for work that must not hold the main loop: the reply is given
+  // later, once, from any thread, through the returned function, and the handler's return
+  // value is ignored. The sender's connection takes no other request meanwhile.
+  std::function<void(const tdm::Value& reply)> deferReply();
+
   // Who sent the request being handled (valid inside a handler on the main thread).
   const tdm::PeerCredentials& currentPeer() const { return currentPeer_; }
   // True when the sender of the current request acts for the daemon's owner: root, or the

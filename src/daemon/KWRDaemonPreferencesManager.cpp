@@ -40,6 +40,32 @@ std::string userKey(uid_t uid) {
   return std::to_string(static_cast<int64_t>(uid));
 }
 
+constexpr const char* kCredentialKeys[] = {"Login", "Password"};
+
+// A user's record without the stored mail credentials; false when it held none.
+bool removeCredentials(Value* record) {
+  if (!(*record)[kMailSettingsKey].isDictionary()) return false;
+  Value mail = (*record)[kMailSettingsKey];
+  bool removed = false;
+  for (const char* key : kCredentialKeys)
+    removed = mail.mutableDictionary().remove(key) || removed;
+  if (removed) record->mutableDictionary().set(kMailSettingsKey, std::move(mail));
+  return removed;
+}
+
+// A record sent by a client that was handed it without credentials keeps the stored ones.
+// (They are removed or replaced through the mail settings, never by leaving them out.)
+Dictionary withStoredCredentials(Dictionary sent, const Dictionary& stored) {
+  const Value& kept = stored.get(kMailSettingsKey);
+  if (!kept.isDictionary() || !sent.get(kMailSettingsKey).isDictionary()) return sent;
+  Dictionary mail = sent.get(kMailSettingsKey).asDictionary();
+  for (const char* key : kCredentialKeys) {
+    if (!mail.has(key) && kept.has(key)) mail.set(key, kept[key]);
+  }
+  sent.set(kMailSettingsKey, std::move(mail));
+  return sent;
+}
+
 void logException(const std::exception& e) {
   tdm::log::log("An exception {} occurs because {}.\n\nUser info : {}\n{}\n", "std::exception",
                 e.what(), "{}", e.what());
@@ -192,9 +218,13 @@ Dictionary KWRDaemonPreferencesManager::preferencesForPeer(uid_t peer) const {
   Dictionary document = preferences();
   if (privileged(peer)) return document;
   // Other users' records hold their mail credentials and their folders: not for this sender.
+  // Its own credentials go in but never come out again.
   Dictionary users;
-  const Value& own = document.get(kUsersKey)[userKey(peer)];
-  if (own.isDictionary()) users.set(userKey(peer), own);
+  Value own = document.get(kUsersKey)[userKey(peer)];
+  if (own.isDictionary()) {
+    removeCredentials(&own);
+    users.set(userKey(peer), own);
+  }
   document.set(kUsersKey, Value(std::move(users)));
   return document;
 }
@@ -207,7 +237,7 @@ bool KWRDaemonPreferencesManager::setPreferencesFromPeer(const Dictionary& docum
   const Value& own = document.get(kUsersKey)[userKey(peer)];
   if (!own.isDictionary()) return true;
   if (tdm::plist::estimatedSize(own, kMaxUserRecordSize) > kMaxUserRecordSize) return false;
-  setPreferencesForUser(peer, own.asDictionary());
+  setPreferencesForUser(peer, withStoredCredentials(own.asDictionary(), preferencesForUser(peer)));
   return true;
 }
 
@@ -219,15 +249,7 @@ Dictionary KWRDaemonPreferencesManager::documentWithoutSecrets() const {
   Dictionary cleaned;
   for (const auto& [key, record] : users.asDictionary()) {
     Value copy = record;
-    if (record[kMailSettingsKey].isDictionary()) {
-      Value mail = record[kMailSettingsKey];
-      bool removed = mail.mutableDictionary().remove("Login");
-      removed = mail.mutableDictionary().remove("Password") || removed;
-      if (removed) {
-        copy.mutableDictionary().set(kMailSettingsKey, std::move(mail));
-        changed = true;
-      }
-    }
+    changed = removeCredentials(&copy) || changed;
     cleaned.set(key, std::move(copy));
   }
   if (changed) document.set(kUsersKey, Value(std::move(cleaned)));

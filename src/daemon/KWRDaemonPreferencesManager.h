@@ -103,7 +103,8 @@ class KWRDaemonPreferencesManager : public KWRDaemonManager, public tdm::Prefere
   void setKeepwellEnabled(bool enabled);
 
   // The document as the sender of the current request may see it: all of it for root and the
-  // daemon's own user, otherwise only the sender's own record among the users.
+  // daemon's own user, otherwise only the sender's own record among the users, without its
+  // stored mail login and password (a record sent back without them keeps them).
   tdm::Dictionary preferencesForPeer(uid_t peer) const;
   // Takes a document sent by a client: all of it from root and the daemon's own user, only the
   // sender's own record from anyone else, and that only when it is not too large. False when

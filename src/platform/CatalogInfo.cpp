@@ -40,6 +40,7 @@ void fillFromStatx(const struct statx& st, uint32_t euid, CatalogInfo* out) {
   out->nodeID = st.stx_ino;
   out->linkCount = st.stx_nlink;
   out->device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  out->specialDevice = makedev(st.stx_rdev_major, st.stx_rdev_minor);
   out->volume = volumeReferenceForDevice(out->device);
   out->mountID = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
   out->mountRootKnown = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;

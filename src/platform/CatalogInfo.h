@@ -72,8 +72,9 @@ struct CatalogInfo {
   uint64_t rsrcPhysicalSize = 0;
   uint32_t textEncodingHint = 0;
   uint32_t linkCount = 0;
-  uint64_t device = 0;   // st_dev
-  uint64_t mountID = 0;  // 0 when the kernel does not tell
+  uint64_t device = 0;         // st_dev
+  uint64_t specialDevice = 0;  // st_rdev: the numbers a device node stands for
+  uint64_t mountID = 0;        // 0 when the kernel does not tell
   bool mountRootKnown = false;
   bool mountRoot = false;  // the item is the root of a mount
 
@@ -82,6 +83,15 @@ struct CatalogInfo {
   bool isHardLink() const { return (nodeFlags & nodeflags::kHardLink) != 0; }
   bool isSymbolicLink() const { return (mode & 0170000) == 0120000; }
   bool isRegularFile() const { return (mode & 0170000) == 0100000; }
+  // A pipe, socket or device node.
+  bool isSpecial() const {
+    uint32_t type = mode & 0170000u;
+    return type == 0010000 || type == 0140000 || type == 0020000 || type == 0060000;
+  }
+  bool isDeviceNode() const {
+    uint32_t type = mode & 0170000u;
+    return type == 0020000 || type == 0060000;
+  }
   ItemIdentity identity() const { return ItemIdentity{device, nodeID, mode & 0170000u}; }
 
   // Fields of the Finder information, read as big-endian words.

@@ -305,6 +305,16 @@ int32_t FolderHandle::makeSymbolicLink(const std::string& target, const std::str
                                                            : resultCodeFromErrno(errno);
 }
 
+int32_t FolderHandle::makeNode(const std::string& name, uint32_t mode, uint64_t device) const {
+  if (!isSingleName(name)) return kResultParamErr;
+  if (!S_ISFIFO(mode) && !S_ISSOCK(mode) && !S_ISCHR(mode) && !S_ISBLK(mode)) {
+    return kResultParamErr;
+  }
+  return mknodat(fd_, name.c_str(), mode, static_cast<dev_t>(device)) == 0
+             ? kResultNoErr
+             : resultCodeFromErrno(errno);
+}
+
 int32_t FolderHandle::rename(const std::string& from, const FolderHandle& toFolder,
                              const std::string& to, bool noReplace) const {
   if (!isSingleName(from) || !isSingleName(to)) return kResultParamErr;

@@ -88,6 +88,9 @@ class FolderHandle {
   int32_t linkOpenItem(int fd, const std::string& name) const;
   int32_t makeFolder(const std::string& name, uint32_t mode = 0777) const;
   int32_t makeSymbolicLink(const std::string& target, const std::string& name) const;
+  // A pipe, socket or device node (type and permission bits of mode; device numbers as
+  // makedev() gives them). Anything else is kResultParamErr.
+  int32_t makeNode(const std::string& name, uint32_t mode, uint64_t device) const;
   // Renames within one volume. With noReplace an item of the new name is an error
   // (kResultDuplicateName); without it a file there is replaced in one step.
   int32_t rename(const std::string& from, const FolderHandle& toFolder, const std::string& to,

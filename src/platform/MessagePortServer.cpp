@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/SocketFolder.h"
 #include "support/FileUtil.h"
@@ -70,6 +71,7 @@ struct MessagePortServer::Connection {
   std::string input;
   std::string output;
   bool readClosed = false;
+  bool awaitingReply = false;  // a handler deferred its reply
   std::unique_ptr<EventSource> source;
   std::shared_ptr<Timer> deadline;
   ~Connection() {
@@ -234,6 +236,10 @@ void MessagePortServer::onConnectionEvent(uint64_t id, uint32_t revents) {
   if (it == connections_.end()) return;
   Connection& c = *it->second;
 
+  if (c.awaitingReply && (revents & (EPOLLHUP | EPOLLERR))) {
+    drop(id, "");  // nobody is left to take the reply
+    return;
+  }
   if ((revents & EPOLLOUT) && !flush(c)) {
     drop(id, "");
     return;
@@ -241,7 +247,8 @@ void MessagePortServer::onConnectionEvent(uint64_t id, uint32_t revents) {
   // Requests read earlier and held back while replies piled up.
   if (c.output.size() <= options_.maxQueuedReplyBytes && !processRequests(id)) return;
   bool reading = (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
-  while (!c.readClosed && reading && c.output.size() <= options_.maxQueuedReplyBytes &&
+  while (!c.readClosed && reading && !c.awaitingReply &&
+         c.output.size() <= options_.maxQueuedReplyBytes &&
          c.input.size() < kReadChunk + messageport::kRequestHeaderSize + options_.maxPayloadSize) {
     char buffer[kReadChunk];
     ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
@@ -278,7 +285,9 @@ void MessagePortServer::onConnectionEvent(uint64_t id, uint32_t revents) {
 void MessagePortServer::updateEvents(Connection& c) {
   uint32_t events = c.output.empty() ? 0u : uint32_t{EPOLLOUT};
   // While replies pile up unread, the client's further requests wait in its socket.
-  if (!c.readClosed && c.output.size() <= options_.maxQueuedReplyBytes) events |= EPOLLIN;
+  if (!c.readClosed && !c.awaitingReply && c.output.size() <= options_.maxQueuedReplyBytes) {
+    events |= EPOLLIN;
+  }
   c.source->setEvents(events);
 }
 
@@ -288,7 +297,7 @@ bool MessagePortServer::processRequests(uint64_t id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return false;
     Connection& c = *it->second;
-    if (c.output.size() > options_.maxQueuedReplyBytes) return true;
+    if (c.awaitingReply || c.output.size() > options_.maxQueuedReplyBytes) return true;
     if (c.input.size() < messageport::kRequestHeaderSize) return true;
     messageport::RequestHeader header = messageport::decodeRequestHeader(c.input.data());
     if (header.length > options_.maxPayloadSize) {
@@ -304,6 +313,8 @@ bool MessagePortServer::processRequests(uint64_t id) {
     PeerCredentials peer = c.peer;
 
     std::optional<std::string> reply;
+    handling_ = id;
+    deferred_ = false;
     try {
       reply = handler_(header.identifier, payload, peer);
     } catch (const std::exception& e) {
@@ -312,8 +323,19 @@ bool MessagePortServer::processRequests(uint64_t id) {
       reply.reset();
     }
     if (alive.expired()) return false;  // the handler destroyed the server
+    bool deferred = deferred_;
+    handling_ = 0;
+    deferred_ = false;
     it = connections_.find(id);
     if (it == connections_.end()) return false;
+    if (deferred) {
+      it->second->awaitingReply = true;
+      if (it->second->deadline) {
+        it->second->deadline->invalidate();
+        it->second->deadline.reset();
+      }
+      return true;
+    }
     if (reply && reply->size() > options_.maxPayloadSize) {
       log::log("Message port {}: reply to {} is too large ({} bytes); sent none", name_,
                messageport::describeIdentifier(header.identifier), reply->size());
@@ -336,6 +358,44 @@ bool MessagePortServer::flush(Connection& c) {
     return false;  // the client went away before its reply
   }
   return true;
+}
+
+MessagePortServer::DeferredReply MessagePortServer::deferReply() {
+  DeferredReply reply;
+  if (handling_ == 0) return reply;
+  deferred_ = true;
+  reply.alive_ = alive_;
+  reply.server_ = this;
+  reply.connection_ = handling_;
+  return reply;
+}
+
+void MessagePortServer::DeferredReply::send(std::optional<std::string> payload) {
+  MessagePortServer* server = std::exchange(server_, nullptr);
+  if (server == nullptr || alive_.expired()) return;
+  server->answerDeferred(connection_, std::move(payload));
+}
+
+void MessagePortServer::answerDeferred(uint64_t id, std::optional<std::string> reply) {
+  auto it = connections_.find(id);
+  if (it == connections_.end() || !it->second->awaitingReply) return;
+  it->second->awaitingReply = false;
+  if (reply && reply->size() > options_.maxPayloadSize) {
+    log::log("Message port {}: a deferred reply is too large ({} bytes); sent none", name_,
+             reply->size());
+    reply.reset();
+  }
+  it->second->output += messageport::encodeReply(reply);
+  armDeadline(id);
+  // Requests that arrived meanwhile wait in the socket or the buffer.
+  if (!processRequests(id)) return;
+  it = connections_.find(id);
+  if (it == connections_.end()) return;
+  if (!flush(*it->second)) {
+    drop(id, "");
+    return;
+  }
+  updateEvents(*it->second);
 }
 
 void MessagePortServer::drop(uint64_t id, std::string_view why) {

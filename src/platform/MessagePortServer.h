@@ -74,6 +74,27 @@ class MessagePortServer {
   // Stops serving and removes the socket (if it is still this server's). On the loop's thread.
   ~MessagePortServer();
 
+  // A reply given after the handler returned (see deferReply).
+  class DeferredReply {
+   public:
+    DeferredReply() = default;
+    // Sends the reply (nullopt: "no reply"), once; on the server's loop thread. Nothing
+    // happens when the connection or the server is gone meanwhile.
+    void send(std::optional<std::string> payload);
+
+   private:
+    friend class MessagePortServer;
+    std::weak_ptr<bool> alive_;
+    MessagePortServer* server_ = nullptr;
+    uint64_t connection_ = 0;
+  };
+  // Inside a handler, for work that must not hold the loop: the reply to the request being
+  // handled is given later through the returned object, and the handler's return value is
+  // ignored. The connection takes no further request until then (replies keep the order of
+  // requests), its idle deadline does not run meanwhile, and a client that hangs up is
+  // forgotten.
+  DeferredReply deferReply();
+
   const std::string& name() const { return name_; }
   const std::string& socketPath() const { return socketPath_; }
 
@@ -92,6 +113,7 @@ class MessagePortServer {
   // Which events to wait for, given what is queued.
   void updateEvents(Connection& connection);
   void drop(uint64_t id, std::string_view why);
+  void answerDeferred(uint64_t id, std::optional<std::string> reply);
   void logProblem(const Connection& connection, std::string_view what) const;
 
   std::string name_;
@@ -107,6 +129,9 @@ class MessagePortServer {
   std::unique_ptr<AcceptLoop> acceptLoop_;
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  // The connection whose request a handler is handling, and whether it deferred its reply.
+  uint64_t handling_ = 0;
+  bool deferred_ = false;
   // Lets callbacks notice that a handler destroyed the server under them.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -79,6 +79,10 @@ void RunLoop::run() {
   }
 }
 
+int RunLoop::pollDescriptor() const {
+  return sd_event_get_fd(event_);
+}
+
 bool RunLoop::runOnce(double timeoutSeconds) {
   uint64_t usec = timeoutSeconds > 0 ? static_cast<uint64_t>(timeoutSeconds * 1e6) : 0;
   int r = sd_event_run(event_, usec);

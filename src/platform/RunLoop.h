@@ -79,6 +79,11 @@ class RunLoop {
   std::unique_ptr<EventSource> addChild(pid_t pid,
                                         std::function<void(const siginfo_t& info)> callback);
 
+  // A descriptor that becomes readable when the loop has something to dispatch, for embedding
+  // the loop in another event loop (a toolkit's): when it is readable, call runOnce(0) until it
+  // answers false.
+  int pollDescriptor() const;
+
   // The underlying event loop, for libraries that attach to it (sd-bus).
   sd_event* event() const { return event_; }
   // Runs a callback of such a library on the loop's behalf: an exception is kept and rethrown

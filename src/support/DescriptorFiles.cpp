@@ -49,6 +49,56 @@ int openFolderAt(int dirfd, const std::string& name, std::string* error) {
   return fd;
 }
 
+int openOrMakeFolderAt(int dirfd, const std::string& name, mode_t mode, std::string* error) {
+  int fd = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(dirfd, name.c_str(), mode) != 0 && errno != EEXIST) {
+      setError(error, describeErrno("mkdirat", name, errno));
+      return -1;
+    }
+    fd = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) setError(error, describeErrno("openat", name, errno));
+  return fd;
+}
+
+bool writeFileAtomicallyAt(int dirfd, const std::string& name, std::string_view bytes,
+                           mode_t mode, std::string* error) {
+  std::string temporary = "." + name + ".tdm-tmp-" + randomSuffix();
+  int fd = openat(dirfd, temporary.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    setError(error, describeErrno("openat", temporary, errno));
+    return false;
+  }
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setError(error, describeErrno("write", temporary, errno));
+      ok = false;
+    } else {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  if (ok && fsync(fd) != 0) {
+    setError(error, describeErrno("fsync", temporary, errno));
+    ok = false;
+  }
+  close(fd);
+  if (ok && renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) {
+    setError(error, describeErrno("rename", name, errno));
+    ok = false;
+  }
+  if (!ok) {
+    unlinkat(dirfd, temporary.c_str(), 0);
+    return false;
+  }
+  fsync(dirfd);
+  return true;
+}
+
 bool readFileAt(int dirfd, const std::string& name, std::string* contents, uint64_t maxSize,
                 std::string* error) {
   int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tdm::dirfiles {
 
@@ -15,9 +16,19 @@ int openFolder(const std::string& path, std::string* error = nullptr);
 // A folder inside dirfd, the same way.
 int openFolderAt(int dirfd, const std::string& name, std::string* error = nullptr);
 
+// A folder inside dirfd, made with mode when it is missing; never reached through a link.
+int openOrMakeFolderAt(int dirfd, const std::string& name, mode_t mode,
+                       std::string* error = nullptr);
+
 // Reads a plain file inside dirfd (not a link, not a pipe) of at most maxSize bytes.
 bool readFileAt(int dirfd, const std::string& name, std::string* contents, uint64_t maxSize,
                 std::string* error = nullptr);
+
+// Replaces the file name inside dirfd with bytes: they are written to a new temporary sibling
+// (".<name>.tdm-tmp-<random>", never through a link), flushed to disk and renamed over name,
+// so that readers see the old file or the new one, whole.
+bool writeFileAtomicallyAt(int dirfd, const std::string& name, std::string_view bytes,
+                           mode_t mode, std::string* error = nullptr);
 
 // Removes name inside dirfd and, for a folder, everything in it, without following any link.
 bool removeTreeAt(int dirfd, const std::string& name, std::string* error = nullptr);

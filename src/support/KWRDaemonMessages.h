@@ -40,6 +40,13 @@ enum KWRDaemonMessage : uint32_t {
   // Runs a script for its owner (as 4099) in a mode: a dictionary with the script's URL string
   // and the flags below. Replies a boolean, as 4099.
   KWRDaemonMessageLaunchScriptWithOptions = 4140,
+  // The sender's own mail-report settings, without the password (KWRMailSettings).
+  KWRDaemonMessageMailSettings = 4150,
+  // Changes the sender's mail-report settings; replies {"error": text} when it refused them.
+  KWRDaemonMessageSetMailSettings = 4151,
+  // Sends a test message with the sender's settings; replies {"result", "text", "detail"}
+  // once the exchange with the server is over.
+  KWRDaemonMessageSendTestMail = 4152,
 };
 
 // Keys of message 4140 (and of the information of the 20002 error a run as root waits with).
@@ -48,6 +55,12 @@ inline constexpr const char* KWRLaunchOptionURLKey = "URL";
 inline constexpr const char* KWRLaunchOptionDryRunKey = "DryRun";
 // Wait after the comparison until a client reviewed the plan and resumed (or stopped) the run.
 inline constexpr const char* KWRLaunchOptionReviewKey = "Review";
+
+// Keys of the reply to KWRDaemonMessageSendTestMail.
+inline constexpr const char* KWRMailTestResultKey = "result";  // integer, 0 for success
+inline constexpr const char* KWRMailTestTextKey = "text";      // what the result means
+inline constexpr const char* KWRMailTestDetailKey = "detail";  // the reason of a failure
+inline constexpr const char* KWRMailSettingsErrorKey = "error";
 
 // Keys of the execution-log entry that message 4115 carries (a dictionary).
 inline constexpr const char* KWRLogEntryKindKey = "kind";            // integer: the action's kind

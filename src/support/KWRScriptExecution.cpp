@@ -24,6 +24,7 @@ namespace {
 
 // An item the script's owner could not read (reported, not an error).
 constexpr int64_t kErrorUnreadable = 13003;
+constexpr int64_t kErrorDeviceSkipped = 13004;
 
 constexpr const char* kScriptKey = "script";
 constexpr const char* kStartDateKey = "startDate";
@@ -48,12 +49,21 @@ std::string displayDate(tdm::Date date) {
   return formatLocal(date, "%Y-%m-%d %H:%M:%S");
 }
 
-// An entry for an item the run could not read: reported apart from the errors.
-bool isUnreadableEntry(const tdm::Value& entry) {
+// An entry whose error is the number given: items left out that are reported apart from the
+// errors.
+bool isEntryWithError(const tdm::Value& entry, int64_t number) {
   const tdm::Value& form = entry[KWRLogEntryErrorKey];
   if (!form.isDictionary()) return false;
   auto error = tdm::decodeObjectAs<KWRError>(form);
-  return error && error->code() == kErrorUnreadable;
+  return error && error->code() == number;
+}
+
+bool isUnreadableEntry(const tdm::Value& entry) {
+  return isEntryWithError(entry, kErrorUnreadable);
+}
+
+bool isSkippedEntry(const tdm::Value& entry) {
+  return isEntryWithError(entry, kErrorDeviceSkipped);
 }
 
 int64_t sumCounters(const tdm::Value& counters) {
@@ -239,7 +249,10 @@ int64_t KWRScriptExecution::numberOfErrors() const {
                     sumCounters(results_.get("errorDoneOnDirectories"));
   int64_t logged = 0;
   for (const auto& entry : entries_) {
-    if (entry[KWRLogEntryErrorKey].isDictionary() && !isUnreadableEntry(entry)) logged++;
+    if (entry[KWRLogEntryErrorKey].isDictionary() && !isUnreadableEntry(entry) &&
+        !isSkippedEntry(entry)) {
+      logged++;
+    }
   }
   return std::max(counted, logged);
 }
@@ -251,6 +264,15 @@ int64_t KWRScriptExecution::numberOfUnreadableItems() const {
     if (isUnreadableEntry(entry)) logged++;
   }
   return std::max(results_.get("unreadableItems").asInt(0), logged);
+}
+
+int64_t KWRScriptExecution::numberOfSkippedItems() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  int64_t logged = 0;
+  for (const auto& entry : entries_) {
+    if (isSkippedEntry(entry)) logged++;
+  }
+  return std::max(results_.get("skippedItems").asInt(0), logged);
 }
 
 tdm::Url KWRScriptExecution::bundleURL() const {
@@ -371,6 +393,7 @@ std::string KWRScriptExecution::exportInFormat(int format, bool errorsOnly) cons
   std::shared_ptr<KWRError> fatal = fatalError();
   int64_t errors = numberOfErrors();
   int64_t unreadable = numberOfUnreadableItems();
+  int64_t skipped = numberOfSkippedItems();
   std::string name = tdm::printableName(script ? script->name() : std::string());
 
   // The summary lines, shared by both formats.
@@ -403,6 +426,7 @@ std::string KWRScriptExecution::exportInFormat(int format, bool errorsOnly) cons
   summary.emplace_back("Result", outcome);
   summary.emplace_back("Items in error", std::to_string(errors));
   if (unreadable > 0) summary.emplace_back("Items not readable", std::to_string(unreadable));
+  if (skipped > 0) summary.emplace_back("Items skipped", std::to_string(skipped));
   if (results.get("numberOfActions").isInteger()) {
     summary.emplace_back("Actions", std::to_string(results.get("numberOfActions").asInt()));
   }

@@ -67,6 +67,9 @@ class KWRScriptExecution : public tdm::Archivable {
   // Items left out because the script's owner may not read them: not errors, but the run did
   // not copy everything (the "unreadableItems" result, or the entries reporting them).
   int64_t numberOfUnreadableItems() const;
+  // Items a run by a user cannot make (device nodes): reported, neither errors nor a reason
+  // for the run to fail (the "skippedItems" result, or the entries reporting them).
+  int64_t numberOfSkippedItems() const;
 
   // The bundle folder and its Description file.
   tdm::Url bundleURL() const;

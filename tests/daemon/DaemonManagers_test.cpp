@@ -187,6 +187,22 @@ TEST_F(DaemonManagersTest, ClientsOtherThanRootSeeAndChangeTheirOwnRecordOnly) {
   EXPECT_TRUE(preferences_->preferences().has("nextScheduledCheckUpdate"));
 }
 
+TEST_F(DaemonManagersTest, AUsersMailCredentialsGoInButNeverComeBackOut) {
+  Dictionary mail{{"Login", "ann"}, {"Password", Data{"secret"}}, {"Host Name", "smtp.example"}};
+  preferences_->setPreferencesForUser(1234, Dictionary{{"mailSettings", mail}});
+  Dictionary seen = preferences_->preferencesForPeer(1234);
+  Value record = seen.get("users")["1234"];
+  EXPECT_EQ(record["mailSettings"]["Host Name"].asString(), "smtp.example");
+  EXPECT_FALSE(record["mailSettings"].has("Password"));
+  EXPECT_FALSE(record["mailSettings"].has("Login"));
+  // The record sent back as it came (with another change) keeps what is stored.
+  record.mutableDictionary().set("numberOfLogsToKeep", 4);
+  preferences_->setPreferencesFromPeer(Dictionary{{"users", Dictionary{{"1234", record}}}}, 1234);
+  Dictionary stored = preferences_->preferencesForUser(1234);
+  EXPECT_EQ(stored.get("numberOfLogsToKeep").asInt(), 4);
+  EXPECT_EQ(Value(stored.get("mailSettings")), Value(mail));
+}
+
 TEST_F(DaemonManagersTest, ScriptListFollowsRegisteredFoldersOnly) {
   std::string scripts = folder_.folder("scripts");
   std::string elsewhere = folder_.folder("elsewhere");

@@ -47,12 +47,6 @@ struct KnownFault {
 const KnownFault kKnownFaults[] = {
     {"sparse", nullptr, nullptr,
      "the free-space check counts the apparent size: 3050 on a 64 MiB disk"},
-    {"fifo", nullptr, nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
-    {"socket", nullptr, nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
-    {"device", nullptr, nullptr, "not created (10310, EOPNOTSUPP): an error every run"},
-    {"change-xattrs", nullptr, R"(^\.f\.{8}x )",
-     "a change of extended attributes alone is not copied"},
-    {"change-acl", nullptr, R"(^\.f\.{7}a\. )", "a change of the ACL alone is not copied"},
     {"change-link-swap", nullptr, nullptr,
      "an item whose kind changed under the same name is not replaced"},
 };

@@ -170,6 +170,22 @@ TEST_F(ScriptExecutionTest, UnreadableItemsAreCountedApartFromErrors) {
   EXPECT_EQ(text.find("Finished successfully"), std::string::npos) << text;
 }
 
+// A device node a user's run cannot make is reported, and the run still succeeded.
+TEST_F(ScriptExecutionTest, SkippedDevicesAreReportedWithoutFailingTheRun) {
+  auto script = savedScript("Devices");
+  KWRScriptExecution record(script);
+  auto skipped = KWRError::errorWithNumber(13004);
+  record.addLogEntry(entry(2, "/src/dev/null", skipped.get()));
+  record.addLogEntry(entry(2, "/src/a"));
+  record.finishWithValues(Dictionary{{"skippedItems", 1}});
+  EXPECT_EQ(record.numberOfErrors(), 0);
+  EXPECT_EQ(record.numberOfUnreadableItems(), 0);
+  EXPECT_EQ(record.numberOfSkippedItems(), 1);
+  std::string text = record.exportInFormat(KWRScriptExecution::KWRExportPlainText);
+  EXPECT_NE(text.find("Finished successfully"), std::string::npos) << text;
+  EXPECT_NE(text.find("Items skipped"), std::string::npos) << text;
+}
+
 // Failed items come first, each with its error's number; errorsOnly keeps only them.
 TEST_F(ScriptExecutionTest, ItemisedExportListsFailuresFirstAndCanListOnlyThem) {
   auto script = savedScript("Items");

@@ -27,5 +27,9 @@ int KWRObjectActionSetDirInfo::weight() {
 }
 
 void KWRObjectActionSetDirInfo::internalRun() {
+  // Runs after everything that changed the folder's content: the folder takes its source's
+  // times, whatever the destination folder had before the run.
+  KWRFSObjectInfo* source = getInfoLeft();
+  if (source != nullptr && source->exists()) getInfoRight()->takeDatesOf(source);
   getInfoRight()->resetDates(this);
 }

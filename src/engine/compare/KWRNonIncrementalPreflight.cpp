@@ -65,6 +65,16 @@ size_t equivalentRunEnd(const std::vector<KWRFSObjectInfo*>& children, size_t st
   return end;
 }
 
+// A pair of folders whose modification times differ: set even when nothing inside them
+// changes, since a run that ended before it set them (killed, stopped) left them wrong.
+bool folderTimesDiffer(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
+  auto realFolder = [](KWRFSObjectInfo* item) {
+    return item->exists() && item->isDirectory() && !item->isSymbolicLink();
+  };
+  return realFolder(source) && realFolder(destination) &&
+         source->modificationDateDiffersFrom(destination);
+}
+
 }  // namespace
 
 KWRNonIncrementalPreflight::KWRNonIncrementalPreflight(KWRFSObjectInfo* sourceRoot,
@@ -179,8 +189,13 @@ void KWRNonIncrementalPreflight::browse(BrowseFolderThreadQData* record) {
                                           error.release()));
     return;
   }
-  // An empty or absent pair has nothing to compare and no folder information to set.
-  if (!found) return;
+  // An empty or absent pair has nothing to compare, only its times to set.
+  if (!found) {
+    if (folderTimesDiffer(listed->source.get(), listed->destination.get())) {
+      hasFinishedDirectory(listed->source.get(), listed->destination.get());
+    }
+    return;
+  }
   compareStage().push(listed.release());
 }
 
@@ -210,7 +225,9 @@ void KWRNonIncrementalPreflight::compare(CompareFolderThreadQData* record) {
   }
   mergeChildren(record);
   if (isStopped()) return;
-  if (actionsPushed_) hasFinishedDirectory(sourceFolder, destinationFolder);
+  if (actionsPushed_ || folderTimesDiffer(sourceFolder, destinationFolder)) {
+    hasFinishedDirectory(sourceFolder, destinationFolder);
+  }
 }
 
 void KWRNonIncrementalPreflight::setTemporarySiblingsAside(CompareFolderThreadQData* record) {

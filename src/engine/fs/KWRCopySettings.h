@@ -19,6 +19,9 @@ struct KWRCopySettings {
   std::unique_ptr<char[]> copyBuffer;
   uint64_t copyBufferSize = 0;
   bool destinationIsLocalVolume = true;
+  // The smallest difference of times the destination volume keeps, in nanoseconds: dates
+  // closer than this are the same date there.
+  int64_t destinationTimeResolution = 1;
   // A dry run: the destination is only looked at, never written to (not even to probe what
   // its volume keeps).
   bool writesNothing = false;

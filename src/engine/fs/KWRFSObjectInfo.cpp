@@ -266,6 +266,12 @@ void KWRFSObjectInfo::createSubFolder(const std::string&, KWRFSObjectInfo**, KWR
 void KWRFSObjectInfo::resetDates(KWRObjectAction*) {
   notImplemented();
 }
+bool KWRFSObjectInfo::modificationDateDiffersFrom(KWRFSObjectInfo* copy) {
+  std::optional<tdm::Date> mine = copyModificationDate();
+  std::optional<tdm::Date> theirs = copy->copyModificationDate();
+  return mine && theirs && *mine != *theirs;
+}
+void KWRFSObjectInfo::takeDatesOf(KWRFSObjectInfo*) {}
 void KWRFSObjectInfo::writeSyncDB(KWRFSObjectInfo*, KWRObjectAction*) {
   notImplemented();
 }

@@ -175,6 +175,12 @@ class KWRFSObjectInfo {
   virtual void createSubFolder(const std::string& name, KWRFSObjectInfo** folder,
                                KWRObjectAction* action);
   virtual void resetDates(KWRObjectAction* action);
+  // Whether this item's modification date differs from its copy's by as much as the copy's
+  // volume can tell apart. The base compares copyModificationDate.
+  virtual bool modificationDateDiffersFrom(KWRFSObjectInfo* copy);
+  // Makes resetDates give this item the modification and access dates of source (as read when
+  // it was listed) instead of its own. The base keeps its own.
+  virtual void takeDatesOf(KWRFSObjectInfo* source);
   virtual void writeSyncDB(KWRFSObjectInfo* other, KWRObjectAction* action);
   virtual void appendPartToItemFromFolder(KWRFSObjectInfo* destinationFolder,
                                           const std::string& name, uint64_t offset, uint64_t length,

@@ -654,6 +654,13 @@ int KWRLocalFSObjectInfo::compareWith(KWRFSObjectInfo* other) {
       return same ? kKWRCompareEqual : kKWRCompareConflict;
     }
   }
+  // A pipe is no file, and a device node that stands for another device is another item: only
+  // a new item of the source's kind makes the copy equal.
+  const tdm::CatalogInfo& r = right->info_;
+  if ((info_.mode & 0170000) != (r.mode & 0170000) ||
+      (info_.isDeviceNode() && info_.specialDevice != r.specialDevice)) {
+    return kKWRCompareConflict;
+  }
   if (!tdm::CatalogDate::fromFileTime(info_.contentModDate)) {
     puts("UCConvertUTCDateTimeToCFAbsoluteTime error (1)");
     return kKWRCompareDateError;
@@ -674,6 +681,11 @@ int KWRLocalFSObjectInfo::compareWith(KWRFSObjectInfo* other) {
         !KWRCopySettings::currentParams().disablePermissionsDetection) {
       return kKWRCompareConflict;
     }
+  }
+  // Attributes and access lists change neither the data nor its date: an item changed since
+  // its copy was written has them compared.
+  if (!isSymbolicLink() && changedSinceCopied(right) && !extendedAttributesEqualWith(right)) {
+    return kKWRCompareAttributesDiffer;
   }
   return kKWRCompareEqual;
 }
@@ -782,9 +794,35 @@ constexpr const char* kProbeAttribute = "user.tidemark.probe";
 struct ProbeResult {
   bool keepsOwners = false;
   bool keepsAttributes = false;
+  // The smallest difference of times the volume keeps (nanoseconds); 0 when not measured.
+  int64_t timeResolution = 0;
   // The result code of the first step that failed.
   int32_t code = tdm::kResultNoErr;
 };
+
+// How finely the volume keeps times, from what it keeps of a time given to the probe folder:
+// the smallest step of 1 ns, 1 µs, 1 ms, 10 ms, 1 s and 2 s that covers what it lost. A time
+// on an odd second with every digit of its nanoseconds set shows each of those steps.
+int64_t measureTimeResolution(int fd) {
+  const uint32_t euid = tdm::effectiveUserID();
+  tdm::CatalogInfo current;
+  if (tdm::readCatalogInfoFd(fd, 0, &current, euid) != tdm::kResultNoErr) return 0;
+  tdm::CatalogInfo timed = current;
+  timed.contentModDate = tdm::FileTime{1600000001, 123456789};
+  tdm::CatalogInfo kept;
+  if (tdm::writeCatalogInfoFd(fd, tdm::catinfo::kContentMod, timed, current, std::string()) !=
+          tdm::kResultNoErr ||
+      tdm::readCatalogInfoFd(fd, 0, &kept, euid) != tdm::kResultNoErr) {
+    return 0;
+  }
+  int64_t lost = clampedDifference(timed.contentModDate, kept.contentModDate);
+  if (lost < 0) lost = -lost;
+  for (int64_t step :
+       {int64_t{1}, int64_t{1000}, int64_t{1000000}, int64_t{10000000}, int64_t{1000000000}}) {
+    if (lost < step) return step;
+  }
+  return 2000000000;
+}
 
 // Whether the volume keeps what is given to its items: a probe folder is made in the folder,
 // given an owner and group other than its maker's (as root) and a mode, and an attribute, and
@@ -817,6 +855,7 @@ int32_t probeVolume(const tdm::FolderHandle& folder, bool root, ProbeResult* res
                           readBack.groupID == wanted.groupID &&
                           (readBack.mode & 07777) == (wanted.mode & 07777);
     result->code = status;
+    result->timeResolution = measureTimeResolution(probe->fd());
     char value = 0;
     result->keepsAttributes = tdm::xattr::setFd(probe->fd(), kProbeAttribute, "1", 1) == 0 &&
                               tdm::xattr::getFd(probe->fd(), kProbeAttribute, &value, 1) == 1 &&
@@ -859,8 +898,13 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (settings->copyBufferSize != 0) bufferSize = std::min(settings->copyBufferSize, bufferSize);
     settings->copyBufferSize = bufferSize;
     settings->copyBuffer = std::make_unique<char[]>(bufferSize);
-    if (isDestination)
+    if (isDestination) {
       settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
+      // Until the probe below measures it: native volumes keep nanoseconds, others may keep
+      // no more than even seconds.
+      settings->destinationTimeResolution =
+          volume.family == tdm::VolumeFamily::Native ? 1 : 2000000000;
+    }
   }
   tdm::FolderHandle::Ref here;
   // A dry run only looks at the destination: no probe is made there.
@@ -872,6 +916,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (status != tdm::kResultNoErr) probe.code = status;
     if (!probe.keepsOwners) params.disablePermissionsDetection = true;
     if (!probe.keepsAttributes) params.disableFinderInfoDetection = true;
+    if (probe.timeResolution != 0) settings->destinationTimeResolution = probe.timeResolution;
     // Said once, here: every copy of the run is then kept for whoever the volume makes its
     // owner, with modes for that owner only.
     if (!probe.keepsOwners && root && settings->sendWarning) {
@@ -881,7 +926,10 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     }
   }
   if (params.disablePermissionsDetection) {
-    params.enableACLSupport = false;
+    // Root's copies on a volume that keeps no owners are for their owner only: lists that
+    // open them to others are not copied. A user's own copies keep the lists the user gave
+    // their files.
+    if (root) params.enableACLSupport = false;
     params.whichInfoToWrite = KWRWhichInfoWithoutPermissions;
   } else {
     params.whichInfoToWrite = KWRWhichInfoDefault;

@@ -118,8 +118,8 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   //
   // copyTo copies a file with its data, resource fork and attributes, a symbolic link as a link
   // and a folder as a new folder with the folder's attributes (not its content); pipes, sockets
-  // and devices are not copied (10310, EOPNOTSUPP). An item of that name in the folder is
-  // replaced; a folder there is removed first when it is empty.
+  // and devices are made anew (device nodes only by root: 13004, skipped, otherwise). An item of
+  // that name in the folder is replaced; a folder there is removed first when it is empty.
   void copyTo(KWRFSObjectInfo* destinationFolder, const std::string& name,
               KWRFSObjectInfo** newObject, KWRObjectAction* action) override;
   void addFileFrom(KWRFSObjectInfo* source, const std::string& name, KWRFSObjectInfo** newObject,
@@ -142,6 +142,10 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
                   KWRObjectAction* action) override;
   void overwritehardLinkTo(KWRFSObjectInfo* destination, KWRObjectAction* action) override;
   void resetDates(KWRObjectAction* action) override;
+  // Tells dates apart as finely as the destination volume keeps them (the volume probe
+  // measures it; 2 seconds on a volume it could not ask).
+  bool modificationDateDiffersFrom(KWRFSObjectInfo* copy) override;
+  void takeDatesOf(KWRFSObjectInfo* source) override;
   // Called on a part of a split file (see doc/file-objects.md for the layout). The file grows in
   // a temporary sibling and takes its name when the part that reaches its end has been written.
   void appendPartToItemFromFolder(KWRFSObjectInfo* destinationFolder, const std::string& name,
@@ -261,6 +265,17 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // The target of the link the object designates (kResultFileNotFound when it cannot be found,
   // kResultParamErr for an item that is no link).
   int32_t readLinkTarget(std::string* target);
+  // Whether this source item changed after its copy was last written: the copy's change time
+  // is the time it was written, so an item changed since has attributes the copy may lack.
+  bool changedSinceCopied(const KWRLocalFSObjectInfo* copy) const;
+  // The extended attributes and access lists a copy carries are those of this item (names
+  // and values). Reads both items' attributes: asked only of items changedSinceCopied. An
+  // item whose attributes cannot be read counts as equal (the copy reports what it cannot
+  // read).
+  bool extendedAttributesEqualWith(KWRLocalFSObjectInfo* copy);
+  // A pipe, socket or device node, made anew in the folder under the name.
+  void copySpecialTo(KWRLocalFSObjectInfo* folder, const std::string& name,
+                     KWRFSObjectInfo** newObject, KWRObjectAction* action);
   // True below a root that the volume probe found to be a destination.
   bool inDestinationTree();
   void resolveEnclosingPackage();

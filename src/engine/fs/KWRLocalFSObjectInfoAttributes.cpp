@@ -1,10 +1,12 @@
 // Attributes of items: extended attributes, inode flags, access-control lists, the catalog
 // record, dates.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/fs/KWRCopySettings.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
@@ -47,9 +49,86 @@ bool copiedAsAttribute(const std::string& name, bool root) {
   return true;
 }
 
+// The copied attributes a copy must not keep when its source has lost them. Security labels
+// other than file capabilities are the system's, given to each new item by the destination's
+// own rules: they are copied where the source has them, never taken away.
+bool removedWhenAbsent(const std::string& name, bool root) {
+  if (!copiedAsAttribute(name, root)) return false;
+  return !startsWith(name, "security.") || name == kCapabilityXattr;
+}
+
+bool isAclName(const std::string& name) {
+  return name == tdm::kAccessAclXattr || name == tdm::kDefaultAclXattr;
+}
+
+// The names of a list that a comparison looks at, sorted.
+std::vector<std::string> comparedNames(const std::string& list, bool root, bool attributes,
+                                       bool acls) {
+  std::vector<std::string> names;
+  forEachName(list, [&](const std::string& name) {
+    if ((attributes && removedWhenAbsent(name, root)) || (acls && isAclName(name))) {
+      names.push_back(name);
+    }
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// a - b in nanoseconds, clamped to ten seconds either way (more than any tolerance here).
+int64_t nanosecondsBetween(const tdm::FileTime& a, const tdm::FileTime& b) {
+  int64_t seconds = std::clamp<int64_t>(a.seconds - b.seconds, -10, 10);
+  return seconds * 1000000000 + (int64_t{a.nanoseconds} - int64_t{b.nanoseconds});
+}
+
+// How long before its copy was written a source change may have been made and still missed by
+// the copy (its attributes are read before the copy gets its last change time).
+constexpr int64_t kCopyWindowNanoseconds = 2000000000;
+
 }  // namespace
 
 using namespace tdm::localcopy;
+
+// Comparison of attributes.
+
+bool KWRLocalFSObjectInfo::changedSinceCopied(const KWRLocalFSObjectInfo* copy) const {
+  return nanosecondsBetween(info_.attributeModDate, copy->info_.attributeModDate) >
+         -kCopyWindowNanoseconds;
+}
+
+bool KWRLocalFSObjectInfo::extendedAttributesEqualWith(KWRLocalFSObjectInfo* copy) {
+  const KWRFilterParams& params = KWRCopySettings::currentParams();
+  // A destination that keeps no attributes (the volume probe found so) cannot match; nor can
+  // one that takes no access lists.
+  const bool attributes = !params.disableFinderInfoDetection;
+  const bool acls = params.enableACLSupport;
+  if (!attributes && !acls) return true;
+  tdm::FolderHandle::Ref sourceFolder, copyFolder;
+  std::string sourceName, copyName;
+  if (itemLocation(&sourceFolder, &sourceName) != tdm::kResultNoErr ||
+      copy->itemLocation(&copyFolder, &copyName) != tdm::kResultNoErr) {
+    return true;
+  }
+  auto list = [](const tdm::FolderHandle& folder, const std::string& name, std::string* out) {
+    int err = tdm::xattr::readAllAt(folder, name.c_str(), out);
+    if (err == EOPNOTSUPP) out->clear();
+    return err == 0 || err == EOPNOTSUPP;
+  };
+  std::string sourceList, copyList;
+  if (!list(*sourceFolder, sourceName, &sourceList) || !list(*copyFolder, copyName, &copyList)) {
+    return true;
+  }
+  const bool root = tdm::runningAsRoot();
+  std::vector<std::string> names = comparedNames(sourceList, root, attributes, acls);
+  if (names != comparedNames(copyList, root, attributes, acls)) return false;
+  for (const std::string& name : names) {
+    std::string sourceValue, copyValue;
+    int sourceErr =
+        tdm::xattr::readValueAt(*sourceFolder, sourceName.c_str(), name.c_str(), &sourceValue);
+    int copyErr = tdm::xattr::readValueAt(*copyFolder, copyName.c_str(), name.c_str(), &copyValue);
+    if (sourceErr != copyErr || sourceValue != copyValue) return false;
+  }
+  return true;
+}
 
 // Attributes.
 
@@ -166,6 +245,16 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
                        : tdm::xattr::setFd(destinationFd, name.c_str(), value.data(), value.size());
       if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), this));
     });
+    // What the copy has and the source no longer has goes: the copy ends with the source's
+    // attributes, not with every attribute the source ever had.
+    const bool sourceListed = handles.sourceNames != nullptr || err == 0 || err == EOPNOTSUPP;
+    if (!link && sourceListed) {
+      forEachName(destinationNames, [&](const std::string& name) {
+        if (!removedWhenAbsent(name, root) || hasName(names, name.c_str())) return;
+        ssize_t r = tdm::xattr::removeFd(destinationFd, name.c_str());
+        if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), destination));
+      });
+    }
 
     // Inode flags; those that forbid changes wait until the item has its other attributes.
     if (!link) {
@@ -197,7 +286,11 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
         err = acl.readFd(sourceFd, folder, sourceAccess, sourceDefault);
         if (err == 0) {
           err = acl.writeFd(destinationFd, folder);
-          if (err != 0) deferred.set(makePosixError(10200, err, destination));
+          // A user's run gives the lists to the copies where the destination takes them; a
+          // volume without access lists is no failure of such a run.
+          if (err != 0 && !(err == EOPNOTSUPP && !root)) {
+            deferred.set(makePosixError(10200, err, destination));
+          }
         } else if (err != ENAMETOOLONG && err != ENOENT) {
           deferred.set(makePosixError(10200, err, this));
         }
@@ -318,6 +411,25 @@ int32_t KWRLocalFSObjectInfo::setCatalogInfoOn(int fd, tdm::CatalogInfo* record,
 }
 
 // Dates.
+
+bool KWRLocalFSObjectInfo::modificationDateDiffersFrom(KWRFSObjectInfo* copy) {
+  KWRLocalFSObjectInfo* local = asLocal(copy);
+  if (local == nullptr || copy->getTypeID() != getTypeID()) {
+    return KWRFSObjectInfo::modificationDateDiffersFrom(copy);
+  }
+  if (!exists() || !local->exists()) return false;
+  int64_t difference = nanosecondsBetween(info_.contentModDate, local->info_.contentModDate);
+  KWRCopySettings* settings = KWRCopySettings::current();
+  int64_t resolution = settings ? std::max<int64_t>(settings->destinationTimeResolution, 1) : 1;
+  return difference >= resolution || difference <= -resolution;
+}
+
+void KWRLocalFSObjectInfo::takeDatesOf(KWRFSObjectInfo* source) {
+  KWRLocalFSObjectInfo* local = asLocal(source);
+  if (local == nullptr || source->getTypeID() != getTypeID() || !local->exists()) return;
+  info_.contentModDate = local->info_.contentModDate;
+  info_.accessDate = local->info_.accessDate;
+}
 
 void KWRLocalFSObjectInfo::resetDates(KWRObjectAction*) {
   int32_t status;

@@ -16,6 +16,12 @@
 
 using namespace tdm::localcopy;
 
+namespace {
+
+constexpr int32_t kErrorDeviceSkipped = 13004;
+
+}  // namespace
+
 bool KWRLocalFSObjectInfo::isTemporaryItemName(std::string_view name) {
   return tdm::isTemporarySiblingName(name);
 }
@@ -26,6 +32,7 @@ void KWRLocalFSObjectInfo::adoptRecord(const tdm::CatalogInfo& record) {
   merged.parentDirID = info_.parentDirID;
   merged.nodeID = info_.nodeID;
   merged.device = info_.device;
+  merged.specialDevice = info_.specialDevice;
   merged.linkCount = info_.linkCount;
   merged.mountID = info_.mountID;
   merged.mountRootKnown = info_.mountRootKnown;
@@ -151,11 +158,94 @@ void KWRLocalFSObjectInfo::copyTo(KWRFSObjectInfo* destinationFolder, const std:
     if (newObject) *newObject = hold.leak();
     return;
   }
-  if (!isSymbolicLink() && !info_.isRegularFile()) {
-    // Pipes, sockets and devices are not files to copy.
-    raise(10310, -EOPNOTSUPP, this);
+  if (info_.isSpecial()) {
+    copySpecialTo(folder, name, newObject, action);
+    return;
   }
   copyFileOrLinkTo(folder, name, newObject, action);
+}
+
+void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std::string& name,
+                                         KWRFSObjectInfo** newObject, KWRObjectAction* action) {
+  // Only root may make device nodes: a user's run reports the node as skipped, which is no
+  // failure of the run (a user's tree may well hold a copy of one).
+  if (info_.isDeviceNode() && !tdm::runningAsRoot()) {
+    throw new KWRCopyObjectException(kErrorDeviceSkipped, std::string(), 0, std::nullopt, this);
+  }
+  tdm::FolderHandle::Ref here;
+  int32_t status = folder->openFolderHandle(&here);
+  if (isRefreshCode(status)) {
+    folder->refreshInfo();
+    status = folder->openFolderHandle(&here);
+  }
+  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+
+  // The source, checked to be the item compared: its record goes to no copy of another item.
+  // It is opened as a path only: no device is opened, no pipe waited for.
+  tdm::FileDescriptor in;
+  const tdm::ItemIdentity compared = info_.identity();
+  auto openSource = [&]() -> int32_t {
+    tdm::FolderHandle::Ref sourceFolder;
+    std::string sourceName;
+    int32_t found = itemLocation(&sourceFolder, &sourceName);
+    if (found != tdm::kResultNoErr) return found;
+    return sourceFolder->openItem(sourceName, &compared, &in);
+  };
+  status = openSource();
+  if (isRefreshCode(status)) {
+    refreshInfo();
+    if (exists()) status = openSource();
+  }
+  if (status != tdm::kResultNoErr) raise(10310, status, this);
+
+  // Made without permissions, so that nobody opens the node before it has the source's mode,
+  // as a temporary sibling that replaces what has the name once it is complete.
+  const uint32_t type = info_.mode & 0170000u;
+  std::string temporaryName;
+  FolderUnlock unlockedFolder;
+  auto create = [&] {
+    return makeTemporary(&temporaryName, [&](const std::string& candidate) {
+      return here->makeNode(candidate, type, info_.specialDevice);
+    });
+  };
+  status = create();
+  if (status == tdm::kResultAccessDenied) {
+    folder->refreshInfo();
+    if (folder->catalogInfo().isLocked()) {
+      unlockedFolder.unlock(folder);
+      status = create();
+    }
+  }
+  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+
+  tdm::FileDescriptor out;
+  auto created = KWRObjectRef<KWRLocalFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(folder, name));
+  status = here->openItem(temporaryName, nullptr, &out);
+  if (status == tdm::kResultNoErr) {
+    status = tdm::readCatalogInfoFd(out.get(), 0, &created->info_, tdm::effectiveUserID());
+  }
+  if (status != tdm::kResultNoErr) {
+    here->remove(temporaryName, false);
+    raise(10300, status, folder);
+  }
+  created->setFlags(kKWRFSObjectExists);
+  KWRCopyObjectExceptionPtr attributeError;
+  try {
+    copyAttributesToLocal(
+        created.get(), action,
+        AttributeHandles{in.get(), out.get(), here.get(), &temporaryName, nullptr}, nullptr);
+  } catch (KWRCopyObjectException* raw) {
+    attributeError.reset(raw);
+  }
+  in.reset();
+  out.reset();
+  // A node whose mode could not be given stays without permissions.
+  status = putInPlace(folder, *here, temporaryName, name, action);
+  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  created->dropCachedPath();
+  unlockedFolder.relock();
+  if (newObject) *newObject = created.leak();
+  if (attributeError) throw attributeError.release();
 }
 
 void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const std::string& name,

@@ -13,6 +13,7 @@ constexpr uint64_t kActionWeightInBytes = 32768;
 constexpr int kFolderInformationType = 6;
 constexpr int32_t kErrorDisabledByUser = 13000;
 constexpr int32_t kErrorUnreadable = 13003;
+constexpr int32_t kErrorDeviceSkipped = 13004;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -91,6 +92,7 @@ tdm::Dictionary KWRUtilStatistics::copyPropertyListValue(uint64_t currentActionS
   d.set("sizeOfErrorsOnRight", load(sizeOfErrorsOnRight));
   d.set("numberOfActions", load(numberOfActions));
   d.set("unreadableItems", load(unreadableItems));
+  d.set("skippedItems", load(skippedItems));
   d.set("startDate", startDate_);
   {
     std::lock_guard<std::mutex> lock(phaseMutex_);
@@ -174,6 +176,10 @@ bool KWRUtilStatistics::countFinishedAction(KWRObjectAction* action,
   int32_t number = error->getKWRErrorCode();
   if (number == kErrorUnreadable) {
     unreadableItems.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (number == kErrorDeviceSkipped) {
+    skippedItems.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
   bool ignored = isIgnored && isIgnored(number);

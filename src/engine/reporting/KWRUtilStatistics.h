@@ -100,6 +100,8 @@ class KWRUtilStatistics {
   std::atomic<uint32_t> numberOfActions{0};
   // Items left out because the script's owner may not read them (13003): reported, not errors.
   std::atomic<uint32_t> unreadableItems{0};
+  // Device nodes a run by a user cannot make (13004): reported, not errors.
+  std::atomic<uint32_t> skippedItems{0};
 
  private:
   double indeterminateTimeLocked(double now) const;

@@ -155,7 +155,6 @@ void TreePair::mutate() {
     laterFolders_.push_back(src(takeFolder()));
     std::string newer = takeFolder();
     laterFolders_.push_back(dst(newer));
-    newerDestinationFolders.push_back(newer);
     // A file that became a folder in the source, and one that became a folder in the
     // destination (empty in one round, with content in the other).
     f = takeFile();
@@ -237,9 +236,6 @@ std::set<std::string> keptByStrategy(const TreePair& pair, Strategy strategy) {
   std::set<std::string> kept;
   if (strategy == Strategy::Backup || strategy == Strategy::BackupDeleting) {
     kept.insert(pair.newerDestinationFiles.begin(), pair.newerDestinationFiles.end());
-  }
-  if (strategy != Strategy::Clone && strategy != Strategy::Restore) {
-    kept.insert(pair.newerDestinationFolders.begin(), pair.newerDestinationFolders.end());
   }
   if (!strategyDeletes(strategy))
     kept.insert(pair.filledFoldersForFiles.begin(), pair.filledFoldersForFiles.end());

@@ -25,10 +25,10 @@ class TreePair {
   std::string pristine() const { return root_ / "pristine"; }
   const tdm::test::ScratchFolder& root() const { return root_; }
 
-  // Files and folders newer in the destination: kept as they are by the strategies that do
-  // not overwrite newer destination items (their folders' attributes as well, for the clone
-  // that keeps destination items).
-  std::vector<std::string> newerDestinationFiles, newerDestinationFolders;
+  // Files newer in the destination: kept as they are by the strategies that do not overwrite
+  // newer destination items. (Folders newer there take their source's times in every
+  // strategy: a folder's time only says when its content last changed.)
+  std::vector<std::string> newerDestinationFiles;
   // Folders with content in the destination where the source has a file: only the strategies
   // that delete make room for the file; the others keep the folder and report the failed
   // overwrite.

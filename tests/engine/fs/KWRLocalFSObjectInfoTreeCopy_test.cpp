@@ -29,9 +29,6 @@ using tdm::test::programOutput;
 using tdm::test::runProgram;
 using tdm::test::ScratchFolder;
 
-// The items the copy leaves out on purpose: a pipe and a socket are not files to copy.
-const std::set<std::string> kNotCopied = {"fifo", "socket"};
-
 void setTimes(const std::string& path, int64_t seconds, long nanoseconds) {
   struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -116,27 +113,6 @@ void buildFixture(ScratchFolder& dir) {
   setTimes(dir / "src/links", 1300000000, 987654321);
 }
 
-// The output of a per-file tool split into its blocks ("# file: ..." up to a blank line),
-// leaving out the items that are not copied.
-std::string withoutUncopied(const std::string& output) {
-  std::istringstream in(output);
-  std::string line, block, kept;
-  auto flush = [&] {
-    bool skip = false;
-    for (const auto& name : kNotCopied)
-      skip |= block.find("# file: ./" + name + "\n") != std::string::npos ||
-              block.find("# file: " + name + "\n") != std::string::npos;
-    if (!skip) kept += block;
-    block.clear();
-  };
-  while (std::getline(in, line)) {
-    block += line + "\n";
-    if (line.empty()) flush();
-  }
-  flush();
-  return kept;
-}
-
 TEST(KWRLocalFSObjectInfoTreeCopyTest, EveryKindOfItemKeepsItsDataAndAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "the fixture needs root";
   ScratchFolder dir;
@@ -152,16 +128,12 @@ TEST(KWRLocalFSObjectInfoTreeCopyTest, EveryKindOfItemKeepsItsDataAndAttributes)
   }
   // The hard-link registry holds the linked items until a run ends.
   KWRFSObjectInfoClearHardLinkCorrespondance();
-  EXPECT_EQ(failures, (std::vector<std::string>{"fifo 10310 95", "socket 10310 95"}));
+  EXPECT_EQ(failures, std::vector<std::string>{});
 
   auto before = snapshot(dir / "src");
   auto after = snapshot(dir / "dst");
   std::map<uint64_t, std::set<uint64_t>> inodes;  // source inode -> copy inodes
   for (const auto& [path, expected] : before) {
-    if (kNotCopied.count(path)) {
-      EXPECT_FALSE(after.count(path)) << path;
-      continue;
-    }
     ASSERT_TRUE(after.count(path)) << path;
     const Entry& got = after.at(path);
     EXPECT_EQ(got.mode, expected.mode) << path;
@@ -178,20 +150,19 @@ TEST(KWRLocalFSObjectInfoTreeCopyTest, EveryKindOfItemKeepsItsDataAndAttributes)
   EXPECT_LE(after.at("sparse").blocks, before.at("sparse").blocks + 8);
   for (const auto& [source, copies] : inodes)
     EXPECT_EQ(copies.size(), 1u) << "names of one file must stay one file";
-  EXPECT_EQ(after.size(), before.size() - kNotCopied.size());
+  EXPECT_EQ(after.size(), before.size());
   EXPECT_EQ(readBytes(dir / "dst/locked"), "immutable");
   EXPECT_NE(programOutput({"lsattr", "-d", dir / "dst/locked"}).find("i"), std::string::npos);
 
   // The tools' own view of the two trees.
   auto attributes = [&](const std::string& root) {
-    return withoutUncopied(
-        programOutput({"getfattr", "-R", "-d", "-h", "-m", "-", "-e", "hex", "."}, root));
+    return programOutput({"getfattr", "-R", "-d", "-h", "-m", "-", "-e", "hex", "."}, root);
   };
   std::string sourceAttributes = attributes(dir / "src");
   EXPECT_NE(sourceAttributes.find("trusted.note"), std::string::npos);
   EXPECT_EQ(attributes(dir / "dst"), sourceAttributes);
   auto acls = [&](const std::string& root) {
-    return withoutUncopied(programOutput({"getfacl", "-R", "-P", "-n", "."}, root));
+    return programOutput({"getfacl", "-R", "-P", "-n", "."}, root);
   };
   std::string sourceAcls = acls(dir / "src");
   EXPECT_NE(sourceAcls.find("default:user:"), std::string::npos);
@@ -202,17 +173,11 @@ TEST(KWRLocalFSObjectInfoTreeCopyTest, EveryKindOfItemKeepsItsDataAndAttributes)
         0)
         << file;
 
-  int status = -1;
-  std::string changes = programOutput(
-      {"rsync", "-aHAXn", "-c", "--itemize-changes", dir / "src/", dir / "dst/"}, "", &status);
-  std::istringstream lines(changes);
-  std::string line;
-  std::vector<std::string> unexpected;
-  while (std::getline(lines, line)) {
-    std::string name = line.substr(line.find(' ') + 1);
-    if (!kNotCopied.count(name)) unexpected.push_back(line);
-  }
-  EXPECT_EQ(unexpected, std::vector<std::string>{});
+  // rsync cannot reach the deepest file (its path is longer than a path may be): its exit
+  // status says so, and only its listing counts.
+  std::string changes =
+      programOutput({"rsync", "-aHAXn", "-c", "--itemize-changes", dir / "src/", dir / "dst/"});
+  EXPECT_EQ(changes, "");
 }
 
 }  // namespace
