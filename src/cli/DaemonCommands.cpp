@@ -1,9 +1,6 @@
 #include "cli/DaemonCommands.h"
 
 #include <dirent.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,7 +22,6 @@
 #include "cli/TidemarkCommand.h"
 #include "platform/ChildProcess.h"
 #include "platform/DistributedNotificationCenter.h"
-#include "platform/EventSource.h"
 #include "platform/Pager.h"
 #include "platform/RunLoop.h"
 #include "platform/SignalWatcher.h"
@@ -204,16 +200,8 @@ int DaemonCommands::runRun() {
                        if (trusted(n)) logged = true;
                      });
 
-  RunFollower::Settings settings;
-  settings.json = json_ && !dryRun_;
-  settings.quiet = json_ && dryRun_;  // the plan is the output
-  settings.terminal = &out_ == &std::cout && isatty(STDOUT_FILENO) == 1;
-  if (settings.terminal) {
-    struct winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-      settings.width = size.ws_col;
-    }
-  }
+  // With --json --dry-run the plan is the output: no progress at all.
+  auto settings = RunFollower::settingsFor(out_, json_ && !dryRun_, json_ && dryRun_);
   follower = std::make_unique<RunFollower>(loop, out_, err_, script, settings);
   follower->startFollowing();
 
@@ -267,39 +255,11 @@ int DaemonCommands::runRun() {
   (json_ ? err_ : out_).flush();
   if (interruptedEarly) follower->interrupt();
 
-  // Answers to the engine's questions come from standard input when it is a terminal, a pipe
-  // or a socket (files and /dev/null cannot be watched, and have nothing to say anyway).
-  std::unique_ptr<EventSource> input;
-  std::string typed;
-  struct stat inputStat {};
-  bool watchable =
-      isatty(STDIN_FILENO) == 1 || (fstat(STDIN_FILENO, &inputStat) == 0 &&
-                                    (S_ISFIFO(inputStat.st_mode) || S_ISSOCK(inputStat.st_mode)));
-  if (watchable) {
-    try {
-      input = loop.addFd(STDIN_FILENO, EPOLLIN, [&](uint32_t) {
-        char buffer[256];
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-          input->setEnabled(false);
-          return;
-        }
-        typed.append(buffer, static_cast<size_t>(n));
-        for (size_t newline; (newline = typed.find('\n')) != std::string::npos;) {
-          std::string line = typed.substr(0, newline);
-          typed.erase(0, newline + 1);
-          // The engine's own questions come first; any other line is for the plan's review.
-          if (review && !review->decided() && !follower->hasOpenQuestion()) {
-            review->answer(line);
-          } else {
-            follower->answer(line);
-          }
-        }
-      });
-    } catch (const std::exception& e) {
-      err_ << "tidemark: questions cannot be answered here: " << e.what() << "\n";
-    }
-  }
+  follower->watchStandardInput([&review](const std::string& line) {
+    if (!review || review->decided()) return false;
+    review->answer(line);
+    return true;
+  });
 
   // The end of the run: the daemon's notice, or, should it be lost, the daemon being free
   // again.
@@ -318,7 +278,7 @@ int DaemonCommands::runRun() {
       if (free.value->asBool()) break;
     }
   }
-  input.reset();
+  follower->stopWatchingStandardInput();
   follower->closeDisplay();
 
   // The daemon writes the log after the engine has gone.

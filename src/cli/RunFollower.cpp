@@ -1,12 +1,19 @@
 #include "cli/RunFollower.h"
 
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <iostream>
 #include <ostream>
 
 #include "cli/JsonWriter.h"
+#include "platform/EventSource.h"
+#include "platform/RunLoop.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 
@@ -42,6 +49,7 @@ std::string trim(const std::string& text) {
 RunFollower::RunFollower(RunLoop& loop, std::ostream& out, std::ostream& err,
                          std::shared_ptr<KWRScript> script, Settings settings)
     : KWREngineUIController(loop),
+      loop_(loop),
       out_(out),
       err_(err),
       settings_(settings),
@@ -53,6 +61,57 @@ RunFollower::RunFollower(RunLoop& loop, std::ostream& out, std::ostream& err,
 }
 
 RunFollower::~RunFollower() = default;
+
+RunFollower::Settings RunFollower::settingsFor(const std::ostream& out, bool json, bool quiet) {
+  Settings settings;
+  settings.json = json;
+  settings.quiet = quiet;
+  settings.terminal = &out == &std::cout && isatty(STDOUT_FILENO) == 1;
+  if (settings.terminal) {
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+      settings.width = size.ws_col;
+    }
+  }
+  return settings;
+}
+
+bool RunFollower::watchStandardInput(std::function<bool(const std::string&)> otherLines) {
+  otherLines_ = std::move(otherLines);
+  struct stat inputStat {};
+  bool watchable =
+      isatty(STDIN_FILENO) == 1 || (fstat(STDIN_FILENO, &inputStat) == 0 &&
+                                    (S_ISFIFO(inputStat.st_mode) || S_ISSOCK(inputStat.st_mode)));
+  if (!watchable) return true;
+  try {
+    input_ = loop_.addFd(STDIN_FILENO, EPOLLIN, [this](uint32_t) { readStandardInput(); });
+  } catch (const std::exception& e) {
+    err_ << "tidemark: questions cannot be answered here: " << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
+void RunFollower::stopWatchingStandardInput() {
+  input_.reset();
+}
+
+void RunFollower::readStandardInput() {
+  char buffer[256];
+  ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n <= 0) {
+    input_->setEnabled(false);
+    return;
+  }
+  typed_.append(buffer, static_cast<size_t>(n));
+  for (size_t newline; (newline = typed_.find('\n')) != std::string::npos;) {
+    std::string line = typed_.substr(0, newline);
+    typed_.erase(0, newline + 1);
+    // The engine's own questions come first; any other line is for the plan's review.
+    if (!hasOpenQuestion() && otherLines_ && otherLines_(line)) continue;
+    answer(line);
+  }
+}
 
 std::vector<std::pair<int, std::string>> RunFollower::choicesFor(const KWRError& error) {
   if (error.code() == kAlertConflict) {

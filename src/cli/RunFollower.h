@@ -1,6 +1,8 @@
 // Follows a run for `tidemark run`: registers with the engine's channel, prints the progress
 // (RunProgressDisplay, or one JSON line per progress dictionary), asks the engine's alerts on
-// the terminal with their countdown and sends the answers, and turns Ctrl-C into a stop.
+// the terminal with their countdown, reads the answers from standard input and sends them, and
+// turns Ctrl-C into a stop. The protocol itself is KWREngineUIController's, shared with every
+// other client that follows a run; this class is the terminal around it.
 //
 // The first interrupt sends a stop and answers the engine's stop confirmation with its "Stop"
 // choice (the person asked for it already); a second one stops at once. An alert is answered by
@@ -23,6 +25,7 @@
 
 namespace tdm {
 
+class EventSource;
 class RunLoop;
 
 class RunFollower : public KWREngineUIController {
@@ -33,6 +36,8 @@ class RunFollower : public KWREngineUIController {
     bool quiet = false;     // no progress at all (the caller prints something else)
     int width = 80;
   };
+  // Whether `out` is the process's standard output on a terminal, and the terminal's width.
+  static Settings settingsFor(const std::ostream& out, bool json, bool quiet);
 
   // The name the command registers under.
   static constexpr const char* kClientName = "Tidemark Command";
@@ -43,6 +48,13 @@ class RunFollower : public KWREngineUIController {
 
   // A line typed by the person: the answer to the question on screen, if any.
   void answer(const std::string& line);
+  // Reads the person's lines from standard input when it is a terminal, a pipe or a socket
+  // (files and /dev/null cannot be watched, and have nothing to say anyway). A line answers the
+  // engine's open question; while none is open it goes to otherLines first (the plan's review),
+  // which returns false for a line it does not take. False, with the reason on `err`, when
+  // standard input cannot be watched although it could answer.
+  bool watchStandardInput(std::function<bool(const std::string&)> otherLines = nullptr);
+  void stopWatchingStandardInput();
   // Ctrl-C.
   void interrupt();
   // Ends the progress line (before the command prints anything else).
@@ -76,6 +88,9 @@ class RunFollower : public KWREngineUIController {
  private:
   std::ostream& questions() { return settings_.json || settings_.quiet ? err_ : out_; }
   void printPrompt(double seconds);
+  void readStandardInput();
+
+  RunLoop& loop_;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -91,6 +106,9 @@ class RunFollower : public KWREngineUIController {
   long lastPromptSeconds_ = -1;
   std::function<void()> reviewHandler_;
   bool askedForReview_ = false;
+  std::unique_ptr<EventSource> input_;
+  std::string typed_;
+  std::function<bool(const std::string&)> otherLines_;
 };
 
 }  // namespace tdm

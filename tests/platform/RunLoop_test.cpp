@@ -120,9 +120,17 @@ TEST(RunLoopTest, PerformRunsWorkOnTheLoopThreadInOrder) {
 
 TEST(RunLoopTest, StopBeforeRunMakesRunReturnAtOnce) {
   RunLoop& loop = RunLoop::current();
+  // Should the stop be lost, this timer ends the run, so the test fails instead of hanging
+  // until the test runner gives up.
+  bool lost = false;
+  auto guard = loop.addTimer(5, 0, [&](Timer&) {
+    lost = true;
+    loop.stop();
+  });
   loop.stop();
-  loop.run();  // would hang if the stop were lost
-  SUCCEED();
+  loop.run();
+  guard->invalidate();
+  EXPECT_FALSE(lost);
 }
 
 TEST(RunLoopTest, ExceptionFromACallbackLeavesRunAndTheLoopStaysUsable) {

@@ -6,32 +6,8 @@
 #include <string>
 
 #include "engine/actions/KWRCopyObjectException.h"
-#include "engine/filters/KWRFilterCreatedAfter.h"
-#include "engine/filters/KWRFilterCreatedBefore.h"
-#include "engine/filters/KWRFilterCreatedOn.h"
-#include "engine/filters/KWRFilterFileSizeIs.h"
-#include "engine/filters/KWRFilterFileSizeIsGreaterThan.h"
-#include "engine/filters/KWRFilterFileSizeIsLessThan.h"
-#include "engine/filters/KWRFilterKindIs.h"
-#include "engine/filters/KWRFilterKindIsExtention.h"
-#include "engine/filters/KWRFilterKindIsNot.h"
-#include "engine/filters/KWRFilterKindIsNotExtention.h"
-#include "engine/filters/KWRFilterLabelIs.h"
-#include "engine/filters/KWRFilterLabelIsNot.h"
-#include "engine/filters/KWRFilterModifiedAfter.h"
-#include "engine/filters/KWRFilterModifiedBefore.h"
-#include "engine/filters/KWRFilterModifiedOn.h"
-#include "engine/filters/KWRFilterNameBeginWithNot.h"
-#include "engine/filters/KWRFilterNameBeginsWith.h"
-#include "engine/filters/KWRFilterNameContains.h"
-#include "engine/filters/KWRFilterNameContainsNot.h"
-#include "engine/filters/KWRFilterNameEndsWith.h"
-#include "engine/filters/KWRFilterNameEndsWithNot.h"
-#include "engine/filters/KWRFilterNameEquals.h"
-#include "engine/filters/KWRFilterNameEqualsNot.h"
 #include "engine/filters/KWRFilterPathIs.h"
-#include "engine/filters/KWRFilterPathIsNot.h"
-#include "engine/filters/KWRFilterVisibility.h"
+#include "engine/filters/KWRFilterRuleBuilders.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
@@ -50,32 +26,10 @@
 
 namespace {
 
-constexpr int32_t kErrorRuleWithoutValue = 1000;
 constexpr int32_t kErrorRuleNotUsable = 10000;
 constexpr int32_t kErrorExcludedByRule = 13000;
 constexpr int32_t kErrorExcludedBySystem = 13002;
 constexpr int32_t kErrorUnreadable = 13003;
-
-// Type identifiers of the built-in kinds.
-constexpr const char* kTypeApplication = "com.apple.application";
-constexpr const char* kTypeResolvable = "com.apple.resolvable";
-constexpr const char* kTypeImage = "public.image";
-constexpr const char* kTypeMovie = "public.movie";
-constexpr const char* kTypeAudio = "public.audio";
-constexpr const char* kTypeText = "public.text";
-constexpr const char* kTypePDF = "com.adobe.pdf";
-constexpr const char* kOfficeTypes[] = {"com.microsoft.word.doc", "com.microsoft.excel.xls",
-                                        "com.microsoft.powerpoint.ppt",
-                                        "org.openxmlformats.openxml"};
-constexpr const char* kFolderDisplaySettingsName = ".DS_Store";
-
-[[noreturn]] void refuse(int32_t number, const KWRScriptExceptionEntry& entry,
-                         const std::string& reason) {
-  tdm::Dictionary info{
-      {KWRErrorErrorKey,
-       fmt::format("{} (condition {}): {}", entry.archiveClassName(), entry.condition(), reason)}};
-  throw new KWRCopyObjectException(number, std::string(), 0, std::move(info));
-}
 
 KWRFSObjectInfo* localItemAtCurrentURL(const KWRFileSystemObject& descriptor) {
   tdm::Url url = descriptor.currentURL();
@@ -132,210 +86,25 @@ KWRUtilFilterController::~KWRUtilFilterController() {
 }
 
 void KWRUtilFilterController::addExceptionEntry(const KWRScriptExceptionEntry& entry) {
-  const int64_t condition = entry.condition();
-
-  if (auto* name = dynamic_cast<const KWRScriptNameException*>(&entry)) {
-    if (!name->nameSearchValue()) {
-      refuse(kErrorRuleWithoutValue, entry, "the rule has no name to look for");
-    }
-    const std::string& text = *name->nameSearchValue();
-    switch (condition) {
-      case kKWRConditionIs:
-        rules_.push_back(std::make_unique<KWRFilterNameEquals>(text));
-        break;
-      case kKWRConditionBeginsWith:
-        rules_.push_back(std::make_unique<KWRFilterNameBeginsWith>(text));
-        break;
-      case kKWRConditionEndsWith:
-        rules_.push_back(std::make_unique<KWRFilterNameEndsWith>(text));
-        break;
-      case kKWRConditionContains:
-        rules_.push_back(std::make_unique<KWRFilterNameContains>(text));
-        break;
-      case kKWRConditionIsNot:
-        rules_.push_back(std::make_unique<KWRFilterNameEqualsNot>(text));
-        break;
-      case kKWRConditionDoesNotBeginWith:
-        rules_.push_back(std::make_unique<KWRFilterNameBeginWithNot>(text));
-        break;
-      case kKWRConditionDoesNotEndWith:
-        rules_.push_back(std::make_unique<KWRFilterNameEndsWithNot>(text));
-        break;
-      case kKWRConditionDoesNotContain:
-        rules_.push_back(std::make_unique<KWRFilterNameContainsNot>(text));
-        break;
-      default:
-        refuse(kErrorRuleNotUsable, entry, "a name rule takes the conditions 0 to 7");
-    }
-    return;
+  if (auto* rule = dynamic_cast<const KWRScriptNameException*>(&entry)) {
+    KWRBuildNameRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptVisibilityException*>(&entry)) {
+    KWRBuildVisibilityRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptKindException*>(&entry)) {
+    KWRBuildKindRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptFileSizeException*>(&entry)) {
+    KWRBuildSizeRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptCreationDateException*>(&entry)) {
+    KWRBuildCreationDateRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptModificationDateException*>(&entry)) {
+    KWRBuildModificationDateRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptLabelException*>(&entry)) {
+    KWRBuildLabelRule(*rule, &rules_);
+  } else if (auto* rule = dynamic_cast<const KWRScriptPathException*>(&entry)) {
+    KWRBuildPathRule(*rule, resolver_, &rules_);
+  } else {
+    KWRRefuseRule(kErrorRuleNotUsable, entry, "this kind of rule is not known");
   }
-
-  if (auto* visibility = dynamic_cast<const KWRScriptVisibilityException*>(&entry)) {
-    rules_.push_back(std::make_unique<KWRFilterVisibility>(visibility->visibility()));
-    return;
-  }
-
-  if (auto* kind = dynamic_cast<const KWRScriptKindException*>(&entry)) {
-    const bool is = condition == kKWRConditionIs;
-    const bool isNot = condition == kKWRConditionIsNot;
-    std::string type;
-    switch (kind->kindValue()) {
-      case KWRScriptKindException::kApplication:
-        type = kTypeApplication;
-        break;
-      case KWRScriptKindException::kAlias:
-        type = kTypeResolvable;
-        break;
-      case KWRScriptKindException::kFolderDisplaySettings:
-        if (is) {
-          rules_.push_back(std::make_unique<KWRFilterNameEquals>(kFolderDisplaySettingsName));
-        } else if (isNot) {
-          rules_.push_back(std::make_unique<KWRFilterNameEqualsNot>(kFolderDisplaySettingsName));
-        } else {
-          refuse(kErrorRuleNotUsable, entry, "a kind rule takes the conditions 0 and 4");
-        }
-        return;
-      case KWRScriptKindException::kImage:
-        type = kTypeImage;
-        break;
-      case KWRScriptKindException::kMovie:
-        type = kTypeMovie;
-        break;
-      case KWRScriptKindException::kAudio:
-        type = kTypeAudio;
-        break;
-      case KWRScriptKindException::kText:
-        type = kTypeText;
-        break;
-      case KWRScriptKindException::kOfficeDocument:
-        // Any other condition adds nothing.
-        for (const char* office : kOfficeTypes) {
-          if (is) rules_.push_back(std::make_unique<KWRFilterKindIs>(office));
-          if (isNot) rules_.push_back(std::make_unique<KWRFilterKindIsNot>(office));
-        }
-        return;
-      case KWRScriptKindException::kPDF:
-        type = kTypePDF;
-        break;
-      default:
-        if (!kind->UIType() || kind->UIType()->empty()) {
-          refuse(kErrorRuleNotUsable, entry, "the rule names no type");
-        }
-        type = *kind->UIType();
-    }
-    const bool extension = type.starts_with(".");
-    if (is) {
-      if (extension) {
-        rules_.push_back(std::make_unique<KWRFilterKindIsExtention>(type));
-      } else {
-        rules_.push_back(std::make_unique<KWRFilterKindIs>(type));
-      }
-    } else if (isNot) {
-      if (extension) {
-        rules_.push_back(std::make_unique<KWRFilterKindIsNotExtention>(type));
-      } else {
-        rules_.push_back(std::make_unique<KWRFilterKindIsNot>(type));
-      }
-    } else {
-      refuse(kErrorRuleNotUsable, entry, "a kind rule takes the conditions 0 and 4");
-    }
-    return;
-  }
-
-  if (auto* size = dynamic_cast<const KWRScriptFileSizeException*>(&entry)) {
-    uint64_t bytes = size->fileSizeValue();
-    switch (condition) {
-      case kKWRConditionIs:
-        rules_.push_back(std::make_unique<KWRFilterFileSizeIs>(bytes));
-        break;
-      case kKWRConditionIsGreaterThan:
-        rules_.push_back(std::make_unique<KWRFilterFileSizeIsGreaterThan>(bytes));
-        break;
-      case kKWRConditionIsLessThan:
-        rules_.push_back(std::make_unique<KWRFilterFileSizeIsLessThan>(bytes));
-        break;
-      default:
-        refuse(kErrorRuleNotUsable, entry, "a size rule takes the conditions 0, 8 and 9");
-    }
-    return;
-  }
-
-  if (auto* created = dynamic_cast<const KWRScriptCreationDateException*>(&entry)) {
-    if (!created->date()) refuse(kErrorRuleWithoutValue, entry, "the rule has no date");
-    tdm::Date date = *created->date();
-    switch (condition) {
-      case kKWRConditionIs:
-        rules_.push_back(std::make_unique<KWRFilterCreatedOn>(date));
-        break;
-      case kKWRConditionIsAfter:
-      case kKWRConditionIsAfterToo:
-        rules_.push_back(std::make_unique<KWRFilterCreatedAfter>(date));
-        break;
-      case kKWRConditionIsBefore:
-        rules_.push_back(std::make_unique<KWRFilterCreatedBefore>(date));
-        break;
-      default:
-        refuse(kErrorRuleNotUsable, entry, "a date rule takes the conditions 0, 10, 11 and 12");
-    }
-    return;
-  }
-
-  if (auto* modified = dynamic_cast<const KWRScriptModificationDateException*>(&entry)) {
-    if (!modified->date()) refuse(kErrorRuleWithoutValue, entry, "the rule has no date");
-    tdm::Date date = *modified->date();
-    switch (condition) {
-      case kKWRConditionIs:
-        rules_.push_back(std::make_unique<KWRFilterModifiedOn>(date));
-        break;
-      case kKWRConditionIsAfter:
-      case kKWRConditionIsAfterToo:
-        rules_.push_back(std::make_unique<KWRFilterModifiedAfter>(date));
-        break;
-      case kKWRConditionIsBefore:
-        rules_.push_back(std::make_unique<KWRFilterModifiedBefore>(date));
-        break;
-      default:
-        refuse(kErrorRuleNotUsable, entry, "a date rule takes the conditions 0, 10, 11 and 12");
-    }
-    return;
-  }
-
-  if (auto* label = dynamic_cast<const KWRScriptLabelException*>(&entry)) {
-    int number = static_cast<int16_t>(label->label());
-    if (condition == kKWRConditionIs) {
-      rules_.push_back(std::make_unique<KWRFilterLabelIs>(number));
-    } else if (condition == kKWRConditionIsNot) {
-      rules_.push_back(std::make_unique<KWRFilterLabelIsNot>(number));
-    } else {
-      refuse(kErrorRuleNotUsable, entry, "a label rule takes the conditions 0 and 4");
-    }
-    return;
-  }
-
-  if (auto* path = dynamic_cast<const KWRScriptPathException*>(&entry)) {
-    // A path rule whose item cannot be had is left out rather than ending the run: the item
-    // may live on a volume that is not mounted today.
-    try {
-      KWRObjectRef<KWRFSObjectInfo> object;
-      if (path->pathSearchValue()) {
-        object = KWRObjectRef<KWRFSObjectInfo>::adopt(resolver_(*path->pathSearchValue()));
-      }
-      if (!object) refuse(kErrorRuleWithoutValue, entry, "the rule's item cannot be found");
-      if (condition == kKWRConditionIs) {
-        rules_.push_back(std::make_unique<KWRFilterPathIs>(object.get()));
-      } else if (condition == kKWRConditionIsNot) {
-        rules_.push_back(std::make_unique<KWRFilterPathIsNot>(object.get()));
-      } else {
-        refuse(kErrorRuleNotUsable, entry, "a path rule takes the conditions 0 and 4");
-      }
-    } catch (KWRCopyObjectException* raw) {
-      KWRCopyObjectExceptionPtr e(raw);
-      tdm::log::log("KWScriptPathException cannot be registerd : err {}", e->getKWRErrorCode());
-    }
-    return;
-  }
-
-  refuse(kErrorRuleNotUsable, entry, "this kind of rule is not known");
 }
 
 void KWRUtilFilterController::filter(KWRFSObjectInfo* item) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/filters/KWRFilter.h"
+#include "engine/filters/KWRFilterRuleBuilders.h"
 #include "engine/filters/KWRSystemFilter.h"
 
 class KWRFSObjectInfo;
@@ -28,9 +29,7 @@ class KWRScriptExceptionEntry;
 
 class KWRUtilFilterController {
  public:
-  // Turns the descriptor of a path rule into an engine object: a new reference (the caller
-  // releases it), or null when the item cannot be obtained. May throw a KWRCopyObjectException.
-  using ObjectResolver = std::function<KWRFSObjectInfo*(const KWRFileSystemObject& descriptor)>;
+  using ObjectResolver = KWRFilterObjectResolver;
 
   static inline KWRUtilFilterController* sSharedInstance = nullptr;
 
@@ -51,10 +50,10 @@ class KWRUtilFilterController {
   virtual void prepareDMGFilter();
   virtual bool isFilterByTypeEnabled() { return false; }
 
-  // Adds the filters of one rule. Throws 1000 for a rule without its name or date, 10000 for a
-  // condition its family does not know or a rule of an unknown kind; the information's
-  // "Error" names the rule. A path rule never throws: one that cannot be resolved is left out
-  // and logged.
+  // Adds the filters of one rule through the builder of its kind (KWRFilterRuleBuilders.h).
+  // Throws 1000 for a rule without its name or date, 10000 for a condition its kind does not
+  // take or a rule of an unknown kind; the information's "Error" names the rule. A path rule
+  // never throws: one that cannot be resolved is left out and logged.
   void addExceptionEntry(const KWRScriptExceptionEntry& entry);
   KWRSystemFilter* getSystemFilter() { return systemFilter_.get(); }
 

@@ -5,15 +5,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
-#include "engine/run/KWRMainController.h"
-#include "engine/run/KWRScriptController.h"
+#include "engine/reporting/KWRIgnoreTable.h"
 #include "support/FileUtil.h"
 
 namespace {
 
-// The process-wide condition lock of the waiting alert, and the current alert.
+// The process-wide condition lock of the waiting alert, and the current alert. The condition
+// is told when an alert is answered and when one becomes current.
 struct AlertState {
   std::mutex mutex;
   std::condition_variable condition;
@@ -43,32 +42,35 @@ double cappedTimeLimit(double seconds) {
 
 }  // namespace
 
-std::shared_ptr<KWRUtilAlert> makeAlert(KWRErrorNumber number, tdm::Dictionary information) {
-  auto alert = std::shared_ptr<KWRUtilAlert>(new KWRUtilAlert(number, std::move(information)));
+std::shared_ptr<KWRUtilAlert> makeAlert(KWRErrorNumber number, KWRAlertContext context,
+                                        tdm::Dictionary information) {
+  auto alert = std::shared_ptr<KWRUtilAlert>(
+      new KWRUtilAlert(number, std::move(context), std::move(information)));
   alert->self_ = alert;
   return alert;
 }
 
-KWRUtilAlert::KWRUtilAlert(KWRErrorNumber number, tdm::Dictionary information)
-    : identifier_(newIdentifier()) {
-  {
-    std::lock_guard<std::mutex> lock(KWRError::classLock());
-    error_ = KWRError::errorWithNumber(number, std::move(information));
-  }
-  if (KWRMainController* main = KWRMainController::sSharedInstance) {
-    main->components().launchAgentIfOwnerAtConsole();
-  }
+KWRUtilAlert::KWRUtilAlert(KWRErrorNumber number, KWRAlertContext context,
+                           tdm::Dictionary information)
+    : context_(std::move(context)), identifier_(newIdentifier()) {
+  std::lock_guard<std::mutex> lock(KWRError::classLock());
+  error_ = KWRError::errorWithNumber(number, std::move(information));
 }
 
 KWRUtilAlert::~KWRUtilAlert() = default;
 
 bool KWRUtilAlert::isIgnored() const {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  return controller != nullptr && controller->getIgnoreError(errorNumber());
+  return context_.ignoreTable != nullptr && context_.ignoreTable->getIgnoreError(errorNumber());
+}
+
+void KWRUtilAlert::announce() {
+  // Outside the alerts' lock: starting the agent asks the daemon, which may take a while.
+  if (context_.showing) context_.showing();
 }
 
 void KWRUtilAlert::makeCurrent() {
   state().current = self_.lock();
+  state().condition.notify_all();
 }
 
 void KWRUtilAlert::clearCurrentIfThis() {
@@ -77,6 +79,7 @@ void KWRUtilAlert::clearCurrentIfThis() {
 
 KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit, bool askEvenIfIgnored) {
   if (!askEvenIfIgnored && isIgnored()) return KWRAlertResultIgnored;
+  announce();
   timeLimit = cappedTimeLimit(timeLimit);
   AlertState& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
@@ -94,6 +97,7 @@ KWRAlertResult KWRUtilAlert::waitForAlertResult(double timeLimit, bool askEvenIf
 
 bool KWRUtilAlert::displayWithCallback(Callback callback) {
   if (isIgnored()) return false;
+  announce();
   std::lock_guard<std::mutex> lock(state().mutex);
   endDate_.reset();
   makeCurrent();
@@ -127,10 +131,7 @@ void KWRUtilAlert::dismiss() {
 
 void KWRUtilAlert::setIgnore(bool on) {
   if (!on) return;
-  if (KWRScriptController* controller = KWRScriptController::sSharedInstance) {
-    controller->setIgnoreError(errorNumber(), true);
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (context_.ignoreTable != nullptr) context_.ignoreTable->setIgnoreError(errorNumber(), true);
 }
 
 KWRAlertResult KWRUtilAlert::result() const {
@@ -158,4 +159,14 @@ std::shared_ptr<KWRUtilAlert> KWRUtilAlert::currentAlert() {
 
 void KWRUtilAlert::dismissCurrentAlert() {
   if (auto alert = currentAlert()) alert->dismiss();
+}
+
+std::shared_ptr<KWRUtilAlert> KWRUtilAlert::waitForCurrentAlert(KWRErrorNumber number,
+                                                                double seconds) {
+  AlertState& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.condition.wait_for(lock, std::chrono::duration<double>(seconds),
+                       [&] { return s.current != nullptr && s.current->errorNumber() == number; });
+  if (s.current != nullptr && s.current->errorNumber() == number) return s.current;
+  return nullptr;
 }

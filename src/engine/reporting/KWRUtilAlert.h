@@ -2,6 +2,10 @@
 // blocks until the answer or a time limit (waitForAlertResult), or registers a callback and
 // goes on (displayWithCallback). At most one alert is current at a time; the agent reads it
 // from the progress dictionary and answers through the engine's port.
+//
+// What an alert needs of the run comes with it (KWRAlertContext): the script's ignore table,
+// and what to do when it is shown (the main controller starts the agent when the script's owner
+// is at the console, so that someone is there to answer).
 #ifndef TIDEMARK_ENGINE_REPORTING_KWRUTILALERT_H_
 #define TIDEMARK_ENGINE_REPORTING_KWRUTILALERT_H_
 
@@ -22,13 +26,20 @@ inline constexpr KWRAlertResult KWRAlertResultIgnored = 9997;    // in the ignor
 inline constexpr KWRAlertResult KWRAlertResultDismissed = 9998;  // dismissed or not yet answered
 inline constexpr KWRAlertResult KWRAlertResultTimedOut = 9999;   // no answer in time
 
+class KWRIgnoreTable;
+
+struct KWRAlertContext {
+  // Null: no number is ignored, and "do not ask again" is not kept. Must outlive the alert.
+  KWRIgnoreTable* ignoreTable = nullptr;
+  // Called each time the alert is shown (made current), on the showing thread; may be empty.
+  std::function<void()> showing;
+};
+
 class KWRUtilAlert {
  public:
   using Callback = std::function<void(KWRAlertResult)>;
 
-  // Asks the daemon to start the agent when the script's owner is at the console, so that
-  // someone is there to answer.
-  KWRUtilAlert(KWRErrorNumber number, tdm::Dictionary information = {});
+  KWRUtilAlert(KWRErrorNumber number, KWRAlertContext context, tdm::Dictionary information = {});
   virtual ~KWRUtilAlert();
   KWRUtilAlert(const KWRUtilAlert&) = delete;
   KWRUtilAlert& operator=(const KWRUtilAlert&) = delete;
@@ -57,13 +68,19 @@ class KWRUtilAlert {
   static std::shared_ptr<KWRUtilAlert> currentAlert();
   // Dismisses the current alert, if any.
   static void dismissCurrentAlert();
+  // Waits until an alert with the number is current, at most `seconds`; null when none became
+  // current in time. For whoever answers in the user's place (tests of the parts that ask).
+  static std::shared_ptr<KWRUtilAlert> waitForCurrentAlert(KWRErrorNumber number, double seconds);
 
  private:
   bool isIgnored() const;
+  // Tells the context that the alert is being shown.
+  void announce();
   void makeCurrent();
   void clearCurrentIfThis();
 
   std::shared_ptr<KWRError> error_;
+  KWRAlertContext context_;
   std::string identifier_;
   double timeLimit_ = 0;
   std::optional<tdm::Date> endDate_;
@@ -73,10 +90,11 @@ class KWRUtilAlert {
   bool answered_ = false;
   std::weak_ptr<KWRUtilAlert> self_;
 
-  friend std::shared_ptr<KWRUtilAlert> makeAlert(KWRErrorNumber, tdm::Dictionary);
+  friend std::shared_ptr<KWRUtilAlert> makeAlert(KWRErrorNumber, KWRAlertContext, tdm::Dictionary);
 };
 
 // Alerts are shared: the agent's answer may arrive on another thread while the creator waits.
-std::shared_ptr<KWRUtilAlert> makeAlert(KWRErrorNumber number, tdm::Dictionary information = {});
+std::shared_ptr<KWRUtilAlert> makeAlert(KWRErrorNumber number, KWRAlertContext context,
+                                        tdm::Dictionary information = {});
 
 #endif  // TIDEMARK_ENGINE_REPORTING_KWRUTILALERT_H_

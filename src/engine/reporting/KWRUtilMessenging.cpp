@@ -3,32 +3,42 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/actions/KWRActionItem.h"
 #include "engine/actions/KWRActionQueue.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/fs/KWRFSObjectInfo.h"
+#include "engine/reporting/KWRActionLedger.h"
 #include "engine/reporting/KWRUtilAlert.h"
-#include "engine/reporting/KWRUtilLogsManager.h"
 #include "engine/reporting/KWRUtilStatistics.h"
-#include "engine/run/KWRMainController.h"
-#include "engine/run/KWRScriptController.h"
+#include "engine/run/KWRRunCommands.h"
 #include "platform/MessagePortServer.h"
 #include "platform/RunLoop.h"
 #include "support/Archive.h"
 #include "support/DistributedNotification.h"
 #include "support/DistributedNotificationNames.h"
+#include "support/KWREngineMessages.h"
 #include "support/KWRScript.h"
 #include "support/Log.h"
 #include "support/MessagePortFrame.h"
 #include "support/PropertyList.h"
+#include "support/UnixSocket.h"
 
 namespace {
 
@@ -62,19 +72,81 @@ std::optional<size_t> rangeField(const tdm::Dictionary& range, std::string_view 
 
 }  // namespace
 
-KWRUtilMessenging::KWRUtilMessenging() = default;
+struct KWRUtilMessenging::Rep {
+  struct CachedProgress {
+    tdm::Dictionary dictionary;
+    Clock::time_point builtAt;
+  };
 
-KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script) : KWRUtilMessenging(script, {}) {}
+  Rep(Peers peers, Options options) : peers_(std::move(peers)), options_(std::move(options)) {}
 
-KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script, Options options)
-    : options_(std::move(options)),
-      scriptURL_(script.scriptFileURL().absoluteString()),
-      scriptName_(script.name()),
-      scriptOwner_(script.uid()),
-      threaded_(true) {
+  void runMessageThread(KWRUtilMessenging* channel, std::promise<bool>* portReady);
+  void runTimerThread(KWRUtilMessenging* channel, std::promise<void>* started);
+
+  const Peers peers_;
+  const Options options_;
+  std::string scriptURL_;
+  std::string scriptName_;
+  uid_t scriptOwner_ = 0;
+  bool threaded_ = false;
+
+  mutable std::mutex buttonsMutex_;
+  KWRInterfaceButtonsActivation buttons_;
+
+  std::mutex queueMutex_;  // guards the next three
+  std::condition_variable queueProcessed_;
+  std::deque<KWRObjectAction*> preflightActions_;
+  int actionsBeingCounted_ = 0;
+
+  std::mutex dictionaryMutex_;
+  std::optional<CachedProgress> cachedProgress_;
+
+  mutable std::mutex actionMutex_;  // guards the current action, its description and the error
+  KWRObjectAction* currentAction_ = nullptr;
+  tdm::Dictionary currentActionDescription_;
+  std::string currentActionPicture_;
+  std::optional<tdm::Dictionary> error_;
+  std::atomic<int32_t> changeCounter_{0};
+  std::atomic<int> state_{KWRMessagingStateRunning};
+
+  mutable std::mutex messageMutex_;
+  std::string displayedMessage_;
+
+  std::mutex deferredMutex_;
+  std::vector<KWRObjectAction*> deferredCopyActions_;
+
+  mutable std::mutex clientsMutex_;  // guards the next three
+  std::condition_variable finalStateRead_;
+  std::vector<std::string> registeredClients_;
+  std::map<std::string, Clock::time_point> lastHeardFrom_;
+  std::set<std::string> clientsThatSawFinalState_;
+
+  std::atomic<int32_t> conflictChoice_{KWRConflictAsk};
+
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> showsPlan_{false};
+  std::atomic<bool> askingToContinue_{false};
+  std::atomic<tdm::RunLoop*> messageLoop_{nullptr};
+  std::atomic<tdm::RunLoop*> timerLoop_{nullptr};
+  std::thread messageThread_;
+  std::thread timerThread_;
+};
+
+KWRUtilMessenging::KWRUtilMessenging(Peers peers)
+    : rep_(std::make_unique<Rep>(std::move(peers), Options{})) {}
+
+KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script, Peers peers)
+    : KWRUtilMessenging(script, std::move(peers), Options{}) {}
+
+KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script, Peers peers, Options options)
+    : rep_(std::make_unique<Rep>(std::move(peers), std::move(options))) {
+  rep_->scriptURL_ = script.scriptFileURL().absoluteString();
+  rep_->scriptName_ = script.name();
+  rep_->scriptOwner_ = script.uid();
+  rep_->threaded_ = true;
   if (script.kind() == KWRScriptKind::Synchronize) {
     int64_t defaults = script.synchronisationOptions().conflictsDefaults();
-    if (defaults != 0) conflictChoice_ = static_cast<int32_t>(defaults);
+    if (defaults != 0) rep_->conflictChoice_ = static_cast<int32_t>(defaults);
   }
   sSharedInstance = this;
 
@@ -83,14 +155,16 @@ KWRUtilMessenging::KWRUtilMessenging(const KWRScript& script, Options options)
   std::promise<void> timerReady;
   std::future<void> timerStarted = timerReady.get_future();
   try {
-    messageThread_ = std::thread([this, &portReady] { runMessageThread(&portReady); });
+    rep_->messageThread_ =
+        std::thread([this, &portReady] { rep_->runMessageThread(this, &portReady); });
     if (!portServed.get()) {
-      messageThread_.join();
+      rep_->messageThread_.join();
       tdm::log::log("Another engine serves {}; this one ends", KWREnginePortName);
       fflush(nullptr);
       _exit(kPortTakenExitStatus);
     }
-    timerThread_ = std::thread([this, &timerReady] { runTimerThread(&timerReady); });
+    rep_->timerThread_ =
+        std::thread([this, &timerReady] { rep_->runTimerThread(this, &timerReady); });
     timerStarted.wait();
   } catch (const std::system_error& e) {
     errno = e.code().value();
@@ -106,22 +180,24 @@ KWRUtilMessenging::~KWRUtilMessenging() {
 }
 
 void KWRUtilMessenging::shutDown() {
-  if (!threaded_) return;
-  quitting_ = true;
+  if (!rep_->threaded_) return;
+  rep_->quitting_ = true;
   // Taken, not read: a second shut-down must not stop loops whose threads ended with them.
-  if (tdm::RunLoop* loop = messageLoop_.exchange(nullptr)) loop->stop();
-  if (tdm::RunLoop* loop = timerLoop_.exchange(nullptr)) loop->stop();
-  if (messageThread_.joinable() && messageThread_.get_id() != std::this_thread::get_id()) {
-    messageThread_.join();
+  if (tdm::RunLoop* loop = rep_->messageLoop_.exchange(nullptr)) loop->stop();
+  if (tdm::RunLoop* loop = rep_->timerLoop_.exchange(nullptr)) loop->stop();
+  if (rep_->messageThread_.joinable() &&
+      rep_->messageThread_.get_id() != std::this_thread::get_id()) {
+    rep_->messageThread_.join();
   }
-  if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id()) {
-    timerThread_.join();
+  if (rep_->timerThread_.joinable() && rep_->timerThread_.get_id() != std::this_thread::get_id()) {
+    rep_->timerThread_.join();
   }
 }
 
 // --- Threads ---
 
-void KWRUtilMessenging::runMessageThread(std::promise<bool>* portReady) {
+void KWRUtilMessenging::Rep::runMessageThread(KWRUtilMessenging* channel,
+                                              std::promise<bool>* portReady) {
   tdm::RunLoop& loop = tdm::RunLoop::current();
   tdm::MessagePortServer::Options serverOptions;
   // The engine may run as root for a script whose owner's agent polls it: the socket is open to
@@ -131,8 +207,8 @@ void KWRUtilMessenging::runMessageThread(std::promise<bool>* portReady) {
   std::string error;
   auto server = tdm::MessagePortServer::create(
       KWREnginePortName,
-      [this](uint32_t identifier, std::string_view data, const tdm::PeerCredentials& peer) {
-        return handleRequest(identifier, data, peer);
+      [channel](uint32_t identifier, std::string_view data, const tdm::PeerCredentials& peer) {
+        return channel->handleRequest(identifier, data, peer);
       },
       serverOptions, loop, &error);
   if (!server) {
@@ -141,7 +217,7 @@ void KWRUtilMessenging::runMessageThread(std::promise<bool>* portReady) {
     return;
   }
   auto heartbeat = loop.addTimer(options_.heartbeatDelay, options_.heartbeatInterval,
-                                 [this](tdm::Timer&) { postHeartbeat(); });
+                                 [channel](tdm::Timer&) { channel->postHeartbeat(); });
   if (!heartbeat) printf("Cannot add imheretimer timer\n");
   messageLoop_ = &loop;
   portReady->set_value(true);
@@ -159,9 +235,11 @@ void KWRUtilMessenging::runMessageThread(std::promise<bool>* portReady) {
   server.reset();
 }
 
-void KWRUtilMessenging::runTimerThread(std::promise<void>* started) {
+void KWRUtilMessenging::Rep::runTimerThread(KWRUtilMessenging* channel,
+                                            std::promise<void>* started) {
   tdm::RunLoop& loop = tdm::RunLoop::current();
-  auto timer = loop.addTimer(0, options_.queueInterval, [this](tdm::Timer&) { processQueue(); });
+  auto timer =
+      loop.addTimer(0, options_.queueInterval, [channel](tdm::Timer&) { channel->processQueue(); });
   if (!timer) printf("Cannot add queue management timer\n");
   timerLoop_ = &loop;
   started->set_value();
@@ -184,7 +262,7 @@ void KWRUtilMessenging::postHeartbeat() {
 // --- Requests ---
 
 bool KWRUtilMessenging::peerMayUsePort(const tdm::PeerCredentials& peer) const {
-  return peer.uid == 0 || peer.uid == geteuid() || peer.uid == scriptOwner_;
+  return peer.uid == 0 || peer.uid == geteuid() || peer.uid == rep_->scriptOwner_;
 }
 
 std::optional<std::string> KWRUtilMessenging::handleRequest(uint32_t identifier,
@@ -196,7 +274,7 @@ std::optional<std::string> KWRUtilMessenging::handleRequest(uint32_t identifier,
     return std::nullopt;
   }
   try {
-    KWRMainController* main = KWRMainController::sSharedInstance;
+    KWRRunCommands* main = rep_->peers_.commands;
     switch (identifier) {
       case KWREngineMessageRegister:
         return handleRegister(data);
@@ -247,7 +325,7 @@ std::optional<std::string> KWRUtilMessenging::handleRegister(std::string_view da
     return std::nullopt;
   }
   if (!registerClient(name->asString())) return std::nullopt;
-  return tdm::plist::serialize(tdm::Value(scriptURL_), tdm::plist::Format::Xml);
+  return tdm::plist::serialize(tdm::Value(rep_->scriptURL_), tdm::plist::Format::Xml);
 }
 
 std::optional<std::string> KWRUtilMessenging::handleUpdate(std::string_view data) {
@@ -265,13 +343,13 @@ std::optional<std::string> KWRUtilMessenging::handleUpdate(std::string_view data
     return std::nullopt;
   }
   if (!client.empty()) {
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    if (std::find(registeredClients_.begin(), registeredClients_.end(), client) !=
-        registeredClients_.end()) {
-      lastHeardFrom_[client] = Clock::now();
+    std::lock_guard<std::mutex> lock(rep_->clientsMutex_);
+    if (std::find(rep_->registeredClients_.begin(), rep_->registeredClients_.end(), client) !=
+        rep_->registeredClients_.end()) {
+      rep_->lastHeardFrom_[client] = Clock::now();
       if (isFinalState(static_cast<int>(progress.get("state").asInt(1)))) {
-        clientsThatSawFinalState_.insert(client);
-        finalStateRead_.notify_all();
+        rep_->clientsThatSawFinalState_.insert(client);
+        rep_->finalStateRead_.notify_all();
       }
     }
   }
@@ -318,8 +396,8 @@ std::optional<std::string> KWRUtilMessenging::handlePreviewActions(std::string_v
     length = *count;
   }
   tdm::Array actions;
-  if (KWRScriptController* controller = KWRScriptController::sSharedInstance) {
-    for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(location, length))
+  if (KWRActionLedger* ledger = rep_->peers_.ledger) {
+    for (KWRObjectAction* action : ledger->actionQueue().subQueueWithRange(location, length))
       actions.push_back(copyPreviewOf(action));
   }
   std::string reply = tdm::archiveValue(tdm::Value(std::move(actions)));
@@ -332,17 +410,17 @@ tdm::Dictionary KWRUtilMessenging::copyPreviewOf(KWRObjectAction* action) {
   // that is not current is not running and may be read here; the one that runs is listed as it
   // was described before it started. Its choice can no longer change, so it offers only the one
   // it runs with.
-  std::lock_guard<std::mutex> lock(actionMutex_);
-  if (action != currentAction_) {
+  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+  if (action != rep_->currentAction_) {
     tdm::Dictionary preview = action->copyPreviewPropertyListValue();
     // The item as the log names it, so that a plan and its log read alike.
     KWRActionItem::describe(action).addTo(&preview);
     return preview;
   }
-  tdm::Dictionary plist = currentActionDescription_;
+  tdm::Dictionary plist = rep_->currentActionDescription_;
   plist.set("sizeCopied", action->displayedSizeCopied());
   plist.set("trueSizeCopied", action->sizeCopied());
-  plist.set("AttrStringFileName", currentActionPicture_);
+  plist.set("AttrStringFileName", rep_->currentActionPicture_);
   tdm::Dictionary running = plist;
   running.set("tag", action->tag());
   plist.set("OtherPossibleActions", tdm::Array{running});
@@ -371,9 +449,9 @@ void KWRUtilMessenging::handleChangePreview(std::string_view data) {
     }
     tags[*index] = static_cast<int16_t>(tag.asInt());
   }
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  if (controller == nullptr || tags.empty()) return;
-  for (KWRObjectAction* action : controller->actionQueue().subQueueWithRange(0, 0)) {
+  KWRActionLedger* ledger = rep_->peers_.ledger;
+  if (ledger == nullptr || tags.empty()) return;
+  for (KWRObjectAction* action : ledger->actionQueue().subQueueWithRange(0, 0)) {
     auto it = tags.find(action->getRealIndex());
     if (it != tags.end()) action->setTag(it->second);
   }
@@ -383,13 +461,13 @@ void KWRUtilMessenging::handleChangePreview(std::string_view data) {
 
 bool KWRUtilMessenging::registerClient(const std::string& name) {
   if (name.empty()) return false;
-  std::lock_guard<std::mutex> lock(clientsMutex_);
-  bool known = std::find(registeredClients_.begin(), registeredClients_.end(), name) !=
-               registeredClients_.end();
+  std::lock_guard<std::mutex> lock(rep_->clientsMutex_);
+  bool known = std::find(rep_->registeredClients_.begin(), rep_->registeredClients_.end(), name) !=
+               rep_->registeredClients_.end();
   // After the end a client that followed the run learns that there is nothing more to show.
-  if (known && isFinalState(state_)) return false;
-  if (!known) registeredClients_.push_back(name);
-  lastHeardFrom_[name] = Clock::now();
+  if (known && isFinalState(rep_->state_)) return false;
+  if (!known) rep_->registeredClients_.push_back(name);
+  rep_->lastHeardFrom_[name] = Clock::now();
   return true;
 }
 
@@ -397,86 +475,88 @@ bool KWRUtilMessenging::allClientsSawFinalState() const {
   // A client that went away without a word (a closed agent, an interrupted command) must not
   // hold the end of every run back.
   auto now = Clock::now();
-  auto silence = std::chrono::duration<double>(options_.clientSilenceLimit);
-  return std::all_of(registeredClients_.begin(), registeredClients_.end(),
+  auto silence = std::chrono::duration<double>(rep_->options_.clientSilenceLimit);
+  return std::all_of(rep_->registeredClients_.begin(), rep_->registeredClients_.end(),
                      [&](const std::string& name) {
-                       if (clientsThatSawFinalState_.count(name) != 0) return true;
-                       auto heard = lastHeardFrom_.find(name);
-                       return heard == lastHeardFrom_.end() || now - heard->second > silence;
+                       if (rep_->clientsThatSawFinalState_.count(name) != 0) return true;
+                       auto heard = rep_->lastHeardFrom_.find(name);
+                       return heard == rep_->lastHeardFrom_.end() || now - heard->second > silence;
                      });
 }
 
 void KWRUtilMessenging::waitForKWZInterfaceIfLaunched() {
   {
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    if (registeredClients_.empty() || allClientsSawFinalState()) return;
+    std::lock_guard<std::mutex> lock(rep_->clientsMutex_);
+    if (rep_->registeredClients_.empty() || allClientsSawFinalState()) return;
   }
   // A heartbeat now makes the registered clients poll at once instead of at their next tick.
-  if (threaded_) postHeartbeat();
-  std::unique_lock<std::mutex> lock(clientsMutex_);
-  finalStateRead_.wait_for(lock, std::chrono::duration<double>(options_.finalStateWait),
-                           [this] { return allClientsSawFinalState(); });
+  if (rep_->threaded_) postHeartbeat();
+  std::unique_lock<std::mutex> lock(rep_->clientsMutex_);
+  rep_->finalStateRead_.wait_for(lock, std::chrono::duration<double>(rep_->options_.finalStateWait),
+                                 [this] { return allClientsSawFinalState(); });
 }
 
 // --- Progress ---
 
 KWRInterfaceButtonsActivation KWRUtilMessenging::buttons() const {
-  std::lock_guard<std::mutex> lock(buttonsMutex_);
-  return buttons_;
+  std::lock_guard<std::mutex> lock(rep_->buttonsMutex_);
+  return rep_->buttons_;
 }
 
 void KWRUtilMessenging::setButtons(KWRInterfaceButtonsActivation buttons) {
-  std::lock_guard<std::mutex> lock(buttonsMutex_);
-  buttons_ = buttons;
+  std::lock_guard<std::mutex> lock(rep_->buttonsMutex_);
+  rep_->buttons_ = buttons;
 }
 
 void KWRUtilMessenging::setCurrentAction(KWRObjectAction* action) {
   if (action != nullptr) {
-    std::lock_guard<std::mutex> lock(messageMutex_);
-    displayedMessage_.clear();
+    std::lock_guard<std::mutex> lock(rep_->messageMutex_);
+    rep_->displayedMessage_.clear();
   }
   // Described here, on the thread that runs the action, before it runs: the action's objects
   // may change while it runs, and only its sizes are safe to read from the message thread.
   // Under the action lock, so that a preview being listed ('Pact') has finished reading the
   // action before it starts, and lists it from this description from then on.
-  std::lock_guard<std::mutex> lock(actionMutex_);
-  currentAction_ = action;
-  currentActionDescription_ = action ? action->copyPropertyListValue() : tdm::Dictionary{};
-  currentActionPicture_ = action ? action->getActionAttributedStringFileName() : std::string();
-  changeCounter_++;
+  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+  rep_->currentAction_ = action;
+  rep_->currentActionDescription_ = action ? action->copyPropertyListValue() : tdm::Dictionary{};
+  rep_->currentActionPicture_ =
+      action ? action->getActionAttributedStringFileName() : std::string();
+  rep_->changeCounter_++;
 }
 
 KWRObjectAction* KWRUtilMessenging::copyCurrentAction() {
-  std::lock_guard<std::mutex> lock(actionMutex_);
-  return currentAction_;
+  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+  return rep_->currentAction_;
 }
 
 void KWRUtilMessenging::displayMessageInsteadOfCurrentAction(const std::string& message) {
-  std::lock_guard<std::mutex> lock(messageMutex_);
-  if (message.empty() && displayedMessage_.empty()) return;
-  changeCounter_++;
-  displayedMessage_ = message;
+  std::lock_guard<std::mutex> lock(rep_->messageMutex_);
+  if (message.empty() && rep_->displayedMessage_.empty()) return;
+  rep_->changeCounter_++;
+  rep_->displayedMessage_ = message;
 }
 
 void KWRUtilMessenging::setAskingToContinueWithPlan(bool asking) {
-  if (asking) showsPlan_ = true;
-  askingToContinue_ = asking;
-  changeCounter_++;
+  if (asking) rep_->showsPlan_ = true;
+  rep_->askingToContinue_ = asking;
+  rep_->changeCounter_++;
 }
 
 void KWRUtilMessenging::askActionRefresh() {
-  changeCounter_++;
+  rep_->changeCounter_++;
 }
 
 tdm::Dictionary KWRUtilMessenging::copyProgressDictionary() {
-  std::lock_guard<std::mutex> lock(dictionaryMutex_);
+  std::lock_guard<std::mutex> lock(rep_->dictionaryMutex_);
   auto now = Clock::now();
-  if (cachedProgress_ && now - cachedProgress_->builtAt <
-                             std::chrono::duration<double>(options_.progressCacheLifetime)) {
-    return cachedProgress_->dictionary;
+  if (rep_->cachedProgress_ &&
+      now - rep_->cachedProgress_->builtAt <
+          std::chrono::duration<double>(rep_->options_.progressCacheLifetime)) {
+    return rep_->cachedProgress_->dictionary;
   }
-  cachedProgress_ = CachedProgress{buildProgressDictionary(), now};
-  return cachedProgress_->dictionary;
+  rep_->cachedProgress_ = Rep::CachedProgress{buildProgressDictionary(), now};
+  return rep_->cachedProgress_->dictionary;
 }
 
 tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
@@ -484,22 +564,22 @@ tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
   std::optional<tdm::Dictionary> error;
   uint64_t currentSizeCopied = 0;
   {
-    std::lock_guard<std::mutex> lock(actionMutex_);
-    if (currentAction_ != nullptr) {
-      currentSizeCopied = currentAction_->sizeCopied();
-      action = currentActionDescription_;
-      action->set("sizeCopied", currentAction_->displayedSizeCopied());
+    std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+    if (rep_->currentAction_ != nullptr) {
+      currentSizeCopied = rep_->currentAction_->sizeCopied();
+      action = rep_->currentActionDescription_;
+      action->set("sizeCopied", rep_->currentAction_->displayedSizeCopied());
       action->set("trueSizeCopied", currentSizeCopied);
-      action->set("currentActionNb", changeCounter_.load());
+      action->set("currentActionNb", rep_->changeCounter_.load());
     }
-    error = error_;
+    error = rep_->error_;
   }
   std::string message;
   {
-    std::lock_guard<std::mutex> lock(messageMutex_);
-    message = displayedMessage_;
+    std::lock_guard<std::mutex> lock(rep_->messageMutex_);
+    message = rep_->displayedMessage_;
   }
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  KWRUtilStatistics* statistics = rep_->peers_.statistics;
   KWRInterfaceButtonsActivation active = buttons();
 
   tdm::Dictionary progress;
@@ -510,12 +590,12 @@ tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
                                                     {"stop", active.stop},
                                                     {"skip", active.skip}});
   if (error) progress.set("Error", std::move(*error));
-  progress.set("Script URL", scriptURL_);
-  progress.set("Script Name", scriptName_);
-  progress.set("ShouldDisplayPreflightActionsTable", showsPlan_.load());
-  progress.set("IsAskingPreflightActionTableContinue", askingToContinue_.load());
+  progress.set("Script URL", rep_->scriptURL_);
+  progress.set("Script Name", rep_->scriptName_);
+  progress.set("ShouldDisplayPreflightActionsTable", rep_->showsPlan_.load());
+  progress.set("IsAskingPreflightActionTableContinue", rep_->askingToContinue_.load());
   if (action) progress.set("currentAction", std::move(*action));
-  progress.set("state", state_.load());
+  progress.set("state", rep_->state_.load());
   if (auto alert = KWRUtilAlert::currentAlert()) {
     progress.set("currentAlert", alert->copyPropertyListValue());
   }
@@ -526,30 +606,32 @@ tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
 // --- Actions ---
 
 void KWRUtilMessenging::sendPreflightAction(KWRObjectAction* action) {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  preflightActions_.push_back(action);
+  std::lock_guard<std::mutex> lock(rep_->queueMutex_);
+  rep_->preflightActions_.push_back(action);
 }
 
 void KWRUtilMessenging::processQueue() {
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  KWRUtilStatistics* statistics = rep_->peers_.statistics;
   for (;;) {
     KWRObjectAction* action;
     {
-      std::lock_guard<std::mutex> lock(queueMutex_);
-      if (preflightActions_.empty()) break;
-      action = preflightActions_.front();
-      preflightActions_.pop_front();
-      actionsBeingCounted_++;
+      std::lock_guard<std::mutex> lock(rep_->queueMutex_);
+      if (rep_->preflightActions_.empty()) break;
+      action = rep_->preflightActions_.front();
+      rep_->preflightActions_.pop_front();
+      rep_->actionsBeingCounted_++;
     }
     if (statistics) statistics->countPublishedAction(action);
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    actionsBeingCounted_--;
-    if (preflightActions_.empty() && actionsBeingCounted_ == 0) queueProcessed_.notify_all();
+    std::lock_guard<std::mutex> lock(rep_->queueMutex_);
+    rep_->actionsBeingCounted_--;
+    if (rep_->preflightActions_.empty() && rep_->actionsBeingCounted_ == 0)
+      rep_->queueProcessed_.notify_all();
   }
-  std::lock_guard<std::mutex> lock(dictionaryMutex_);
-  if (cachedProgress_ && Clock::now() - cachedProgress_->builtAt >=
-                             std::chrono::duration<double>(options_.progressCacheLifetime)) {
-    cachedProgress_.reset();
+  std::lock_guard<std::mutex> lock(rep_->dictionaryMutex_);
+  if (rep_->cachedProgress_ &&
+      Clock::now() - rep_->cachedProgress_->builtAt >=
+          std::chrono::duration<double>(rep_->options_.progressCacheLifetime)) {
+    rep_->cachedProgress_.reset();
   }
 }
 
@@ -557,47 +639,47 @@ void KWRUtilMessenging::waitForAllActionsToBeProcessed() {
   // The waiter counts what is queued itself rather than waiting for the timer's next tick;
   // then it only waits for actions the timer thread took before it.
   processQueue();
-  std::unique_lock<std::mutex> lock(queueMutex_);
-  queueProcessed_.wait(lock,
-                       [this] { return preflightActions_.empty() && actionsBeingCounted_ == 0; });
+  std::unique_lock<std::mutex> lock(rep_->queueMutex_);
+  rep_->queueProcessed_.wait(
+      lock, [this] { return rep_->preflightActions_.empty() && rep_->actionsBeingCounted_ == 0; });
 }
 
 void KWRUtilMessenging::processCopyAction(KWRObjectAction* action) {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
-    bool keep = statistics->countFinishedAction(action, [controller](int32_t number) {
-      return controller != nullptr && controller->getIgnoreError(number);
+  KWRActionLedger* ledger = rep_->peers_.ledger;
+  if (KWRUtilStatistics* statistics = rep_->peers_.statistics) {
+    bool keep = statistics->countFinishedAction(action, [ledger](int32_t number) {
+      return ledger != nullptr && ledger->getIgnoreError(number);
     });
     if (!keep) return;
   }
-  if (KWRUtilLogsManager* logs = KWRUtilLogsManager::sSharedInstance) logs->logAction(action);
-  if (controller) controller->actionFinished(action);
+  if (rep_->peers_.logAction) rep_->peers_.logAction(action);
+  if (ledger) ledger->actionFinished(action);
 }
 
 void KWRUtilMessenging::sendCopyAction(KWRObjectAction* action) {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  KWRActionLedger* controller = rep_->peers_.ledger;
   if (controller != nullptr && controller->deferredReporting()) {
-    std::lock_guard<std::mutex> lock(deferredMutex_);
-    deferredCopyActions_.push_back(action);
+    std::lock_guard<std::mutex> lock(rep_->deferredMutex_);
+    rep_->deferredCopyActions_.push_back(action);
     return;
   }
   processCopyAction(action);
-  std::lock_guard<std::mutex> lock(actionMutex_);
-  if (currentAction_ == action) {
-    currentAction_ = nullptr;
-    currentActionDescription_ = {};
-    changeCounter_++;
+  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+  if (rep_->currentAction_ == action) {
+    rep_->currentAction_ = nullptr;
+    rep_->currentActionDescription_ = {};
+    rep_->changeCounter_++;
   }
 }
 
 void KWRUtilMessenging::pushProcessedActions() {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  KWRActionLedger* controller = rep_->peers_.ledger;
   if (controller == nullptr || !controller->deferredReporting()) return;
   controller->setDeferredReporting(false);
   std::vector<KWRObjectAction*> actions;
   {
-    std::lock_guard<std::mutex> lock(deferredMutex_);
-    actions.swap(deferredCopyActions_);
+    std::lock_guard<std::mutex> lock(rep_->deferredMutex_);
+    actions.swap(rep_->deferredCopyActions_);
   }
   for (KWRObjectAction* action : actions)
     processCopyAction(action);
@@ -605,15 +687,16 @@ void KWRUtilMessenging::pushProcessedActions() {
 }
 
 void KWRUtilMessenging::pushProcessedActionsUntilAction(KWRObjectAction* action) {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
+  KWRActionLedger* controller = rep_->peers_.ledger;
   if (controller == nullptr) return;
   controller->setDeferredReporting(false);
   bool held = false;
   {
-    std::lock_guard<std::mutex> lock(deferredMutex_);
-    auto it = std::find(deferredCopyActions_.begin(), deferredCopyActions_.end(), action);
-    if (it != deferredCopyActions_.end()) {
-      deferredCopyActions_.erase(it);
+    std::lock_guard<std::mutex> lock(rep_->deferredMutex_);
+    auto it =
+        std::find(rep_->deferredCopyActions_.begin(), rep_->deferredCopyActions_.end(), action);
+    if (it != rep_->deferredCopyActions_.end()) {
+      rep_->deferredCopyActions_.erase(it);
       held = true;
     }
   }
@@ -622,13 +705,13 @@ void KWRUtilMessenging::pushProcessedActionsUntilAction(KWRObjectAction* action)
 }
 
 void KWRUtilMessenging::addUnfinishedCopyAction(KWRObjectAction* action) {
-  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
+  if (KWRUtilStatistics* statistics = rep_->peers_.statistics) {
     statistics->sizeOfUnfinishedActionsCopied += static_cast<int64_t>(action->sizeCopied());
   }
 }
 
 void KWRUtilMessenging::removeUnfinishedCopyAction(KWRObjectAction* action) {
-  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
+  if (KWRUtilStatistics* statistics = rep_->peers_.statistics) {
     statistics->sizeOfUnfinishedActionsCopied -= static_cast<int64_t>(action->sizeCopied());
   }
 }
@@ -639,16 +722,16 @@ void KWRUtilMessenging::sendPreflightFinished() {}
 
 void KWRUtilMessenging::endRun(int state) {
   {
-    std::lock_guard<std::mutex> lock(actionMutex_);
-    currentAction_ = nullptr;
-    currentActionDescription_ = {};
-    changeCounter_++;
-    state_ = state;
+    std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+    rep_->currentAction_ = nullptr;
+    rep_->currentActionDescription_ = {};
+    rep_->changeCounter_++;
+    rep_->state_ = state;
   }
   // The next poll reads the final state, not a dictionary built while the run went on: the end
   // of the run waits for every client to have read it.
-  std::lock_guard<std::mutex> lock(dictionaryMutex_);
-  cachedProgress_.reset();
+  std::lock_guard<std::mutex> lock(rep_->dictionaryMutex_);
+  rep_->cachedProgress_.reset();
 }
 
 void KWRUtilMessenging::sendFinished() {
@@ -670,20 +753,20 @@ void KWRUtilMessenging::sendError(const KWRCopyObjectException* exception) {
     error.set("ErrorObjectData", tdm::Data{tdm::archive(*exception->copyError())});
   }
   {
-    std::lock_guard<std::mutex> lock(actionMutex_);
-    error_ = std::move(error);
+    std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+    rep_->error_ = std::move(error);
   }
   endRun(KWRMessagingStateError);
 }
 
 int KWRUtilMessenging::state() const {
-  return state_;
+  return rep_->state_;
 }
 
 // --- Conflicts ---
 
 int32_t KWRUtilMessenging::handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {
-  int32_t choice = conflictChoice_;
+  int32_t choice = rep_->conflictChoice_;
   if (choice == KWRConflictSourceOnce || choice == KWRConflictDestinationOnce) {
     choice = KWRConflictAsk;
   }
@@ -695,14 +778,22 @@ int32_t KWRUtilMessenging::handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo
   if (right != nullptr && right->exists()) {
     information.set("destination", right->copyURL().absoluteString());
   }
-  int32_t answer =
-      makeAlert(kAlertConflict, std::move(information))->waitForAlertResult(options_.conflictWait);
+  int32_t answer = makeAlert(kAlertConflict, rep_->peers_.alerts, std::move(information))
+                       ->waitForAlertResult(rep_->options_.conflictWait);
   // A window closed or left unanswered leaves this and every later conflict unresolved; so does
   // any answer that is not a choice (a dismissed or ignored question), which the comparison
   // would not know what to do with.
   if (answer < KWRConflictSourceOnce || answer > KWRConflictNewerForAll) {
     answer = KWRConflictLeaveAllUnresolved;
   }
-  conflictChoice_ = answer;
+  rep_->conflictChoice_ = answer;
   return answer;
+}
+
+int32_t KWRUtilMessenging::rememberedConflictChoice() const {
+  return rep_->conflictChoice_.load();
+}
+
+void KWRUtilMessenging::setRememberedConflictChoice(int32_t choice) {
+  rep_->conflictChoice_.store(choice);
 }

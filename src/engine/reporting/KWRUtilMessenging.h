@@ -22,35 +22,26 @@
 #ifndef TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 #define TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 
-#include <sys/types.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "support/KWREngineMessages.h"
-#include "support/UnixSocket.h"
+#include "engine/reporting/KWRUtilAlert.h"
 #include "support/Value.h"
 
+class KWRActionLedger;
 class KWRCopyObjectException;
 class KWRFSObjectInfo;
 class KWRObjectAction;
+class KWRRunCommands;
 class KWRScript;
+class KWRUtilStatistics;
 
 namespace tdm {
-class RunLoop;
+struct PeerCredentials;
 }
 
 // The buttons the agent may enable, in this order: play, pause, stop, skip.
@@ -81,6 +72,21 @@ enum KWRConflictChoice : int32_t {
   KWRConflictNewerForAll = 1007,
 };
 
+// The run the channel reports and serves. Each must outlive the channel; a null one (parts
+// used on their own) is not asked.
+struct KWRChannelPeers {
+  // Carries out the clients' 'PAUS', 'RESU', 'SKIP', 'STOP' and 'STPN'.
+  KWRRunCommands* commands = nullptr;
+  // The plan ('Pact', 'chPa'), the ignore table and the accounting of finished actions.
+  KWRActionLedger* ledger = nullptr;
+  // Counts published and finished actions; published in the progress dictionary.
+  KWRUtilStatistics* statistics = nullptr;
+  // Writes a finished action, once counted, into the run's log.
+  std::function<void(KWRObjectAction*)> logAction;
+  // For the conflict question.
+  KWRAlertContext alerts;
+};
+
 class KWRUtilMessenging {
  public:
   static inline KWRUtilMessenging* sSharedInstance = nullptr;
@@ -104,11 +110,13 @@ class KWRUtilMessenging {
     double conflictWait = 60;
   };
 
+  using Peers = KWRChannelPeers;
+
   // Serves the port and starts both threads; returns once the port is served. When another
   // engine serves the port the process ends at once with status 255. The script must outlive
   // the channel. Sets sSharedInstance.
-  explicit KWRUtilMessenging(const KWRScript& script, Options options);
-  explicit KWRUtilMessenging(const KWRScript& script);
+  KWRUtilMessenging(const KWRScript& script, Peers peers, Options options);
+  KWRUtilMessenging(const KWRScript& script, Peers peers);
   // Stops both threads and the port.
   virtual ~KWRUtilMessenging();
   // Stops both threads and removes the port's socket; the process may then end without
@@ -172,21 +180,20 @@ class KWRUtilMessenging {
   // Asks the user how to resolve a synchronisation conflict (alert 30001, 60 seconds) unless a
   // choice for all conflicts was made; returns the choice (KWRConflictChoice).
   virtual int32_t handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right);
-  int32_t rememberedConflictChoice() const { return conflictChoice_.load(); }
-  void setRememberedConflictChoice(int32_t choice) { conflictChoice_.store(choice); }
+  int32_t rememberedConflictChoice() const;
+  void setRememberedConflictChoice(int32_t choice);
 
   // The progress dictionary as 'UPDT' answers it (served again for a short while).
   tdm::Dictionary copyProgressDictionary();
 
  protected:
   // A channel without threads or port, for parts that stand in for it in tests.
-  KWRUtilMessenging();
+  explicit KWRUtilMessenging(Peers peers = {});
 
  private:
-  struct CachedProgress {
-    tdm::Dictionary dictionary;
-    std::chrono::steady_clock::time_point builtAt;
-  };
+  // The port, the threads and the state they share: kept out of this header so that the
+  // engine's parts that report through the channel do not compile threads and futures.
+  struct Rep;
 
   std::optional<std::string> handleRequest(uint32_t identifier, std::string_view data,
                                            const tdm::PeerCredentials& peer);
@@ -199,60 +206,13 @@ class KWRUtilMessenging {
   tdm::Dictionary copyPreviewOf(KWRObjectAction* action);
   void handleChangePreview(std::string_view data);
 
-  void runMessageThread(std::promise<bool>* portReady);
-  void runTimerThread(std::promise<void>* started);
   void postHeartbeat();
   void processCopyAction(KWRObjectAction* action);
   void endRun(int state);
   tdm::Dictionary buildProgressDictionary();
   bool allClientsSawFinalState() const;
 
-  Options options_;
-  std::string scriptURL_;
-  std::string scriptName_;
-  uid_t scriptOwner_ = 0;
-  bool threaded_ = false;
-
-  mutable std::mutex buttonsMutex_;
-  KWRInterfaceButtonsActivation buttons_;
-
-  std::mutex queueMutex_;  // guards the next three
-  std::condition_variable queueProcessed_;
-  std::deque<KWRObjectAction*> preflightActions_;
-  int actionsBeingCounted_ = 0;
-
-  std::mutex dictionaryMutex_;
-  std::optional<CachedProgress> cachedProgress_;
-
-  mutable std::mutex actionMutex_;  // guards the current action, its description and the error
-  KWRObjectAction* currentAction_ = nullptr;
-  tdm::Dictionary currentActionDescription_;
-  std::string currentActionPicture_;
-  std::optional<tdm::Dictionary> error_;
-  std::atomic<int32_t> changeCounter_{0};
-  std::atomic<int> state_{KWRMessagingStateRunning};
-
-  mutable std::mutex messageMutex_;
-  std::string displayedMessage_;
-
-  std::mutex deferredMutex_;
-  std::vector<KWRObjectAction*> deferredCopyActions_;
-
-  mutable std::mutex clientsMutex_;  // guards the next two
-  std::condition_variable finalStateRead_;
-  std::vector<std::string> registeredClients_;
-  std::map<std::string, std::chrono::steady_clock::time_point> lastHeardFrom_;
-  std::set<std::string> clientsThatSawFinalState_;
-
-  std::atomic<int32_t> conflictChoice_{KWRConflictAsk};
-
-  std::atomic<bool> quitting_{false};
-  std::atomic<bool> showsPlan_{false};
-  std::atomic<bool> askingToContinue_{false};
-  std::atomic<tdm::RunLoop*> messageLoop_{nullptr};
-  std::atomic<tdm::RunLoop*> timerLoop_{nullptr};
-  std::thread messageThread_;
-  std::thread timerThread_;
+  std::unique_ptr<Rep> rep_;
 };
 
 #endif  // TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_

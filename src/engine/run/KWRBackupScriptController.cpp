@@ -54,8 +54,9 @@ bool sameSources(const std::vector<std::shared_ptr<KWRFileSystemObject>>& a,
 
 KWRBackupScriptController::KWRBackupScriptController(std::shared_ptr<KWRScript> script,
                                                      bool preview,
-                                                     KWRReasonForLaunchingScript reason)
-    : KWRScriptController(std::move(script), preview, reason) {
+                                                     KWRReasonForLaunchingScript reason,
+                                                     KWRRunServices services)
+    : KWRScriptController(std::move(script), preview, reason, std::move(services)) {
   if (!script_) return;
   KWRBackupOptions options = script_->backupOptions();
   resolveAliases_ = options.resolveAliases();
@@ -124,7 +125,8 @@ void KWRBackupScriptController::checkForeignBackup(KWRFSObjectInfo* destination)
     addDryRunWarning(kAlertForeignBackup, tdm::Dictionary{{"path", path}});
     return;
   }
-  KWRAlertResult answer = makeAlert(kAlertForeignBackup)->waitForAlertResult(kForeignBackupWait);
+  KWRAlertResult answer =
+      makeAlert(kAlertForeignBackup, alertContext())->waitForAlertResult(kForeignBackupWait);
   // Taking over changes or deletes the other backup: it needs a yes. No answer (nobody at the
   // computer), a dismissal or a stop keeps the other backup as it is.
   if (answer != kForeignBackupContinue && answer != KWRAlertResultIgnored) {

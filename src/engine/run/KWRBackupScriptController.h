@@ -23,7 +23,7 @@
 class KWRBackupScriptController : public KWRScriptController {
  public:
   KWRBackupScriptController(std::shared_ptr<KWRScript> script, bool preview,
-                            KWRReasonForLaunchingScript reason);
+                            KWRReasonForLaunchingScript reason, KWRRunServices services = {});
   ~KWRBackupScriptController() override;
 
   // Refuses what this build cannot do before anything is resolved or waited for.

@@ -6,23 +6,25 @@
 
 std::unique_ptr<KWRScriptController> KWRCopyScriptController(std::shared_ptr<KWRScript> script,
                                                              bool preview,
-                                                             KWRReasonForLaunchingScript reason) {
+                                                             KWRReasonForLaunchingScript reason,
+                                                             KWRRunServices services) {
   KWRScriptKind kind = script ? script->kind() : KWRScriptKind::Unknown;
   switch (kind) {
     case KWRScriptKind::Backup:
-      return std::make_unique<KWRBackupScriptController>(std::move(script), preview, reason);
+      return std::make_unique<KWRBackupScriptController>(std::move(script), preview, reason,
+                                                         std::move(services));
     case KWRScriptKind::Synchronize:
-      return std::make_unique<KWRUnavailableScriptController>(std::move(script), preview, reason,
-                                                              "synchronisations");
+      return std::make_unique<KWRUnavailableScriptController>(
+          std::move(script), preview, reason, "synchronisations", std::move(services));
     case KWRScriptKind::BootableBackup:
-      return std::make_unique<KWRUnavailableScriptController>(std::move(script), preview, reason,
-                                                              "startable backups");
+      return std::make_unique<KWRUnavailableScriptController>(
+          std::move(script), preview, reason, "startable backups", std::move(services));
     case KWRScriptKind::Restore:
       return std::make_unique<KWRUnavailableScriptController>(std::move(script), preview, reason,
-                                                              "restores");
+                                                              "restores", std::move(services));
     case KWRScriptKind::Unknown:
       break;
   }
-  return std::make_unique<KWRUnavailableScriptController>(std::move(script), preview, reason,
-                                                          "an unknown kind of script");
+  return std::make_unique<KWRUnavailableScriptController>(
+      std::move(script), preview, reason, "an unknown kind of script", std::move(services));
 }

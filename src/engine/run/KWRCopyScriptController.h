@@ -8,12 +8,14 @@
 #include <memory>
 
 #include "engine/run/KWRReasonForLaunchingScript.h"
+#include "engine/run/KWRRunServices.h"
 
 class KWRScript;
 class KWRScriptController;
 
 std::unique_ptr<KWRScriptController> KWRCopyScriptController(std::shared_ptr<KWRScript> script,
                                                              bool preview,
-                                                             KWRReasonForLaunchingScript reason);
+                                                             KWRReasonForLaunchingScript reason,
+                                                             KWRRunServices services = {});
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRCOPYSCRIPTCONTROLLER_H_

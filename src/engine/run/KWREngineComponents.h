@@ -11,23 +11,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRReasonForLaunchingScript.h"
+#include "engine/run/KWRRunServices.h"
 #include "support/Value.h"
 
 class KWRScript;
 class KWRScriptController;
 class KWRUtilFilterController;
 class KWRUtilLogsManager;
-class KWRUtilMessenging;
 
 class KWREngineComponents {
  public:
   virtual ~KWREngineComponents() = default;
 
-  virtual std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script) = 0;
-  // The controller for the script's kind; null for a script of no known kind.
+  // The channel of the run, serving the given peers.
+  virtual std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script,
+                                                             KWRUtilMessenging::Peers peers) = 0;
+  // The controller for the script's kind, given the run's services.
   virtual std::unique_ptr<KWRScriptController> createScriptController(
-      std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) = 0;
+      std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason,
+      KWRRunServices services) = 0;
   virtual std::unique_ptr<KWRUtilLogsManager> createLogsManager(
       std::shared_ptr<KWRScript> script) = 0;
   virtual std::unique_ptr<KWRUtilFilterController> createFilterController(
@@ -37,7 +41,8 @@ class KWREngineComponents {
   virtual tdm::Dictionary userPreferencesForScript(const KWRScript& script) = 0;
   // The user at the console, if anyone.
   virtual std::optional<uid_t> consoleUser() = 0;
-  // Asks the daemon to start the agent when the script's owner is at the console.
+  // Asks the daemon to start the agent when the script's owner is at the console (an alert of
+  // the run is being shown).
   virtual void launchAgentIfOwnerAtConsole() = 0;
   // Flushes the buffers of the file systems that hold the given folders (those the run wrote)
   // and tells desktop file managers that folders changed.

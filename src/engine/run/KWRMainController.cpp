@@ -69,19 +69,35 @@ KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned
       runState_(statistics_.get()) {
   sSharedInstance = this;
   components_.preventIdleSleep();
-  scriptController_ = components_.createScriptController(script_, preview_, reason);
+  KWRRunServices services;
+  services.control = &runState_;
+  services.alertShown = [this] { components_.launchAgentIfOwnerAtConsole(); };
+  scriptController_ = components_.createScriptController(script_, preview_, reason, services);
   tdm::Dictionary preferences = components_.userPreferencesForScript(*script_);
-  messaging_ = components_.createMessaging(*script_);
+  KWRUtilMessenging::Peers peers;
+  peers.commands = this;
+  peers.ledger = scriptController_.get();
+  peers.statistics = statistics_.get();
+  // Finished actions reach the channel only once the run is under way, after the log exists.
+  peers.logAction = [this](KWRObjectAction* action) {
+    if (logsManager_) logsManager_->logAction(action);
+  };
+  peers.alerts = alertContext();
+  messaging_ = components_.createMessaging(*script_, std::move(peers));
   if (!preferences.get("disableTaskManager").asBool() &&
       preferences.get("launchKeepwellForScheduledScripts").asBool()) {
     std::optional<uid_t> console = components_.consoleUser();
     if (console && *console == script_->uid()) {
-      makeAlert(kAlertScheduledRunForConsoleUser)->waitForAlertResult(5);
+      makeAlert(kAlertScheduledRunForConsoleUser, alertContext())->waitForAlertResult(5);
     }
   }
   KWRInterfaceButtonsActivation buttons = messaging_->buttons();
   buttons.stop = true;
   messaging_->setButtons(buttons);
+}
+
+KWRAlertContext KWRMainController::alertContext() {
+  return {scriptController_.get(), [this] { components_.launchAgentIfOwnerAtConsole(); }};
 }
 
 KWRMainController::~KWRMainController() {
@@ -417,7 +433,8 @@ void KWRMainController::stop() {
   }
   if (scriptController_->isOptical()) {
     KWRUtilAlert::dismissCurrentAlert();
-    if (!makeAlert(kAlertConfirmOpticalStop)->displayWithCallback(KWRStopConfirmation)) {
+    if (!makeAlert(kAlertConfirmOpticalStop, alertContext())
+             ->displayWithCallback(KWRStopConfirmation)) {
       stopConfirmation(1);
     }
     return;
@@ -427,7 +444,7 @@ void KWRMainController::stop() {
   pause();
   KWRUtilAlert::dismissCurrentAlert();
   if (isStopped()) return;  // the dismissed question was a stop confirmation
-  if (!makeAlert(kAlertConfirmStop)->displayWithCallback(KWRStopConfirmation)) {
+  if (!makeAlert(kAlertConfirmStop, alertContext())->displayWithCallback(KWRStopConfirmation)) {
     stopConfirmation(0);
   }
 }
@@ -435,7 +452,8 @@ void KWRMainController::stop() {
 void KWRMainController::stopNow() {
   if (scriptController_->isOptical()) {
     KWRUtilAlert::dismissCurrentAlert();
-    if (!makeAlert(kAlertConfirmOpticalStop)->displayWithCallback(KWRStopConfirmation)) {
+    if (!makeAlert(kAlertConfirmOpticalStop, alertContext())
+             ->displayWithCallback(KWRStopConfirmation)) {
       stopConfirmation(1);
     }
     return;

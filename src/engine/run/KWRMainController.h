@@ -19,6 +19,7 @@
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/run/KWREngineComponents.h"
 #include "engine/run/KWRReasonForLaunchingScript.h"
+#include "engine/run/KWRRunCommands.h"
 #include "engine/run/KWRRunState.h"
 
 class KWRCopyObject;
@@ -36,7 +37,7 @@ namespace tdm {
 class RunLoop;
 }
 
-class KWRMainController {
+class KWRMainController : public KWRRunCommands {
  public:
   static inline KWRMainController* sSharedInstance = nullptr;
   // The main thread's run loop, set by the program before the worker starts. Watchers that
@@ -47,18 +48,18 @@ class KWRMainController {
   // components must outlive the controller.
   KWRMainController(std::shared_ptr<KWRScript> script, unsigned char preview,
                     KWRReasonForLaunchingScript reason, KWREngineComponents& components);
-  virtual ~KWRMainController();
+  ~KWRMainController() override;
   KWRMainController(const KWRMainController&) = delete;
   KWRMainController& operator=(const KWRMainController&) = delete;
 
   // The phases of one run; every failure ends here and is published once.
   virtual void run();
-  virtual void pause();
+  void pause() override;
   // Asks for confirmation first, except while preparing.
-  virtual void stop();
-  virtual void stopNow();
-  virtual void resume();
-  virtual void skip();
+  void stop() override;
+  void stopNow() override;
+  void resume() override;
+  void skip() override;
   // False once the run is stopped (see KWRRunControl).
   virtual bool pauseIfNeeded();
   virtual bool isSkipped();
@@ -88,6 +89,10 @@ class KWRMainController {
   static void registerPowerNotificationCallbacks();
   static void registerPowerNotificationCallbacks(NVPowerManagerNotifier& notifier);
   static void unregisterPowerNotificationCallbacks();
+
+  // What the run's alerts need: the script controller's ignore table, and the agent started
+  // when one is shown.
+  KWRAlertContext alertContext();
 
   bool isStopped() const { return runState_.isStopped(); }
   bool isPaused() const { return runState_.isPaused(); }
@@ -126,8 +131,9 @@ class KWRMainController {
   std::unique_ptr<KWRUtilStatistics> statistics_;
   KWRRunState runState_;
   std::unique_ptr<KWRUtilLogsManager> logsManager_;
-  std::unique_ptr<KWRUtilMessenging> messaging_;
+  // The channel serves the script controller: it goes first.
   std::unique_ptr<KWRScriptController> scriptController_;
+  std::unique_ptr<KWRUtilMessenging> messaging_;
   std::unique_ptr<KWRUtilFilterController> filterController_;
   std::deque<KWRPreflight*> preflightQueue_;
   std::atomic<KWRCopyObject*> currentCopyObject_{nullptr};

@@ -28,13 +28,14 @@ KWRProductionComponents::KWRProductionComponents() = default;
 KWRProductionComponents::~KWRProductionComponents() = default;
 
 std::unique_ptr<KWRUtilMessenging> KWRProductionComponents::createMessaging(
-    const KWRScript& script) {
-  return std::make_unique<KWRUtilMessenging>(script);
+    const KWRScript& script, KWRUtilMessenging::Peers peers) {
+  return std::make_unique<KWRUtilMessenging>(script, std::move(peers));
 }
 
 std::unique_ptr<KWRScriptController> KWRProductionComponents::createScriptController(
-    std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) {
-  return KWRCopyScriptController(std::move(script), preview, reason);
+    std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason,
+    KWRRunServices services) {
+  return KWRCopyScriptController(std::move(script), preview, reason, std::move(services));
 }
 
 std::unique_ptr<KWRUtilLogsManager> KWRProductionComponents::createLogsManager(

@@ -18,9 +18,12 @@ class KWRProductionComponents : public KWREngineComponents {
   KWRProductionComponents();
   ~KWRProductionComponents() override;
 
-  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script) override;
-  std::unique_ptr<KWRScriptController> createScriptController(
-      std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) override;
+  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript& script,
+                                                     KWRUtilMessenging::Peers peers) override;
+  std::unique_ptr<KWRScriptController> createScriptController(std::shared_ptr<KWRScript> script,
+                                                              bool preview,
+                                                              KWRReasonForLaunchingScript reason,
+                                                              KWRRunServices services) override;
   std::unique_ptr<KWRUtilLogsManager> createLogsManager(std::shared_ptr<KWRScript> script) override;
   std::unique_ptr<KWRUtilFilterController> createFilterController(
       std::shared_ptr<KWRScript> script) override;

@@ -86,8 +86,10 @@ tdm::Dictionary ownerPreferences(const KWRScript& script) {
 }  // namespace
 
 KWRScriptController::KWRScriptController(std::shared_ptr<KWRScript> script, bool preview,
-                                         KWRReasonForLaunchingScript reason)
+                                         KWRReasonForLaunchingScript reason,
+                                         KWRRunServices services)
     : script_(std::move(script)),
+      services_(std::move(services)),
       runningAsRoot_(tdm::runningAsRoot()),
       preview_(preview),
       reason_(reason) {
@@ -293,7 +295,7 @@ void KWRScriptController::preflightEnded() {
   }
   if (script_) info.set("scriptObject", tdm::encodeObject(*script_));
   tdm::Dictionary question = info;
-  auto alert = makeAlert(kAlertMassDeletion, std::move(question));
+  auto alert = makeAlert(kAlertMassDeletion, alertContext(), std::move(question));
   double wait = percentage < kMassDeletionLongWaitPercentage && !mustConfirm
                     ? kMassDeletionShortWait
                     : kMassDeletionLongWait;

@@ -27,8 +27,10 @@
 
 #include "engine/actions/KWRActionQueue.h"
 #include "engine/fs/KWRCopySettings.h"
+#include "engine/reporting/KWRActionLedger.h"
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/run/KWRReasonForLaunchingScript.h"
+#include "engine/run/KWRRunServices.h"
 #include "support/Value.h"
 
 class KWRCopyObject;
@@ -43,16 +45,17 @@ class KWRScript;
 // information names it under "feature".
 inline constexpr int32_t KWRErrorFeatureNotAvailable = 1060;
 
-class KWRScriptController {
+class KWRScriptController : public KWRActionLedger {
  public:
   static inline KWRScriptController* sSharedInstance = nullptr;
 
   // Takes the script owner's language for every text of the run (from the owner's "localeArray"
   // preference). A null script gives a controller with the initial settings of a run by this
-  // process's user and no script (used by tests of the parts around it).
-  explicit KWRScriptController(
-      std::shared_ptr<KWRScript> script = nullptr, bool preview = false,
-      KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager);
+  // process's user and no script (used by tests of the parts around it). The services come from
+  // the main controller.
+  explicit KWRScriptController(std::shared_ptr<KWRScript> script = nullptr, bool preview = false,
+                               KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager,
+                               KWRRunServices services = {});
   virtual ~KWRScriptController();
   KWRScriptController(const KWRScriptController&) = delete;
   KWRScriptController& operator=(const KWRScriptController&) = delete;
@@ -92,7 +95,7 @@ class KWRScriptController {
   // is resolved.
   virtual KWRFSObjectInfo* copyDestination();
   // Told of every finished action the channel counted.
-  virtual void actionFinished(KWRObjectAction* action);
+  void actionFinished(KWRObjectAction* action) override;
   // True when each source folder is walked against a folder of its own name inside the
   // destination rather than against the destination itself.
   virtual bool createSourceSubfolders() const { return false; }
@@ -104,8 +107,8 @@ class KWRScriptController {
 
   // The script's table of error numbers the user chose to ignore. It lives in the script
   // document (saved at once), so an ignored alert stays ignored in later runs.
-  virtual void setIgnoreError(int errorNumber, bool ignore);
-  virtual bool getIgnoreError(int errorNumber) const;
+  void setIgnoreError(int errorNumber, bool ignore) override;
+  bool getIgnoreError(int errorNumber) const override;
 
   // A new file-system object for a descriptor (the caller owns it), or null for a server
   // reached by a protocol the engine cannot copy from. A local or server folder that is not
@@ -142,8 +145,8 @@ class KWRScriptController {
   KWRCopySettings& copySettings() { return copySettings_; }
   // While on, the channel holds finished copy actions back until they are pushed (a disc
   // being written reports its actions once they are on the disc). Any thread.
-  bool deferredReporting() const { return deferredReporting_.load(); }
-  void setDeferredReporting(bool on) { deferredReporting_.store(on); }
+  bool deferredReporting() const override { return deferredReporting_.load(); }
+  void setDeferredReporting(bool on) override { deferredReporting_.store(on); }
   // Set by checkAvailableSize when the copy must be split over several media.
   bool needsSeveralMedia() const { return needsSeveralMedia_; }
   // What was mounted for the run, in order.
@@ -152,12 +155,16 @@ class KWRScriptController {
   }
 
   // The run's actions, filled by the preflights and run by the copy object.
-  KWRActionQueue& actionQueue() { return actionQueue_; }
+  KWRActionQueue& actionQueue() override { return actionQueue_; }
   // Actions that undo what a stopped run started; run last pushed first.
   std::vector<KWRObjectAction*>& finishingActions() { return finishingActions_; }
   // Keeps an action made during the run alive until the controller goes away: the queue and
   // the channel hold actions by pointer only. May be called from any thread.
   void adoptAction(KWRObjectAction* action);
+  // What the run's alerts need: this controller's ignore table, and the main controller's
+  // answer to an alert being shown.
+  KWRAlertContext alertContext() { return {this, services_.alertShown}; }
+  const KWRRunServices& services() const { return services_; }
 
  protected:
   // Takes over the caller's reference (null allowed), releasing the previous destination.
@@ -194,6 +201,7 @@ class KWRScriptController {
                                        bool openForReading, bool noWait);
   void resolveDestination();
 
+  const KWRRunServices services_;
   bool runningAsRoot_;
   bool preview_;
   KWRReasonForLaunchingScript reason_;

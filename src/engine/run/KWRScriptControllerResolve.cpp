@@ -123,8 +123,9 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
   }
   if (current.empty() && !openForReading) {
     // The item may come: a disk being connected, a volume being mounted by someone else.
-    waitWithAlertForDescriptor(makeAlert(kAlertVolumeNotReachable, itemData(descriptor)),
-                               descriptor, kVolumeNotReachableSeconds);
+    waitWithAlertForDescriptor(
+        makeAlert(kAlertVolumeNotReachable, alertContext(), itemData(descriptor)), descriptor,
+        kVolumeNotReachableSeconds);
     current = descriptor->currentURL();
     auto local = std::dynamic_pointer_cast<KWRLocalFileSystemObject>(descriptor);
     if (current.empty() && local && isOnRemovableMedia(local->path()) && !noWait) {
@@ -143,8 +144,8 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
 
 void KWRScriptController::waitForLocalFileSystemObject(
     const std::shared_ptr<KWRLocalFileSystemObject>& descriptor) {
-  waitWithAlertForDescriptor(makeAlert(kAlertWaitingForDisk, itemData(descriptor)), descriptor,
-                             kWaitForDiskSeconds);
+  waitWithAlertForDescriptor(makeAlert(kAlertWaitingForDisk, alertContext(), itemData(descriptor)),
+                             descriptor, kWaitForDiskSeconds);
 }
 
 KWRAlertResult KWRScriptController::waitWithAlertForDescriptor(

@@ -3,8 +3,10 @@
 KWRUnavailableScriptController::KWRUnavailableScriptController(std::shared_ptr<KWRScript> script,
                                                                bool preview,
                                                                KWRReasonForLaunchingScript reason,
-                                                               std::string feature)
-    : KWRScriptController(std::move(script), preview, reason), feature_(std::move(feature)) {}
+                                                               std::string feature,
+                                                               KWRRunServices services)
+    : KWRScriptController(std::move(script), preview, reason, std::move(services)),
+      feature_(std::move(feature)) {}
 
 void KWRUnavailableScriptController::prepare(std::deque<KWRPreflight*>*) {
   raiseNotAvailable(feature_, nullptr);

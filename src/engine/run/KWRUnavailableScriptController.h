@@ -11,7 +11,8 @@ class KWRUnavailableScriptController : public KWRScriptController {
  public:
   // feature: what the script asks for, in words ("synchronisations").
   KWRUnavailableScriptController(std::shared_ptr<KWRScript> script, bool preview,
-                                 KWRReasonForLaunchingScript reason, std::string feature);
+                                 KWRReasonForLaunchingScript reason, std::string feature,
+                                 KWRRunServices services = {});
 
   void prepare(std::deque<KWRPreflight*>* preflights) override;
   KWRPreflight* preflightWithSourceAndDestination(KWRFSObjectInfo* source,

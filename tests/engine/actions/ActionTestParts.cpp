@@ -87,7 +87,9 @@ std::vector<KWRObjectAction*> RecordingMessaging::unfinishedRemoved() const {
 }
 
 ActionsScriptController::ActionsScriptController(std::shared_ptr<KWRScript> script,
-                                                 KWRFSObjectInfo* destination) {
+                                                 KWRFSObjectInfo* destination,
+                                                 KWRRunServices services)
+    : KWRScriptController(nullptr, false, KWRReasonUserWithoutTaskManager, std::move(services)) {
   script_ = std::move(script);
   setDestination(destination);
   sSharedInstance = this;
@@ -110,17 +112,19 @@ ActionsComponents::ActionsComponents(spine::Record* record, std::string destinat
                                      std::function<void(ActionsScriptController&)> fill)
     : record_(record), destinationPath_(std::move(destinationPath)), fill_(std::move(fill)) {}
 
-std::unique_ptr<KWRUtilMessenging> ActionsComponents::createMessaging(const KWRScript&) {
-  auto channel = std::make_unique<RecordingMessaging>(record_);
+std::unique_ptr<KWRUtilMessenging> ActionsComponents::createMessaging(
+    const KWRScript&, KWRUtilMessenging::Peers peers) {
+  auto channel = std::make_unique<RecordingMessaging>(record_, std::move(peers));
   messaging = channel.get();
   KWRUtilMessenging::sSharedInstance = channel.get();
   return channel;
 }
 
 std::unique_ptr<KWRScriptController> ActionsComponents::createScriptController(
-    std::shared_ptr<KWRScript> script, bool, KWRReasonForLaunchingScript) {
+    std::shared_ptr<KWRScript> script, bool, KWRReasonForLaunchingScript, KWRRunServices services) {
   destination = new CountingDestination(destinationPath_);
-  auto controller = std::make_unique<ActionsScriptController>(std::move(script), destination);
+  auto controller = std::make_unique<ActionsScriptController>(std::move(script), destination,
+                                                              std::move(services));
   if (fill_) fill_(*controller);
   return controller;
 }

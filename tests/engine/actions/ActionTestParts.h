@@ -29,7 +29,8 @@ struct Report {
 
 class RecordingMessaging : public KWRUtilMessenging {
  public:
-  explicit RecordingMessaging(spine::Record* record = nullptr) : record_(record) {}
+  explicit RecordingMessaging(spine::Record* record = nullptr, Peers peers = {})
+      : KWRUtilMessenging(std::move(peers)), record_(record) {}
   ~RecordingMessaging() override {
     if (sSharedInstance == this) sSharedInstance = nullptr;
   }
@@ -86,7 +87,8 @@ class CountingDestination : public KWRLocalFSObjectInfo {
 class ActionsScriptController : public KWRScriptController {
  public:
   // Takes over the reference on destination.
-  ActionsScriptController(std::shared_ptr<KWRScript> script, KWRFSObjectInfo* destination);
+  ActionsScriptController(std::shared_ptr<KWRScript> script, KWRFSObjectInfo* destination,
+                          KWRRunServices services = {});
   ~ActionsScriptController() override;
 
   void prepare(std::deque<KWRPreflight*>* preflights) override;
@@ -142,10 +144,11 @@ class ActionsComponents : public KWREngineComponents {
   ActionsComponents(spine::Record* record, std::string destinationPath,
                     std::function<void(ActionsScriptController&)> fill);
 
-  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&) override;
+  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&,
+                                                     KWRUtilMessenging::Peers peers) override;
   std::unique_ptr<KWRScriptController> createScriptController(std::shared_ptr<KWRScript> script,
-                                                              bool,
-                                                              KWRReasonForLaunchingScript) override;
+                                                              bool, KWRReasonForLaunchingScript,
+                                                              KWRRunServices services) override;
   std::unique_ptr<KWRUtilLogsManager> createLogsManager(std::shared_ptr<KWRScript>) override;
   std::unique_ptr<KWRUtilFilterController> createFilterController(
       std::shared_ptr<KWRScript>) override;

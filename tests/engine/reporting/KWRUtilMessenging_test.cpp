@@ -10,6 +10,7 @@
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
 #include "common/TestUsers.h"
+#include "common/engine/WaitForAlert.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/reporting/KWRUtilLogsManager.h"
@@ -38,14 +39,7 @@ std::string alertAnswer(int64_t result, bool ignore) {
 }
 
 // Waits until an alert with the given number is current.
-std::shared_ptr<KWRUtilAlert> waitForAlert(int number) {
-  for (int i = 0; i < 1000; i++) {
-    auto alert = KWRUtilAlert::currentAlert();
-    if (alert && alert->errorNumber() == number) return alert;
-    std::this_thread::sleep_for(10ms);
-  }
-  return nullptr;
-}
+using engine_test::waitForAlert;
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -61,8 +55,16 @@ class ChannelTest : public ::testing::Test {
   }
   void open(KWRUtilMessenging::Options options = {}) {
     options.finalStateWait = 30;
-    channel_ = std::make_unique<KWRUtilMessenging>(*script_, options);
+    KWRUtilMessenging::Peers peers;
+    peers.ledger = &controller();
+    peers.statistics = &statistics_;
+    peers.logAction = [this](KWRObjectAction* action) {
+      if (logs_ != nullptr) logs_->logAction(action);
+    };
+    peers.alerts = alerts();
+    channel_ = std::make_unique<KWRUtilMessenging>(*script_, std::move(peers), options);
   }
+  KWRAlertContext alerts() { return {&controller(), nullptr}; }
   // A script controller with an ignore table, as the alerts and the channel find it.
   spine::TestScriptController& controller() {
     if (!controller_) {
@@ -89,6 +91,7 @@ class ChannelTest : public ::testing::Test {
   KWRUtilStatistics statistics_;
   spine::Record record_;
   std::unique_ptr<spine::TestScriptController> controller_;
+  KWRUtilLogsManager* logs_ = nullptr;
   std::unique_ptr<KWRUtilMessenging> channel_;
 };
 
@@ -181,7 +184,7 @@ TEST_F(ChannelTest, AlertAnswersReachTheWaitingAlertOnly) {
   EXPECT_FALSE(controller().getIgnoreError(30016));
   EXPECT_FALSE(update().has("currentAlert"));
 
-  auto alert = makeAlert(30016, tdm::Dictionary{{"itemData", "disk"}});
+  auto alert = makeAlert(30016, alerts(), tdm::Dictionary{{"itemData", "disk"}});
   std::thread answerer([&] {
     ASSERT_TRUE(waitForAlert(30016));
     tdm::Dictionary progress = update();
@@ -195,7 +198,7 @@ TEST_F(ChannelTest, AlertAnswersReachTheWaitingAlertOnly) {
   EXPECT_FALSE(update().has("currentAlert"));
   // Ignored from now on.
   EXPECT_TRUE(controller().getIgnoreError(30016));
-  EXPECT_EQ(makeAlert(30016)->waitForAlertResult(30), KWRAlertResultIgnored);
+  EXPECT_EQ(makeAlert(30016, alerts())->waitForAlertResult(30), KWRAlertResultIgnored);
 }
 
 TEST_F(ChannelTest, RequestsFromAnotherUserAreRefused) {
@@ -205,7 +208,7 @@ TEST_F(ChannelTest, RequestsFromAnotherUserAreRefused) {
   options.progressCacheLifetime = 0;
   open(options);
   controller();
-  auto alert = makeAlert(30013);
+  auto alert = makeAlert(30013, alerts());
   ASSERT_TRUE(alert->displayWithCallback({}));
   tdm::test::runAsUser(*user, [&] {
     EXPECT_FALSE(send(KWREngineMessageRegister, xml("Intruder")).ok());
@@ -224,7 +227,7 @@ TEST_F(ChannelTest, MalformedRequestsChangeNothing) {
   options.progressCacheLifetime = 0;
   open(options);
   controller();
-  auto alert = makeAlert(30013);
+  auto alert = makeAlert(30013, alerts());
   ASSERT_TRUE(alert->displayWithCallback({}));
   const std::string garbage("\x00\x01garbage\xff", 11);
   const struct {
@@ -362,6 +365,7 @@ class RecordingLogs : public KWRUtilLogsManager {
 TEST_F(ChannelTest, DeferredCopyActionsAreReportedWhenPushed) {
   open();
   RecordingLogs logs;
+  logs_ = &logs;
   controller().setDeferredReporting(true);
   actions_test::ProbeAction a, b, c;
   for (auto* action : {&a, &b, &c})
@@ -441,7 +445,7 @@ using ChannelDeathTest = ChannelTest;
 TEST_F(ChannelDeathTest, ASecondEngineEndsWithStatus255) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   open();
-  EXPECT_EXIT(KWRUtilMessenging second(*script_), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(KWRUtilMessenging second(*script_, {}), ::testing::ExitedWithCode(255), "");
 }
 
 }  // namespace

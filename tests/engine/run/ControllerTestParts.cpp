@@ -33,7 +33,8 @@ MainLoopThread::~MainLoopThread() {
   thread_.join();
 }
 
-StandInChannel::StandInChannel(RunRecord* record) : record_(record) {
+StandInChannel::StandInChannel(RunRecord* record, Peers peers)
+    : KWRUtilMessenging(std::move(peers)), record_(record) {
   sSharedInstance = this;
 }
 
@@ -106,9 +107,10 @@ void RecordingLogs::writeExceptionResults(const KWRCopyObjectException& exceptio
   record_->loggedFailures.push_back(exception.getKWRErrorCode());
 }
 
-std::unique_ptr<KWRUtilMessenging> ControllerComponents::createMessaging(const KWRScript& script) {
-  if (channel_.real) return std::make_unique<KWRUtilMessenging>(script);
-  auto channel = std::make_unique<StandInChannel>(record_);
+std::unique_ptr<KWRUtilMessenging> ControllerComponents::createMessaging(
+    const KWRScript& script, KWRUtilMessenging::Peers peers) {
+  if (channel_.real) return std::make_unique<KWRUtilMessenging>(script, std::move(peers));
+  auto channel = std::make_unique<StandInChannel>(record_, std::move(peers));
   channel->onCurrentAction = channel_.onCurrentAction;
   return channel;
 }
@@ -119,8 +121,9 @@ void ControllerComponents::flushFileSystems(const std::vector<std::string>& root
 }
 
 std::unique_ptr<KWRScriptController> ControllerComponents::createScriptController(
-    std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) {
-  return KWRCopyScriptController(std::move(script), preview, reason);
+    std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason,
+    KWRRunServices services) {
+  return KWRCopyScriptController(std::move(script), preview, reason, std::move(services));
 }
 
 std::unique_ptr<KWRUtilLogsManager> ControllerComponents::createLogsManager(
@@ -162,16 +165,6 @@ void ControllerRun::start() {
 
 void ControllerRun::join() {
   if (worker_.joinable()) worker_.join();
-}
-
-std::shared_ptr<KWRUtilAlert> waitForAlert(int number) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    auto alert = KWRUtilAlert::currentAlert();
-    if (alert && alert->errorNumber() == number) return alert;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return nullptr;
 }
 
 double secondsLeft(const KWRUtilAlert& alert) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/engine/WaitForAlert.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/reporting/KWRUtilLogsManager.h"
@@ -57,7 +58,7 @@ struct RunRecord {
 
 class StandInChannel : public KWRUtilMessenging {
  public:
-  explicit StandInChannel(RunRecord* record);
+  StandInChannel(RunRecord* record, Peers peers);
   ~StandInChannel() override;
 
   KWRInterfaceButtonsActivation buttons() const override;
@@ -116,9 +117,12 @@ class ControllerComponents : public KWREngineComponents {
       : record_(record),
         ownerPreferences_(std::move(ownerPreferences)),
         channel_(std::move(channel)) {}
-  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&) override;
-  std::unique_ptr<KWRScriptController> createScriptController(
-      std::shared_ptr<KWRScript> script, bool preview, KWRReasonForLaunchingScript reason) override;
+  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&,
+                                                     KWRUtilMessenging::Peers peers) override;
+  std::unique_ptr<KWRScriptController> createScriptController(std::shared_ptr<KWRScript> script,
+                                                              bool preview,
+                                                              KWRReasonForLaunchingScript reason,
+                                                              KWRRunServices services) override;
   std::unique_ptr<KWRUtilLogsManager> createLogsManager(std::shared_ptr<KWRScript>) override;
   std::unique_ptr<KWRUtilFilterController> createFilterController(
       std::shared_ptr<KWRScript> script) override;
@@ -157,8 +161,7 @@ class ControllerRun {
   std::thread worker_;
 };
 
-// Waits (up to 20 seconds) until an alert with the number is current.
-std::shared_ptr<KWRUtilAlert> waitForAlert(int number);
+using engine_test::waitForAlert;
 // Seconds from now to the end date of a waiting alert; -1 when it has none.
 double secondsLeft(const KWRUtilAlert& alert);
 

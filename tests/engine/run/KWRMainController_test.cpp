@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SpineTestParts.h"
+#include "common/engine/WaitForAlert.h"
 #include "engine/reporting/KWRUtilAlert.h"
 #include "support/KWRScript.h"
 
@@ -18,14 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits until an alert with the given number is current.
-std::shared_ptr<KWRUtilAlert> waitForAlert(int number) {
-  for (int i = 0; i < 1000; i++) {
-    auto alert = KWRUtilAlert::currentAlert();
-    if (alert && alert->errorNumber() == number) return alert;
-    std::this_thread::sleep_for(10ms);
-  }
-  return nullptr;
-}
+using engine_test::waitForAlert;
 
 class MainControllerTest : public ::testing::Test {
  protected:
@@ -74,7 +68,7 @@ TEST_F(MainControllerTest, PauseHoldsTheWorkerAtTheNextItemUntilResumed) {
   EXPECT_FALSE(controller_->messaging()->buttons().pause);
   copyGate_.release(0);
   // The worker finishes item 0 and blocks before item 1.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(controller_->runState().waitForWaitingWorkers(1, 10));
   EXPECT_EQ(copyGate_.reached(), 0);
   controller_->resume();
   EXPECT_TRUE(copyGate_.waitReached(1));
@@ -86,7 +80,7 @@ TEST_F(MainControllerTest, SkipWakesAPausedWorkerAndSkipsOneItem) {
   ASSERT_TRUE(copyGate_.waitReached(0));
   controller_->pause();
   copyGate_.release(0);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(controller_->runState().waitForWaitingWorkers(1, 10));
   controller_->skip();
   finish();
   EXPECT_EQ(record_.skippedItems, (std::vector<int>{1}));

@@ -145,13 +145,15 @@ void TestLogsManager::writeExceptionResults(const KWRCopyObjectException& except
   record_->loggedFailures.push_back(exception.getKWRErrorCode());
 }
 
-std::unique_ptr<KWRUtilMessenging> TestComponents::createMessaging(const KWRScript&) {
-  return std::make_unique<TestMessaging>(record_);
+std::unique_ptr<KWRUtilMessenging> TestComponents::createMessaging(const KWRScript&,
+                                                                   KWRUtilMessenging::Peers peers) {
+  return std::make_unique<TestMessaging>(record_, std::move(peers));
 }
 
 std::unique_ptr<KWRScriptController> TestComponents::createScriptController(
-    std::shared_ptr<KWRScript>, bool, KWRReasonForLaunchingScript) {
-  auto controller = std::make_unique<TestScriptController>(record_, copyGate_, options_);
+    std::shared_ptr<KWRScript>, bool, KWRReasonForLaunchingScript, KWRRunServices services) {
+  auto controller =
+      std::make_unique<TestScriptController>(record_, copyGate_, options_, std::move(services));
   KWRScriptController::sSharedInstance = controller.get();
   return controller;
 }

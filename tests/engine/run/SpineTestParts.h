@@ -59,7 +59,8 @@ enum SpinePhasePoint { kPreflightPoint, kQuestionPoint, kFreeSpacePoint, kAfterC
 
 class TestMessaging : public KWRUtilMessenging {
  public:
-  explicit TestMessaging(Record* record) : record_(record) {}
+  explicit TestMessaging(Record* record, Peers peers = {})
+      : KWRUtilMessenging(std::move(peers)), record_(record) {}
   KWRInterfaceButtonsActivation buttons() const override;
   void setButtons(KWRInterfaceButtonsActivation buttons) override;
   void setCurrentAction(KWRObjectAction* action) override { current_ = action; }
@@ -126,8 +127,12 @@ struct ControllerOptions {
 
 class TestScriptController : public KWRScriptController {
  public:
-  TestScriptController(Record* record, Gate* copyGate, ControllerOptions options)
-      : record_(record), copyGate_(copyGate), options_(std::move(options)) {}
+  TestScriptController(Record* record, Gate* copyGate, ControllerOptions options,
+                       KWRRunServices services = {})
+      : KWRScriptController(nullptr, false, KWRReasonUserWithoutTaskManager, std::move(services)),
+        record_(record),
+        copyGate_(copyGate),
+        options_(std::move(options)) {}
   ~TestScriptController() override {
     if (sSharedInstance == this) sSharedInstance = nullptr;
   }
@@ -169,9 +174,11 @@ class TestComponents : public KWREngineComponents {
  public:
   TestComponents(Record* record, Gate* copyGate, ControllerOptions options)
       : record_(record), copyGate_(copyGate), options_(std::move(options)) {}
-  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&) override;
+  std::unique_ptr<KWRUtilMessenging> createMessaging(const KWRScript&,
+                                                     KWRUtilMessenging::Peers peers) override;
   std::unique_ptr<KWRScriptController> createScriptController(std::shared_ptr<KWRScript>, bool,
-                                                              KWRReasonForLaunchingScript) override;
+                                                              KWRReasonForLaunchingScript,
+                                                              KWRRunServices services) override;
   std::unique_ptr<KWRUtilLogsManager> createLogsManager(std::shared_ptr<KWRScript>) override;
   std::unique_ptr<KWRUtilFilterController> createFilterController(
       std::shared_ptr<KWRScript>) override;
