@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int64_t kAlertLaunchApplication = 20006;
+constexpr int64_t kAlertConflict = 30001;
 constexpr int64_t kAlertMountItem = 30016;
 
 double monotonicNow() {
@@ -28,6 +29,7 @@ KWRAgentEngineController::KWRAgentEngineController(tdm::RunLoop& loop, Settings 
 
 KWRAgentEngineController::~KWRAgentEngineController() {
   if (alert_) delete alert_.data();
+  if (conflicts_) delete conflicts_.data();
 }
 
 bool KWRAgentEngineController::showsProgressWindow() const {
@@ -125,6 +127,21 @@ void KWRAgentEngineController::displayAlertWithError(std::shared_ptr<KWRError> e
       // launch, and the engine expects no answer.
       tdm::log::log("Agent: no interface application to launch for a scheduled run");
       return;
+    case kAlertConflict: {
+      dropConflictWindow();
+      currentError_ = error;
+      const tdm::Dictionary& info = error->userInfo();
+      conflicts_ = KWRConflictsController::conflictControllerForSource(
+          QString::fromStdString(info.get("source").asString()),
+          QString::fromStdString(info.get("destination").asString()));
+      connect(conflicts_.data(), &KWRConflictsController::conflictResolved, this,
+              [this](int value) { conflictFinished(value); });
+      conflicts_->show();
+      conflicts_->raise();
+      conflicts_->activateWindow();
+      emit alertShown();
+      return;
+    }
     case kAlertMountItem: {
       auto item = tdm::unarchiveAs<KWRFileSystemObject>(error->userInfo().get("itemData").asData());
       if (item && !item->mount()) {
@@ -140,7 +157,6 @@ void KWRAgentEngineController::displayAlertWithError(std::shared_ptr<KWRError> e
   closeAlert();
   currentError_ = error;
   alert_ = new KWRAlertPanel(error);
-  alert_->setAttribute(Qt::WA_DeleteOnClose);
   connect(alert_.data(), &KWRAlertPanel::answered, this,
           [this](int choice, bool ignore) { alertDidEnd(choice, ignore); });
   alert_->setTimeRemaining(alertTimeRemaining_);
@@ -171,9 +187,29 @@ void KWRAgentEngineController::alertDidEnd(int choiceIndex, bool ignoreChecked) 
   emit alertClosed();
 }
 
+void KWRAgentEngineController::conflictFinished(int value) {
+  currentError_.reset();
+  sendAlertResult(value, false);
+  dropConflictWindow();
+  emit alertClosed();
+  emit conflictResolved();
+}
+
+void KWRAgentEngineController::dropConflictWindow() {
+  if (!conflicts_) return;
+  conflicts_->disconnect(this);
+  conflicts_->hide();
+  conflicts_->deleteLater();
+  conflicts_.clear();
+}
+
 void KWRAgentEngineController::closeAlert() {
   currentError_.reset();
   alertTimeRemaining_ = 0;
+  if (conflicts_) {
+    dropConflictWindow();
+    emit alertClosed();
+  }
   if (alert_) {
     alert_->disconnect(this);
     alert_->hide();

@@ -14,6 +14,7 @@
 
 #include "agent/AgentProgress.h"
 #include "agent/KWRAlertPanel.h"
+#include "agent/KWRConflictsController.h"
 #include "agent/KWRTaskManagerWindow.h"
 #include "platform/KWREngineUIController.h"
 #include "support/RunProgress.h"
@@ -40,6 +41,7 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
   // The progress window once a run showed it, and the question on screen; either may be null.
   KWRTaskManagerWindow* progressWindow() const { return progressWindow_.get(); }
   KWRAlertPanel* alertPanel() const { return alert_; }
+  KWRConflictsController* conflictWindow() const { return conflicts_; }
   // The open question's countdown; alertTimeRemainingInt() is its whole seconds.
   double alertTimeRemaining() const { return alertTimeRemaining_; }
   int alertTimeRemainingInt() const { return static_cast<int>(alertTimeRemaining_); }
@@ -59,6 +61,8 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
   void engineGone();
   void alertShown();
   void alertClosed();
+  // A conflict was answered: the agent goes on with its queue.
+  void conflictResolved();
 
  protected:
   std::string ident() const override { return kClientName; }
@@ -77,6 +81,8 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
 
  private:
   void alertDidEnd(int choiceIndex, bool ignoreChecked);
+  void conflictFinished(int value);
+  void dropConflictWindow();
   bool showsProgressWindow() const;
   void refreshWindow();
 
@@ -85,6 +91,7 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
   tdm::RunProgressEstimator estimator_;
   std::unique_ptr<KWRTaskManagerWindow> progressWindow_;
   QPointer<KWRAlertPanel> alert_;
+  QPointer<KWRConflictsController> conflicts_;
   std::shared_ptr<KWRError> currentError_;
   double alertTimeRemaining_ = 0;
 };

@@ -3,18 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
-#include <QTimer>
 #include <cstdio>
 
+#include "agent/KWRAgentController.h"
 #include "agent/KWRAgentEngineController.h"
+#include "agent/KWRTrayIcon.h"
 #include "agent/RunLoopBridge.h"
 #include "platform/RunLoop.h"
+#include "support/KWRDaemonCommunicationManager.h"
 #include "support/Localization.h"
 
 namespace {
-
-// Seconds between two looks at whether the engine is still there.
-constexpr int kEngineCheckMilliseconds = 5000;
 
 QString lockPath() {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -28,8 +27,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8(KWRApplicationDisplayName));
   app.setDesktopFileName("tidemark-agent");
+  app.setWindowIcon(KWRTrayIcon::applicationIcon());
   app.setQuitOnLastWindowClosed(false);
 
+  // One agent per session: a second one started by the trigger or by hand leaves at once.
   QLockFile lock(lockPath());
   if (!lock.tryLock(0)) {
     std::fprintf(stderr, "TidemarkAgent: already running in this session\n");
@@ -39,13 +40,11 @@ int main(int argc, char** argv) {
   tdm::RunLoop& loop = tdm::RunLoop::main();
   RunLoopBridge bridge(loop);
   KWRAgentEngineController engine(loop, {});
+  KWRAgentController agent(KWRDaemonCommunicationManager::sharedInstance(), engine, loop, {});
+  KWRTrayIcon tray(engine);
+  QObject::connect(&agent, &KWRAgentController::quitRequested, &app, &QApplication::quit);
   engine.startFollowing();
   engine.checkEngine();
-
-  QTimer engineCheck;
-  QObject::connect(&engineCheck, &QTimer::timeout, [&] {
-    if (!engine.isRunning()) app.quit();
-  });
-  engineCheck.start(kEngineCheckMilliseconds);
+  agent.awakeFromNib();
   return app.exec();
 }

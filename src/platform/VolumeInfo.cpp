@@ -28,12 +28,12 @@ struct TypeRow {
 };
 
 // longFileNames, files2TB, parentModDateChange, ancestorModDateChange, symlinks,
-// caseSensitive, casePreserving
-constexpr VolumeCapabilities kPosix{true, true, true, false, true, true, true};
-constexpr VolumeCapabilities kFat{true, false, true, false, false, false, true};
-constexpr VolumeCapabilities kExfat{true, true, true, false, false, false, true};
-constexpr VolumeCapabilities kNtfs{true, true, true, false, true, false, true};
-constexpr VolumeCapabilities kDisc{true, false, false, false, true, true, true};
+// caseSensitive, casePreserving, holes
+constexpr VolumeCapabilities kPosix{true, true, true, false, true, true, true, true};
+constexpr VolumeCapabilities kFat{true, false, true, false, false, false, true, false};
+constexpr VolumeCapabilities kExfat{true, true, true, false, false, false, true, false};
+constexpr VolumeCapabilities kNtfs{true, true, true, false, true, false, true, true};
+constexpr VolumeCapabilities kDisc{true, false, false, false, true, true, true, false};
 
 const std::array<TypeRow, 23> kTypes{{
     {"ext2", VolumeFamily::Native, kPosix},         {"ext3", VolumeFamily::Native, kPosix},

@@ -24,6 +24,7 @@ struct VolumeCapabilities {
   bool symlinks = false;
   bool caseSensitive = false;
   bool casePreserving = false;
+  bool holes = false;  // a file may leave ranges unwritten that take no space (sparse files)
 };
 
 struct VolumeParameters {

@@ -446,6 +446,11 @@ HostileTree::HostileTree(std::string root, std::set<std::string> leftOut) : root
   maker.time(".", kOld + 9, 0);
 }
 
+std::vector<std::string> HostileTree::keptWithoutDeleting() const {
+  if (cases_.count("change-link-swap") == 0) return {};
+  return {"change-link-swap/folder then link"};
+}
+
 void HostileTree::change() {
   Maker maker(root_);
   for (const Case& c : allCases()) {

@@ -34,6 +34,9 @@ class HostileTree {
   static bool changes(const std::string& caseName);
   // Applies every change meant for a second run.
   void change();
+  // After change(): folders holding items whose source became another kind of item (relative
+  // paths). A strategy that does not delete keeps them and reports each as not replaced.
+  std::vector<std::string> keptWithoutDeleting() const;
 
  private:
   std::string root_;

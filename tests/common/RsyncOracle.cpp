@@ -6,9 +6,12 @@
 
 namespace tdm::test {
 
-std::string rsyncDifferences(const std::string& source, const std::string& copy, bool deleting) {
+std::string rsyncDifferences(const std::string& source, const std::string& copy, bool deleting,
+                             const std::vector<std::string>& leftOut) {
   std::vector<std::string> args = {"-aHAX", "-c", "--dry-run", "--itemize-changes"};
   if (deleting) args.push_back("--delete");
+  for (const std::string& path : leftOut)
+    args.push_back("--exclude=/" + path);
   args.push_back(source + "/");
   args.push_back(copy + "/");
   ProgramResult result = runProgram("/usr/bin/rsync", args);

@@ -1,7 +1,8 @@
 // A hostile tree backed up by each strategy through the real daemon and engine onto ext4, tmpfs
 // and btrfs, twice, with changes of content, extended attributes only, ACL only, mode only,
 // owner only and folder membership in between. After each run rsync must find nothing to
-// change, and the second run must leave the items that did not change where they were.
+// change, and the second run must leave the items that did not change where they were. A
+// strategy that does not delete keeps a folder whose source became a link, and says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "common/RsyncOracle.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
+#include "common/TestUsers.h"
 #include "support/Archive.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
@@ -44,12 +47,7 @@ struct KnownFault {
   const char* differs;
   const char* reason;
 };
-const KnownFault kKnownFaults[] = {
-    {"sparse", nullptr, nullptr,
-     "the free-space check counts the apparent size: 3050 on a 64 MiB disk"},
-    {"change-link-swap", nullptr, nullptr,
-     "an item whose kind changed under the same name is not replaced"},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 struct Strategy {
   const char* name;
@@ -62,6 +60,10 @@ const Strategy kStrategies[] = {
     {"overwrite", {"--overwrite"}, false},
     {"mirror-overwrite", {"--mirror", "--overwrite"}, true},
 };
+
+// Cases only root can make: items of other owners, device nodes, and a file its owner may not
+// read (which a user's run reports instead of copying).
+const char* const kRootOnlyCases[] = {"foreign-owner", "device", "change-owner", "mode-000"};
 
 // The mass-deletion question is not what this test is about, and nobody would answer it.
 constexpr int kMassDeletionQuestion = 30000;
@@ -224,20 +226,74 @@ class HostileTreeTest : public ::testing::TestWithParam<const char*> {
     return file;
   }
 
-  // Runs the script and checks the copy; false when the run itself failed.
+  // Runs the script and checks the copy; false when the run itself failed. The items kept are
+  // folders a strategy that does not delete cannot replace: each must be reported, and only
+  // they.
   bool runAndCheck(const std::string& script, const test::HostileTree& tree,
                    const std::string& copy, const Strategy& strategy,
-                   const std::string& destinationType, const char* which) {
+                   const std::string& destinationType, const char* which,
+                   const std::vector<std::string>& kept = {}) {
     auto run = test::runProgram(test::builtProgram("bin/tidemark"), {"run", script});
-    EXPECT_EQ(run.status, 0) << which << " run\n"
-                             << excerpt(run.out + run.err + fatalError(script));
-    if (run.status != 0) return false;
+    std::string shown = excerpt(run.out + run.err + fatalError(script));
+    EXPECT_EQ(run.status, kept.empty() ? 0 : 1) << which << " run\n" << shown;
+    if (!kept.empty()) {
+      auto log = KWRScriptExecution::executionWithURL(
+          KWRScript::scriptWithURL(Url::fileURL(script))->lastExecutionURL());
+      EXPECT_EQ(log ? log->numberOfErrors() : -1, static_cast<int64_t>(kept.size())) << shown;
+      for (const std::string& path : kept) {
+        size_t at = run.out.find("/" + path + "\n");
+        EXPECT_NE(at, std::string::npos) << path << " not reported\n" << shown;
+        EXPECT_EQ(run.out.find("    Error 10340", at), at + path.size() + 2) << shown;
+      }
+    } else if (run.status != 0) {
+      return false;
+    }
     std::string differences =
-        unexplained(rsyncDifferences(tree.root(), copy, strategy.deletes), destinationType);
+        unexplained(rsyncDifferences(tree.root(), copy, strategy.deletes, kept), destinationType);
     EXPECT_TRUE(differences.empty()) << which << " run: rsync finds differences in "
                                      << ::testing::PrintToString(casesIn(differences)) << "\n"
                                      << excerpt(differences);
     return true;
+  }
+
+  // Each strategy, twice, onto the destination mounted with the file system named. A user's
+  // run has the user own the trees and the script: only the cases a user can make are built.
+  void checkEachStrategy(const std::string& type, const std::optional<test::TestUser>& user) {
+    std::set<std::string> leftOut = casesLeftOut(type);
+    if (user) {
+      leftOut.insert(std::begin(kRootOnlyCases), std::end(kRootOnlyCases));
+      ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+      ASSERT_EQ(chmod((folder_ / "destination").c_str(), 0755), 0);
+    }
+    for (const Strategy& strategy : kStrategies) {
+      SCOPED_TRACE(std::string(strategy.name) + " onto " + type + (user ? " by a user" : ""));
+      std::string base = folder_.folder(strategy.name);
+      test::HostileTree tree(base + "/source", leftOut);
+      std::string destination = folder_.folder("destination/" + std::string(strategy.name));
+      std::string copy = destination + "/source";
+      std::string script = newScript(strategy, tree.root(), destination);
+      // The run takes the document's owner for its user.
+      std::string owner = user ? std::to_string(user->uid) + ":" + std::to_string(user->gid) : "";
+      if (user) {
+        auto stored = KWRScript::scriptWithURL(Url::fileURL(script));
+        ASSERT_NE(stored, nullptr);
+        stored->setUid(user->uid);
+        stored->setRunAsRoot(false);
+        ASSERT_TRUE(stored->synchronize());
+        ASSERT_EQ(test::runProgram({"/bin/chown", "-hR", owner, base, destination, script}), 0);
+      }
+
+      if (!runAndCheck(script, tree, copy, strategy, type, "first")) continue;
+      auto before = inodes(copy);
+      tree.change();
+      if (user) {
+        ASSERT_EQ(test::runProgram({"/bin/chown", "-hR", owner, tree.root()}), 0);
+      }
+      runAndCheck(script, tree, copy, strategy, type, "second",
+                  strategy.deletes ? std::vector<std::string>{} : tree.keptWithoutDeleting());
+      EXPECT_EQ(churned(before, inodes(copy)), std::vector<std::string>{})
+          << "unchanged items replaced by the second run";
+    }
   }
 
   test::PrivateDaemon daemon_;
@@ -247,21 +303,16 @@ class HostileTreeTest : public ::testing::TestWithParam<const char*> {
 TEST_P(HostileTreeTest, EachStrategyLeavesNothingForRsyncToChange) {
   const std::string type = GetParam();
   if (!mountDestination(type)) GTEST_SKIP() << "cannot mount " << type << " here";
-  for (const Strategy& strategy : kStrategies) {
-    SCOPED_TRACE(std::string(strategy.name) + " onto " + type);
-    std::string base = folder_.folder(strategy.name);
-    test::HostileTree tree(base + "/source", casesLeftOut(type));
-    std::string destination = folder_.folder("destination/" + std::string(strategy.name));
-    std::string copy = destination + "/source";
-    std::string script = newScript(strategy, tree.root(), destination);
+  checkEachStrategy(type, std::nullopt);
+}
 
-    if (!runAndCheck(script, tree, copy, strategy, type, "first")) continue;
-    auto before = inodes(copy);
-    tree.change();
-    runAndCheck(script, tree, copy, strategy, type, "second");
-    EXPECT_EQ(churned(before, inodes(copy)), std::vector<std::string>{})
-        << "unchanged items replaced by the second run";
-  }
+// The same tree, less what only root can make, owned by a user whose run it is: access lists,
+// attributes, pipes and sockets are theirs to copy. One file system is enough here.
+TEST_F(HostileTreeTest, AUsersRunLeavesNothingForRsyncToChange) {
+  std::optional<test::TestUser> user = test::ensureTestUser();
+  if (!user) GTEST_SKIP() << "no test user";
+  if (!mountDestination("ext4")) GTEST_SKIP() << "cannot mount ext4 here";
+  checkEachStrategy("ext4", user);
 }
 
 INSTANTIATE_TEST_SUITE_P(Destinations, HostileTreeTest, ::testing::Values("ext4", "tmpfs", "btrfs"),

@@ -123,15 +123,16 @@ class MailReportTest : public ::testing::Test {
   // private root, for the calendar), otherwise whoever runs the tests.
   void prepareOwner() {
     owner_ = geteuid();
-    if (owner_ != 0) return;
-    user_ = test::ensureTestUser();
-    if (!user_) return;
-    owner_ = user_->uid;
-    chmod(folder_.path().c_str(), 0755);
+    if (owner_ == 0) user_ = test::ensureTestUser();
+    if (user_) {
+      owner_ = user_->uid;
+      chmod(folder_.path().c_str(), 0755);
+    }
     std::string home = paths::homeFolder(owner_);
+    ASSERT_FALSE(home.empty());
     ASSERT_TRUE(makeDirectories(home.substr(0, home.rfind('/'))));
     ASSERT_TRUE(makeDirectories(home, 0700));
-    ASSERT_EQ(chown(home.c_str(), owner_, user_->gid), 0);
+    giveToOwner(home);
   }
   void giveToOwner(const std::string& path) {
     if (user_) {

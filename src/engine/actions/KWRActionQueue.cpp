@@ -1,5 +1,6 @@
 #include "engine/actions/KWRActionQueue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/actions/KWRObjectActionDeleteRight.h"
 #include "engine/fs/KWRFSObjectInfo.h"
+#include "support/NameCompare.h"
 
 KWRActionQueue::KWRActionQueue(const KWRActionQueue& other) {
   std::lock_guard<std::mutex> lock(other.mutex_);
@@ -18,6 +20,7 @@ KWRActionQueue::KWRActionQueue(const KWRActionQueue& other) {
   ordinary_ = other.ordinary_;
   heldFileDeletions_ = other.heldFileDeletions_;
   heldFolderDeletions_ = other.heldFolderDeletions_;
+  afterHeldDeletions_ = other.afterHeldDeletions_;
   folderInformation_ = other.folderInformation_;
   heldFor_ = other.heldFor_;
   lastPushed_ = other.lastPushed_;
@@ -54,6 +57,7 @@ KWRObjectAction* KWRActionQueue::frontLocked() const {
   if (!ordinary_.empty()) return ordinary_.front();
   if (!heldFileDeletions_.empty()) return heldFileDeletions_.front();
   if (!heldFolderDeletions_.empty()) return heldFolderDeletions_.back();
+  if (!afterHeldDeletions_.empty()) return afterHeldDeletions_.front();
   if (!folderInformation_.empty()) return folderInformation_.back();
   return nullptr;
 }
@@ -74,6 +78,8 @@ void KWRActionQueue::pop() {
     heldFileDeletions_.pop_front();
   } else if (!heldFolderDeletions_.empty()) {
     heldFolderDeletions_.pop_back();
+  } else if (!afterHeldDeletions_.empty()) {
+    afterHeldDeletions_.pop_front();
   } else if (!folderInformation_.empty()) {
     folderInformation_.pop_back();
   }
@@ -89,7 +95,8 @@ bool KWRActionQueue::emptyLocked() const {
     if (!rollback.empty()) return false;
   }
   return fileDeletions_.empty() && folderDeletions_.empty() && ordinary_.empty() &&
-         heldFileDeletions_.empty() && heldFolderDeletions_.empty() && folderInformation_.empty();
+         heldFileDeletions_.empty() && heldFolderDeletions_.empty() &&
+         afterHeldDeletions_.empty() && folderInformation_.empty();
 }
 
 bool KWRActionQueue::empty() const {
@@ -101,7 +108,7 @@ size_t KWRActionQueue::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t count = fileDeletions_.size() + folderDeletions_.size() + ordinary_.size() +
                  heldFileDeletions_.size() + heldFolderDeletions_.size() +
-                 folderInformation_.size();
+                 afterHeldDeletions_.size() + folderInformation_.size();
   for (const FIFO& rollback : rollbackQueues_)
     count += rollback.size();
   return count;
@@ -121,7 +128,7 @@ void KWRActionQueue::addRollbackQueue(const FIFO& queue) {
 
 bool KWRActionQueue::hasRollbackOrOrdinaryActions() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !rollbackQueues_.empty() || !ordinary_.empty();
+  return !rollbackQueues_.empty() || !ordinary_.empty() || !afterHeldDeletions_.empty();
 }
 
 void KWRActionQueue::clearEverythingExceptFolderUpdates() {
@@ -132,6 +139,7 @@ void KWRActionQueue::clearEverythingExceptFolderUpdates() {
   ordinary_.clear();
   heldFileDeletions_.clear();
   heldFolderDeletions_.clear();
+  afterHeldDeletions_.clear();
 }
 
 KWRActionQueue::FIFO KWRActionQueue::subQueueWithRange(size_t location, size_t length) const {
@@ -160,6 +168,7 @@ KWRActionQueue::FIFO KWRActionQueue::subQueueWithRange(size_t location, size_t l
       walk(ordinary_.begin(), ordinary_.end()) &&
       walk(heldFileDeletions_.begin(), heldFileDeletions_.end()) &&
       walk(heldFolderDeletions_.rbegin(), heldFolderDeletions_.rend()) &&
+      walk(afterHeldDeletions_.begin(), afterHeldDeletions_.end()) &&
       walk(folderInformation_.rbegin(), folderInformation_.rend());
   return window;
 }
@@ -216,6 +225,35 @@ void KWRActionQueue::holdBackDeletionsOfCopiedContent() {
     }
   }
   folderDeletions_.swap(keptFolders);
+
+  // A copy cannot take a name before the item holding it is gone: such copies wait for the
+  // held-back deletions.
+  std::unordered_map<KWRFSObjectInfo*, std::vector<KWRFSObjectInfo*>> heldByFolder;
+  for (const FIFO* held : {&heldFileDeletions_, &heldFolderDeletions_}) {
+    for (KWRObjectAction* action : *held) {
+      KWRFSObjectInfo* item = action->getInfoRight();
+      if (item != nullptr && item->parent() != nullptr)
+        heldByFolder[item->parent()].push_back(item);
+    }
+  }
+  if (heldByFolder.empty()) return;
+  auto takesHeldName = [&](KWRObjectAction* action) {
+    KWRFSObjectInfo* source = action->getInfoLeft();
+    KWRFSObjectInfo* into = action->getInfoRight();
+    if (action->isDelete() || !action->isToRight() || source == nullptr || into == nullptr) {
+      return false;
+    }
+    auto found = heldByFolder.find(into);
+    if (found == heldByFolder.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(), [&](KWRFSObjectInfo* item) {
+      return tdm::compareNames(item->name(), source->name()) == 0;
+    });
+  };
+  FIFO keptOrdinary;
+  for (KWRObjectAction* action : ordinary_) {
+    (takesHeldName(action) ? afterHeldDeletions_ : keptOrdinary).push_back(action);
+  }
+  ordinary_.swap(keptOrdinary);
 }
 
 bool KWRActionQueue::mayRun(KWRObjectAction* action) const {

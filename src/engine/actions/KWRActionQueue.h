@@ -6,7 +6,8 @@
 //   4. everything else (weight 2: copies, folder creations, links...), oldest first;
 //   5. held-back deletions (see holdBackDeletionsOfCopiedContent): files oldest first, then
 //      folders newest first;
-//   6. folder information (weight 3), newest first, after every copy.
+//   6. the copies that take the name of a held-back deletion's item, oldest first;
+//   7. folder information (weight 3), newest first, after every copy.
 // The queue holds pointers only: removing an action does not destroy it.
 //
 // Thread-safety: every operation takes the queue's lock, which is never held while an action
@@ -41,8 +42,10 @@ class KWRActionQueue {
   // Moves behind the copies the deletion of every destination file whose content this run
   // copies elsewhere (a name, size and modification date that a copied source file also has:
   // a folder renamed or a file moved in the source), and the deletion of the folders that hold
-  // it, so that a run stopped or failed in between still has the content somewhere. Call once,
-  // when the comparisons are over and before the queue runs.
+  // it, so that a run stopped or failed in between still has the content somewhere. A copy
+  // that takes the name of such an item (a folder replaced by a link to where its content
+  // went) moves behind the held-back deletions. Call once, when the comparisons are over and
+  // before the queue runs.
   void holdBackDeletionsOfCopiedContent();
   // False for a held-back file deletion none of whose copies succeeded: the destination's item
   // is then the only copy of that content and must stay.
@@ -77,6 +80,7 @@ class KWRActionQueue {
   FIFO ordinary_;                    // weight 2
   FIFO heldFileDeletions_;           // from weight 0, run oldest first
   FIFO heldFolderDeletions_;         // from weight 1, run newest first
+  FIFO afterHeldDeletions_;          // from weight 2, run oldest first
   FIFO folderInformation_;           // weight 3
   // The copies each held-back file deletion waits for.
   std::unordered_map<KWRObjectAction*, std::vector<KWRObjectAction*>> heldFor_;

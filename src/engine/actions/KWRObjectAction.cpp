@@ -60,6 +60,12 @@ uint64_t KWRObjectAction::sizeCopied() {
 uint64_t KWRObjectAction::sizeToCopy() {
   return 0;
 }
+uint64_t KWRObjectAction::spaceToCopy() {
+  return sizeToCopy();
+}
+uint64_t KWRObjectAction::spaceFreed() {
+  return sizeDeleted();
+}
 uint64_t KWRObjectAction::displayedSizeToCopy() {
   return sizeToCopy();
 }

@@ -54,6 +54,10 @@ class KWRObjectAction {
   virtual uint64_t sizeDeleted();
   virtual uint64_t sizeCopied();
   virtual uint64_t sizeToCopy();
+  // The disk space the action takes and frees on the side it changes, which is less than the
+  // sizes for sparse files: copies keep their holes where the destination volume can.
+  virtual uint64_t spaceToCopy();
+  virtual uint64_t spaceFreed();
   virtual uint64_t displayedSizeToCopy();
   virtual uint64_t displayedSizeCopied();
   // True when the action changes the right side.

@@ -19,6 +19,12 @@ void KWRObjectActionCopyBase::increaseSizeCopiedBy(uint64_t count) {
   bytesCopied_.fetch_add(count, std::memory_order_relaxed);
 }
 
+uint64_t KWRObjectActionCopyBase::spaceOfCopyOf(KWRFSObjectInfo* source) {
+  if (source == nullptr) return 0;
+  KWRCopySettings* settings = KWRCopySettings::current();
+  return settings && settings->destinationKeepsHoles ? source->allocatedSize() : source->size();
+}
+
 uint64_t KWRObjectActionCopyBase::sizeCopied() {
   return bytesCopied_.load(std::memory_order_relaxed);
 }

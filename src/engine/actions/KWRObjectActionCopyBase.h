@@ -27,6 +27,8 @@ class KWRObjectActionCopyBase : public KWRObjectAction {
  protected:
   // Raises the anti-virus error (10100) for a source a scanner refuses, when the run scans.
   static void checkSourceWithScanner(KWRFSObjectInfo* source);
+  // The space a copy of source takes on the destination volume of the run.
+  static uint64_t spaceOfCopyOf(KWRFSObjectInfo* source);
 
  private:
   // Written by the copy thread, read by the messaging thread for the progress display.

@@ -25,6 +25,10 @@ uint64_t KWRObjectActionCopyRight::sizeToCopy() {
   return getInfoLeft() ? getInfoLeft()->size() : 0;
 }
 
+uint64_t KWRObjectActionCopyRight::spaceToCopy() {
+  return spaceOfCopyOf(getInfoLeft());
+}
+
 bool KWRObjectActionCopyRight::rightObjectShouldBeDeletedDurngMove() {
   return true;
 }

@@ -16,6 +16,7 @@ class KWRObjectActionCopyRight : public KWRObjectActionCopyBase {
   std::string copyDisplayedMessage() override;
   std::string getActionAttributedStringFileName() override;
   uint64_t sizeToCopy() override;
+  uint64_t spaceToCopy() override;
   bool rightObjectShouldBeDeletedDurngMove() override;
   void itemToUpdateForActionCountByKind(KWActionCountByKind* counters,
                                         std::atomic<uint32_t>** counter) override;

@@ -20,6 +20,10 @@ uint64_t KWRObjectActionCopyRightPartAndRename::sizeToCopy() {
   return partLength_;
 }
 
+uint64_t KWRObjectActionCopyRightPartAndRename::spaceToCopy() {
+  return partLength_;
+}
+
 uint64_t KWRObjectActionCopyRightPartAndRename::displayedSizeToCopy() {
   return dataForkSize_ + rsrcForkSize_;
 }

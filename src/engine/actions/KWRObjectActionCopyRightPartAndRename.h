@@ -20,6 +20,7 @@ class KWRObjectActionCopyRightPartAndRename : public KWRObjectActionCopyRightAnd
   bool isLastPart() const;
 
   uint64_t sizeToCopy() override;
+  uint64_t spaceToCopy() override;
   uint64_t displayedSizeToCopy() override;
   uint64_t displayedSizeCopied() override;
   bool isSplitted() override;

@@ -28,6 +28,12 @@ uint64_t KWRObjectActionDeleteBase::sizeDeleted() {
   return item ? item->size() : 0;
 }
 
+uint64_t KWRObjectActionDeleteBase::spaceFreed() {
+  KWRFSObjectInfo* item = deletedItem();
+  if (item == nullptr) item = isToRight() ? getInfoLeft() : getInfoRight();
+  return item ? item->allocatedSize() : 0;
+}
+
 void KWRObjectActionDeleteBase::deleteItem(KWRFSObjectInfo* object) {
   object->remove(this);
 }

@@ -16,6 +16,7 @@ class KWRObjectActionDeleteBase : public KWRObjectAction {
   bool isDelete() override;
   // The deleted item's size (the other side's object when the item is missing).
   uint64_t sizeDeleted() override;
+  uint64_t spaceFreed() override;
 
   // Removes the item (a folder only when it is empty).
   virtual void deleteItem(KWRFSObjectInfo* object);

@@ -27,6 +27,15 @@ uint64_t KWRObjectActionOverwriteBase::sizeDeleted() {
   return destination() ? destination()->size() : 0;
 }
 
+uint64_t KWRObjectActionOverwriteBase::spaceToCopy() {
+  // Only the right side's volume is known; a copy to the left counts whole.
+  return toRight_ ? spaceOfCopyOf(source()) : sizeToCopy();
+}
+
+uint64_t KWRObjectActionOverwriteBase::spaceFreed() {
+  return destination() ? destination()->allocatedSize() : 0;
+}
+
 void KWRObjectActionOverwriteBase::doCopyFile(KWRFSObjectInfo* source,
                                               KWRFSObjectInfo* destination) {
   if (source == nullptr || destination == nullptr) {

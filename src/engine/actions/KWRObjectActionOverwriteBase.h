@@ -15,6 +15,8 @@ class KWRObjectActionOverwriteBase : public KWRObjectActionCopyBase {
 
   uint64_t sizeToCopy() override;
   uint64_t sizeDeleted() override;
+  uint64_t spaceToCopy() override;
+  uint64_t spaceFreed() override;
   // Replaces destination (an item) with a copy of source.
   void doCopyFile(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) override;
 

@@ -130,6 +130,16 @@ uint64_t KWRObjectActionUnknown::sizeToCopy() {
   return chosen ? chosen->sizeToCopy() : 0;
 }
 
+uint64_t KWRObjectActionUnknown::spaceToCopy() {
+  KWRObjectAction* chosen = trueAction();
+  return chosen ? chosen->spaceToCopy() : 0;
+}
+
+uint64_t KWRObjectActionUnknown::spaceFreed() {
+  KWRObjectAction* chosen = trueAction();
+  return chosen ? chosen->spaceFreed() : 0;
+}
+
 bool KWRObjectActionUnknown::isDelete() {
   KWRObjectAction* chosen = trueAction();
   return chosen ? chosen->isDelete() : false;

@@ -34,6 +34,8 @@ class KWRObjectActionUnknown : public KWRObjectAction {
   uint64_t sizeDeleted() override;
   uint64_t sizeCopied() override;
   uint64_t sizeToCopy() override;
+  uint64_t spaceToCopy() override;
+  uint64_t spaceFreed() override;
   bool isDelete() override;
   bool isToRight() override;
   bool isThisActionDoneOnDirectories() override;

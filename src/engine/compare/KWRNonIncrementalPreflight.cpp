@@ -9,6 +9,7 @@
 #include "engine/actions/KWRObjectActionDeleteDirRight.h"
 #include "engine/actions/KWRObjectActionDeleteRight.h"
 #include "engine/actions/KWRObjectActionDeleteRightRecursive.h"
+#include "engine/actions/KWRObjectActionOverwriteHardLinkRight.h"
 #include "engine/actions/KWRObjectActionUnknown.h"
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
@@ -70,6 +71,12 @@ bool folderTimesDiffer(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
   };
   return realFolder(source) && realFolder(destination) &&
          source->modificationDateDiffersFrom(destination);
+}
+
+// A verdict under which the item's data is not copied: only its attributes, if anything.
+bool leavesDataAlone(int verdict) {
+  return verdict == kKWRCompareEqual || verdict == kKWRCompareAttributesChanged ||
+         verdict == kKWRCompareAttributesChangedOtherSide || verdict == kKWRCompareAttributesDiffer;
 }
 
 }  // namespace
@@ -459,7 +466,9 @@ void KWRNonIncrementalPreflight::preflightForTwoExisitingFiles(KWRFSObjectInfo* 
   filter(source);
   filter(destination);
   bool folder = source->isDirectory();
-  switch (source->compareWith(destination)) {
+  int verdict = source->compareWith(destination);
+  if (!folder && leavesDataAlone(verdict) && linkAsInSource(source, destination)) return;
+  switch (verdict) {
     case kKWRCompareEqual:
       folder ? directoryHasntBeenChanged(source, destination)
              : fileHasntBeenChanged(source, destination);
@@ -492,6 +501,27 @@ void KWRNonIncrementalPreflight::preflightForTwoExisitingFiles(KWRFSObjectInfo* 
       handleConflict(source, destination);
       break;
   }
+}
+
+bool KWRNonIncrementalPreflight::linkAsInSource(KWRFSObjectInfo* source,
+                                                KWRFSObjectInfo* destination) {
+  if (!source->isHardLink() || source->isSymbolicLink() || destination->isDirectory()) {
+    return false;
+  }
+  // The copy of another name of the source's file, copied or met earlier in the walk; the
+  // destination itself is kept out of the candidates while they are looked at.
+  KWRHardLinkFlag flag = destination->getHardLinkFlag();
+  destination->setHardLinkFlag(kKWRHardLinkPending);
+  KWRFSObjectInfo* existing = nullptr;
+  bool found = KWRFSObjectInfoShouldCreateHardLink(source, destination, &existing);
+  destination->setHardLinkFlag(flag);
+  if (!found || existing == destination) return false;
+  if (existing->exists() && destination->isHardLink() &&
+      existing->hardLinkIdentifier() == destination->hardLinkIdentifier()) {
+    return false;
+  }
+  pushAction(new KWRObjectActionOverwriteHardLinkRight(existing, destination));
+  return true;
 }
 
 void KWRNonIncrementalPreflight::preflightForFileOnlyExistingInSource(

@@ -140,6 +140,10 @@ class KWRNonIncrementalPreflight : public KWRPreflight {
   virtual void handleConflict(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
   // Compares against the synchronisation records; only the synchronisation does (10000 here).
   virtual void compareItemsUsingDB(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
+  // Names that are one file in the source are one file in the copy: a destination item whose
+  // data needs no copy is made a link to the copy of another name of its source's file when it
+  // is not one already. True when that was planned, in place of the strategy's case.
+  bool linkAsInSource(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
 
  protected:
   // Does what the table says for the case.

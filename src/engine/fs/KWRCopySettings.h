@@ -22,6 +22,12 @@ struct KWRCopySettings {
   // The smallest difference of times the destination volume keeps, in nanoseconds: dates
   // closer than this are the same date there.
   int64_t destinationTimeResolution = 1;
+  // The destination volume can hold holes, so a sparse file's copy takes only the space of its
+  // data; a volume that cannot writes every hole out.
+  bool destinationKeepsHoles = false;
+  // The destination volume keeps the modes given to its items (a user's run compares modes
+  // only then; root's compares them with the owners).
+  bool destinationKeepsModes = false;
   // A dry run: the destination is only looked at, never written to (not even to probe what
   // its volume keeps).
   bool writesNothing = false;

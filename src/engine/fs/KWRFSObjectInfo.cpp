@@ -135,6 +135,9 @@ uint64_t KWRFSObjectInfo::rsrcForkSize() {
 uint64_t KWRFSObjectInfo::dataForkSize() {
   return size();
 }
+uint64_t KWRFSObjectInfo::allocatedSize() {
+  return size();
+}
 uint64_t KWRFSObjectInfo::getFreeSpace() {
   return 0;
 }

@@ -131,6 +131,9 @@ class KWRFSObjectInfo {
   virtual uint64_t size();
   virtual uint64_t rsrcForkSize();
   virtual uint64_t dataForkSize();
+  // The bytes the item's data takes on its disk, which is what a copy of it takes on another:
+  // less than size() for a file with holes. size() unless a kind of item knows better.
+  virtual uint64_t allocatedSize();
   virtual uint64_t getFreeSpace();
   virtual void setMediaNuber(int number);
   virtual bool isSymbolicLink();

@@ -373,6 +373,16 @@ uint64_t KWRLocalFSObjectInfo::rsrcForkSize() {
 uint64_t KWRLocalFSObjectInfo::dataForkSize() {
   return info_.dataLogicalSize;
 }
+uint64_t KWRLocalFSObjectInfo::allocatedSize() {
+  if (isDirectory()) return 0;
+  // Blocks beyond the length (preallocated, or the last block's slack) are not copied. No
+  // blocks at all is more often a file system that does not count them than a file of holes
+  // only: such a file counts whole.
+  uint64_t data = info_.dataPhysicalSize == 0
+                      ? info_.dataLogicalSize
+                      : std::min(info_.dataLogicalSize, info_.dataPhysicalSize);
+  return data + info_.rsrcLogicalSize;
+}
 
 bool KWRLocalFSObjectInfo::readVolume(tdm::VolumeParameters* out) {
   if (!exists()) refreshInfo();
@@ -628,6 +638,13 @@ bool KWRLocalFSObjectInfo::attributesAreEqualsWith(KWRLocalFSObjectInfo* other) 
   const tdm::CatalogInfo& b = other->info_;
   if (!params.disablePermissionsDetection && (a.userID != b.userID || a.groupID != b.groupID ||
                                               a.mode != b.mode || a.userAccess != b.userAccess)) {
+    return false;
+  }
+  // A user's run gives no copy to anyone else, but gives it the source's mode (readable and
+  // writable by the user in any case): a change of mode alone is a change to copy.
+  KWRCopySettings* settings = KWRCopySettings::current();
+  if (params.disablePermissionsDetection && !tdm::runningAsRoot() && settings != nullptr &&
+      settings->destinationKeepsModes && ((a.mode | 0600) & 07777) != (b.mode & 07777)) {
     return false;
   }
   if (!params.disableFinderInfoDetection) {
@@ -905,6 +922,9 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     settings->copyBuffer = std::make_unique<char[]>(bufferSize);
     if (isDestination) {
       settings->destinationIsLocalVolume = volume.family != tdm::VolumeFamily::Server;
+      settings->destinationKeepsHoles = caps.holes;
+      // Until the probe below asks the volume itself.
+      settings->destinationKeepsModes = volume.family == tdm::VolumeFamily::Native;
       // Until the probe below measures it: native volumes keep nanoseconds, others may keep
       // no more than even seconds.
       settings->destinationTimeResolution =
@@ -920,6 +940,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     if (status == tdm::kResultAccessDenied) raise(KWRErrors::kAccessDenied, status, this);
     if (status != tdm::kResultNoErr) probe.code = status;
     if (!probe.keepsOwners) params.disablePermissionsDetection = true;
+    settings->destinationKeepsModes = probe.keepsOwners;
     if (!probe.keepsAttributes) params.disableFinderInfoDetection = true;
     if (probe.timeResolution != 0) settings->destinationTimeResolution = probe.timeResolution;
     // Said once, here: every copy of the run is then kept for whoever the volume makes its

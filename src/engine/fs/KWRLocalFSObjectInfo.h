@@ -90,6 +90,7 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   uint64_t size() override;
   uint64_t rsrcForkSize() override;
   uint64_t dataForkSize() override;
+  uint64_t allocatedSize() override;
   uint64_t getFreeSpace() override;
   bool isSymbolicLink() override;
   bool hasEnclosingPackage() override;

@@ -140,6 +140,10 @@ void KWRUtilStatistics::countPublishedAction(KWRObjectAction* action) {
       .fetch_add(action->sizeDeleted(), std::memory_order_relaxed);
   (right ? sizeToCopyRight : sizeToCopyLeft)
       .fetch_add(action->sizeToCopy(), std::memory_order_relaxed);
+  if (right) {
+    spaceToCopyRight.fetch_add(action->spaceToCopy(), std::memory_order_relaxed);
+    spaceToFreeRight.fetch_add(action->spaceFreed(), std::memory_order_relaxed);
+  }
   raiseCounter(action, actionsToDoOnFile, actionsToDoOnDirectories);
 }
 

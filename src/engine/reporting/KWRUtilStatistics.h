@@ -94,6 +94,9 @@ class KWRUtilStatistics {
   KWActionCountByKind errorDoneOnDirectories;
   std::atomic<uint64_t> sizeToCopyLeft{0}, sizeToCopyRight{0};
   std::atomic<uint64_t> sizeToDeleteLeft{0}, sizeToDeleteRight{0};
+  // The disk space the actions on the right take and free (holes of sparse files left out):
+  // what the destination's free space is weighed against. Not published.
+  std::atomic<uint64_t> spaceToCopyRight{0}, spaceToFreeRight{0};
   std::atomic<uint64_t> sizeCopiedLeft{0}, sizeCopiedRight{0};
   std::atomic<int64_t> sizeOfUnfinishedActionsCopied{0};
   std::atomic<uint64_t> sizeOfErrorsOnLeft{0}, sizeOfErrorsOnRight{0};

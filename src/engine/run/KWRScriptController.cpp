@@ -309,8 +309,8 @@ void KWRScriptController::checkAvailableSize() {
   KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
   if (destination_ == nullptr || statistics == nullptr) return;
   uint64_t available = destination_->getFreeSpace();
-  uint64_t toCopy = statistics->sizeToCopyRight.load();
-  uint64_t toDelete = statistics->sizeToDeleteRight.load();
+  uint64_t toCopy = statistics->spaceToCopyRight.load();
+  uint64_t toDelete = statistics->spaceToFreeRight.load();
   uint64_t needed = toCopy > toDelete ? toCopy - toDelete : 0;
   needsSeveralMedia_ = false;
   if (available == 0 || needed <= available) return;

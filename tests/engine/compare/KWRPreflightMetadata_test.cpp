@@ -129,6 +129,30 @@ const Change kChanges[] = {
        makeNode(dir / "source/d/socket", S_IFIFO | 0600);
        makeNode(dir / "source/d/e/block", S_IFBLK | 0600, makedev(7, 200));
      }},
+    // The folder's content reappears under the link's old name: its deletion waits for the
+    // copy, and the link's copy for the deletion.
+    {"a folder and a link trade names",
+     [](ScratchFolder& dir) { ASSERT_EQ(symlink("e", (dir / "source/d/l").c_str()), 0); },
+     [](ScratchFolder& dir) {
+       ASSERT_EQ(renameat2(AT_FDCWD, (dir / "source/d/e").c_str(), AT_FDCWD,
+                           (dir / "source/d/l").c_str(), RENAME_EXCHANGE),
+                 0);
+     }},
+    // Same bytes and dates: nothing but the link count tells the change.
+    {"separate files become one",
+     [](ScratchFolder& dir) {
+       dir.file("source/d/twin", "a");
+       dir.file("source/d/e/twin", "a");
+       for (const char* twin : {"source/d/twin", "source/d/e/twin"}) {
+         ASSERT_EQ(runProgram({"touch", "-r", dir / "source/d/a", dir / twin}), 0);
+       }
+     },
+     [](ScratchFolder& dir) {
+       for (const char* twin : {"source/d/twin", "source/d/e/twin"}) {
+         ASSERT_EQ(unlink((dir / twin).c_str()), 0);
+         ASSERT_EQ(link((dir / "source/d/a").c_str(), (dir / twin).c_str()), 0);
+       }
+     }},
 };
 
 TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo) {
@@ -158,7 +182,8 @@ TEST(PreflightMetadataTest, EachChangeReachesTheCopyAndTheNextRunHasNothingToDo)
 }
 
 // A user may give their own files access lists: a run as that user copies them, and copies a
-// later change of them alone. A device node, which only root may make, is skipped and said so.
+// later change of them, or of a mode, alone. A device node, which only root may make, is skipped
+// and said so.
 TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFilesAndSkipsDevices) {
   std::optional<tdm::test::TestUser> user = tdm::test::ensureTestUser();
   if (!user) GTEST_SKIP() << "no test user";
@@ -186,6 +211,7 @@ TEST(PreflightMetadataTest, AUsersRunKeepsTheAccessListsOfTheirFilesAndSkipsDevi
   runAsTheUser();
   EXPECT_EQ(differences(source, destination, true), onlyTheDevice);
   setAcl(dir / "source/d/b", "u:nobody:rw");
+  ASSERT_EQ(chmod((dir / "source/d/e/c").c_str(), 0640), 0);
   runAsTheUser();
   EXPECT_EQ(differences(source, destination, true), onlyTheDevice);
 }

@@ -1,5 +1,6 @@
 #include "engine/run/KWRScriptController.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -344,6 +345,46 @@ TEST(ScriptControllerTest, ADestinationTooSmallStopsTheRunUnlessTheErrorIsIgnore
     // The copy itself goes as far as the space allows; the run is not ended for lack of it.
     EXPECT_TRUE(run.record.sentErrors.empty());
     EXPECT_EQ(run.record.finished, 1);
+  }
+}
+
+// A sparse file takes the space of its data only, and so does its copy: a file far larger than
+// the destination's free space fits when its data does.
+TEST(ScriptControllerTest, ASparseFileNeedsOnlyTheSpaceOfItsData) {
+  if (geteuid() != 0) GTEST_SKIP() << "loop mounts need root";
+  tdm::test::TempRoot root;
+  ScratchFolder dir;
+  dir.folder("src");
+  dir.folder("dest");
+  std::string image = makeImage(dir, "small.img", 4);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(dir.mount("dest", "ext2", image, "loop"));
+  constexpr off_t kSize = off_t{64} << 20;
+  const off_t dataAt[] = {0, kSize / 2 + 12345, kSize - 4096};
+  {
+    int fd = open((dir / "src/sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    std::string block(4096, 'S');
+    for (off_t at : dataAt)
+      ASSERT_EQ(pwrite(fd, block.data(), block.size(), at), 4096);
+    close(fd);
+  }
+  auto script = backupScript(dir / "s.kwzscript", {dir / "src"}, dir / "dest");
+  ControllerRun run(script);
+  run.start();
+  run.join();
+  EXPECT_EQ(run.record.sentErrors, std::vector<int>{});
+  struct stat copy;
+  ASSERT_EQ(stat((dir / "dest/src/sparse").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LT(copy.st_blocks * 512, 1 << 20) << "the holes were written out";
+  std::ifstream copied(dir / "dest/src/sparse", std::ios::binary);
+  for (off_t at : dataAt) {
+    std::string read(4096, '\0');
+    copied.seekg(at);
+    copied.read(read.data(), 4096);
+    EXPECT_EQ(read, std::string(4096, 'S')) << at;
   }
 }
 
