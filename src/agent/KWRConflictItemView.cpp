@@ -60,7 +60,7 @@ void KWRConflictItemView::setState(int state) {
 QSize KWRConflictItemView::sizeHint() const {
   // In the font's units, so that the tile follows the desktop's scale and font.
   int unit = fontMetrics().height();
-  return {unit * 14, unit * 10};
+  return {unit * 19, unit * 10};
 }
 
 QString KWRConflictItemView::dateText(const QDateTime& date, bool withTime) const {

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "agent/KWRRolloverBezelButton.h"
+
 #include "support/Localization.h"
 #include "support/RunProgress.h"
 
@@ -24,7 +26,7 @@ QLabel* addLabel(QVBoxLayout* layout, const char* accessibleName) {
 }
 
 QPushButton* addButton(QHBoxLayout* layout, const QString& title, const QString& accessibleName) {
-  auto* button = new QPushButton(title);
+  auto* button = new KWRRolloverBezelButton(title);
   button->setAccessibleName(accessibleName);
   button->setEnabled(false);
   layout->addWidget(button);
@@ -33,10 +35,18 @@ QPushButton* addButton(QHBoxLayout* layout, const QString& title, const QString&
 
 }  // namespace
 
-KWRTaskManagerWindow::KWRTaskManagerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+KWRTaskManagerWindow::KWRTaskManagerWindow(QWidget* parent) : NWBezelWindow(parent) {
   setWindowTitle(qs(KWRApplicationDisplayName));
   setObjectName("TaskManager");
-  auto* layout = new QVBoxLayout(this);
+  auto* content = new QWidget;
+  // White on the dark background, whatever the desktop's colours.
+  QPalette light = content->palette();
+  light.setColor(QPalette::WindowText, Qt::white);
+  light.setColor(QPalette::ButtonText, Qt::white);
+  content->setPalette(light);
+  auto* layout = new QVBoxLayout(content);
+  int margin = fontMetrics().height();
+  layout->setContentsMargins(margin, margin, margin, margin / 2);
   name_ = addLabel(layout, "Script");
   QFont bold = name_->font();
   bold.setBold(true);
@@ -62,6 +72,7 @@ KWRTaskManagerWindow::KWRTaskManagerWindow(QWidget* parent) : QWidget(parent, Qt
   connect(pause_, &QPushButton::clicked, this, &KWRTaskManagerWindow::pausePressed);
   connect(skip_, &QPushButton::clicked, this, &KWRTaskManagerWindow::skipPressed);
   connect(stop_, &QPushButton::clicked, this, &KWRTaskManagerWindow::stopPressed);
+  setContentView(content);
   // Sized in the font's units, so that it follows the desktop's scale factor and font.
   setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }

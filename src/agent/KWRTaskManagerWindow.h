@@ -1,7 +1,8 @@
 // The progress window of a run: the script's name, the current action, the bar, the items and
 // sizes done, the time remaining and the status line, and the play, pause, skip and stop buttons,
 // each enabled as the engine allows. It shows what it is given and tells which button was
-// pressed; the engine controller does the rest.
+// pressed; the engine controller does the rest. It has the bezel look: dark, rounded, moved by
+// dragging it.
 #ifndef TIDEMARK_AGENT_KWRTASKMANAGERWINDOW_H_
 #define TIDEMARK_AGENT_KWRTASKMANAGERWINDOW_H_
 
@@ -11,8 +12,9 @@
 #include <QWidget>
 
 #include "agent/AgentProgress.h"
+#include "agent/NWBezelWindow.h"
 
-class KWRTaskManagerWindow : public QWidget {
+class KWRTaskManagerWindow : public NWBezelWindow {
   Q_OBJECT
 
  public:

@@ -14,14 +14,13 @@
 #include "cli/JsonWriter.h"
 #include "platform/EventSource.h"
 #include "platform/RunLoop.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 
 namespace tdm {
 
 namespace {
-
-constexpr int64_t kAlertConflict = 30001;
 
 double monotonicNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -114,7 +113,7 @@ void RunFollower::readStandardInput() {
 }
 
 std::vector<std::pair<int, std::string>> RunFollower::choicesFor(const KWRError& error) {
-  if (error.code() == kAlertConflict) {
+  if (error.code() == KWRErrors::kConflictQuestion) {
     return {{1001, "keep the source version"},
             {1002, "keep the destination version"},
             {1003, "keep the source version of every conflict"},

@@ -8,11 +8,13 @@
 #include <ostream>
 
 #include "cli/TidemarkCommand.h"
+#include "platform/ChildProcess.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/KWRScript.h"
+#include "support/Paths.h"
 #include "support/Url.h"
 
 namespace tdm {
@@ -20,6 +22,8 @@ namespace tdm {
 namespace {
 
 constexpr const char* kRegisteredScriptPathsKey = "registeredScriptPaths";
+// The polkit action of the daemon's administrator right.
+constexpr const char* kAdministratorRight = "com.norvane.tidemark.rootscriptrightspreauth";
 
 std::string localText(Date date) {
   time_t seconds = static_cast<time_t>(std::floor(date.toUnix()));
@@ -34,7 +38,8 @@ std::string localText(Date date) {
 
 ScheduleCommand::ScheduleCommand(CLI::App& parent, std::ostream& out, std::ostream& err)
     : out_(out), err_(err) {
-  schedule_ = parent.add_subcommand("schedule", "List the next scheduled runs.");
+  schedule_ = parent.add_subcommand(
+      "schedule", "List the next scheduled runs, or switch scheduled runs on or off.");
   schedule_->add_option("switch", onOff_, "on or off: let scripts run by themselves or not")
       ->check(CLI::IsMember({"on", "off"}));
 }
@@ -78,13 +83,27 @@ int ScheduleCommand::execute() {
 
 int ScheduleCommand::switchDaemon(bool on) {
   auto& daemon = KWRDaemonCommunicationManager::sharedInstance();
-  // Administrators are recognised by the daemon from the connection; no token goes with it.
-  daemon.sendMessage(KWRDaemonMessageSetKeepwellEnabledWithInfos,
-                     Dictionary{{"AuthData", Data{std::string(32, '\0')}}, {"enable", on}});
-  auto state = daemon.sendMessage(KWRDaemonMessageIsKeepwellEnabled);
-  if (!state.value || !state.value->isBool() || state.value->asBool() != on) {
+  auto request = [&] {
+    // The daemon asks the system's authority about this process; no token goes with it.
+    daemon.sendMessage(KWRDaemonMessageSetKeepwellEnabledWithInfos,
+                       Dictionary{{"AuthData", Data{std::string(32, '\0')}}, {"enable", on}});
+    auto state = daemon.sendMessage(KWRDaemonMessageIsKeepwellEnabled);
+    return state.value && state.value->isBool() && state.value->asBool() == on;
+  };
+  bool switched = request();
+  // Refused: an administrator may authenticate at the terminal (the right is then kept for a
+  // few minutes) and the request is made again.
+  if (!switched && getuid() != 0 && isatty(STDIN_FILENO) == 1 &&
+      access(paths::polkitCheckTool().c_str(), X_OK) == 0) {
+    out_.flush();
+    int status = ChildProcess::runAtTerminal(
+        {paths::polkitCheckTool(), "--action-id", kAdministratorRight, "--process",
+         std::to_string(getpid()), "--allow-user-interaction", "--enable-internal-agent"});
+    if (status == 0) switched = request();
+  }
+  if (!switched) {
     err_ << "tidemark: the daemon did not switch " << (on ? "on" : "off")
-         << " (only root and administrators may)\n";
+         << " (only root and those the system lets administer Tidemark may)\n";
     return TidemarkCommand::kFailure;
   }
   out_ << "Scheduled runs are switched " << (on ? "on" : "off") << ".\n";

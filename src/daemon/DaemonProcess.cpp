@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 
+#include "daemon/KWRAlertManager.h"
+#include "daemon/KWRAutoMountScriptsManager.h"
 #include "daemon/KWRDaemonLogsManager.h"
 #include "daemon/KWRDaemonMailManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
@@ -30,7 +32,8 @@ bool DaemonProcess::createManagers(std::string* error) {
     return false;
   }
   KWRDaemonManager::sharedInstance<KWRScheduledScriptsManager>();
-  // The volume-mount triggers and the alert manager take their places here.
+  KWRDaemonManager::sharedInstance<KWRAutoMountScriptsManager>();
+  KWRDaemonManager::sharedInstance<KWRAlertManager>();
   KWRDaemonScriptEngine::sharedInstance();
   KWRDaemonManager::sharedInstance<KWRDaemonSecurityManager>();
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "daemon/KWRAlertManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
@@ -267,12 +268,8 @@ void KWRDaemonLogsManager::endOfRun(std::shared_ptr<KWRScriptExecution> record,
         notice = KWRError::errorWithNumber(20005, info);
       }
       if (notice) {
-        tdm::RunLoop::main().perform([notice, owner] {
-          if (auto* preferences =
-                  KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
-            preferences->queueErrorForUser(*notice, owner);
-          }
-        });
+        tdm::RunLoop::main().perform(
+            [notice, owner] { KWRAlertManager::queueError(*notice, owner); });
       }
     }
 

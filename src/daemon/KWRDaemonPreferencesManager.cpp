@@ -202,7 +202,10 @@ void KWRDaemonPreferencesManager::queueErrorForUser(const KWRError& error, uid_t
   Dictionary record = preferencesForUser(uid);
   Value errors = record.get(kErrorsKey);
   tdm::Array& list = errors.mutableArray();
-  list.push_back(tdm::encodeObject(error));
+  // An error already waiting moves to the end instead of being shown twice.
+  Value encoded = tdm::encodeObject(error);
+  std::erase(list, encoded);
+  list.push_back(std::move(encoded));
   // Nobody may be there to read them for a long time: the newest are the ones worth keeping.
   if (list.size() > kMaxQueuedErrors) {
     list.erase(list.begin(), list.end() - static_cast<ptrdiff_t>(kMaxQueuedErrors));

@@ -8,9 +8,11 @@
 #include <cerrno>
 
 #include "daemon/EngineStateFile.h"
+#include "daemon/KWRAlertManager.h"
 #include "daemon/KWRDaemonLogsManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
+#include "daemon/KWRDaemonSecurityManager.h"
 #include "daemon/KWRScheduledScriptsManager.h"
 #include "platform/ChildProcess.h"
 #include "platform/ConsoleUserMonitor.h"
@@ -226,9 +228,8 @@ void KWRDaemonScriptEngine::registerHandlers() {
     if (senderIsEngineOrPrivileged()) shutdownComputer();
     return Value();
   });
-  // Root only until the security settings can tell who else may act as root.
   p->setObserver(KWRDaemonMessageLaunchRestoreServer, [this](const Value&) {
-    if (port()->currentPeerIsPrivileged()) launchRestoreServer();
+    if (senderHoldsAdministratorRight()) launchRestoreServer();
     return Value();
   });
   // No on-access scanner cooperates with the engine on this system.
@@ -244,9 +245,14 @@ bool KWRDaemonScriptEngine::senderIsEngineOrPrivileged() const {
   return port()->currentPeerIsPrivileged() || isEngineProcess(port()->currentPeer().pid);
 }
 
+bool KWRDaemonScriptEngine::senderHoldsAdministratorRight() const {
+  if (port()->currentPeerIsPrivileged()) return true;
+  auto* security = KWRDaemonManager::existingInstance<KWRDaemonSecurityManager>();
+  return security != nullptr && security->currentPeerIsAuthorized();
+}
+
 bool KWRDaemonScriptEngine::confirmLaunchScriptAsRoot(const Value& argument) {
-  // Only root may confirm until the security settings can tell who else may act as root.
-  if (!canLaunchANewScript() || !port()->currentPeerIsPrivileged()) return false;
+  if (!canLaunchANewScript() || !senderHoldsAdministratorRight()) return false;
   auto error = tdm::decodeObjectAs<KWRError>(argument["KWRError"]);
   if (!error || error->code() != 20002) return false;
   auto shown = tdm::decodeObjectAs<KWRScript>(error->userInfo().get("Script"));
@@ -285,10 +291,7 @@ bool KWRDaemonScriptEngine::isUserLogged(const KWRScript& script) {
 
 void KWRDaemonScriptEngine::queueErrorForOwner(int64_t number, const KWRScript& script,
                                                Dictionary info) {
-  if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
-    preferences->queueErrorForUser(*KWRError::errorWithNumber(number, std::move(info)),
-                                   script.uid());
-  }
+  KWRAlertManager::queueError(*KWRError::errorWithNumber(number, std::move(info)), script.uid());
 }
 
 std::optional<KWRDaemonScriptEngine::LaunchDocument> KWRDaemonScriptEngine::readLaunchDocument(
@@ -329,6 +332,11 @@ bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview
     return false;
   }
   nextScriptReason_ = reason;
+  auto* security = KWRDaemonManager::existingInstance<KWRDaemonSecurityManager>();
+  if (script.runAsRoot() && security != nullptr && security->canRunAsRootWithoutPassword(script)) {
+    // An administrator let this very document run as root without asking again.
+    return launchScriptNow(document, preview, reason, true, mode);
+  }
   if (script.runAsRoot()) {
     // Root confirms it (message 4101) before it runs with root's rights; the owner is told
     // (and an interface shows the request).
@@ -493,7 +501,12 @@ bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool
   if (!EngineStateFile::write(*engineState_, &error)) {
     tdm::log::log("Cannot record the running engine: {}", error);
   }
-  // The alert manager starts the agent here for launches other than reason 0.
+  // The owner's agent shows the run, unless the owner started it from a command line.
+  if (reason != KWRLaunchByUserWithoutTaskManager) {
+    if (auto* alerts = KWRDaemonManager::existingInstance<KWRAlertManager>()) {
+      alerts->launchAlert(runningScript_->uid());
+    }
+  }
   return true;
 }
 

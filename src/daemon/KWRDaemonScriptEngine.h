@@ -5,12 +5,14 @@
 // through a symbolic link at its last component): the owner is the owner of the file that was
 // read, everything else comes from the bytes that were read. The engine gets those very bytes
 // (a sealed in-memory file on descriptor KWREngineScriptDescriptor) and starts as the user it
-// runs as: the owner with the owner's groups, or root for a script that runs as root once root
-// has confirmed it. An engine of a user's run never holds root.
+// runs as: the owner with the owner's groups, or root for a script that runs as root once an
+// administrator has confirmed it. An engine of a user's run never holds root.
 //
 // Every launch goes through canLaunchANewScript (one engine at a time, machine-wide). A script
-// that runs as root waits for root's confirmation (error 20002 queued for its owner, confirmed
-// by message 4101, which runs the document read at the launch request, and only when the
+// that runs as root runs at once when an administrator let that document run as root unasked
+// (KWRDaemonSecurityManager); otherwise it waits for an administrator's confirmation (error
+// 20002 queued for its owner, confirmed by message 4101 from a sender holding the
+// administrator right, which runs the document read at the launch request, and only when the
 // confirmation describes that same document). A script may be queued to run after the current
 // one (4124; read when asked). A run can be killed (4103). An engine that exits with a
 // non-zero status leaves error 2 in its execution log with whatever crash text exists: its
@@ -173,6 +175,9 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   // Root, the daemon's own user, or the owner of the script that is running.
   bool senderMayControlRun() const;
   bool senderIsEngineOrPrivileged() const;
+  // Root, the daemon's own user, or a sender the system's authority grants the administrator
+  // right (KWRDaemonSecurityManager).
+  bool senderHoldsAdministratorRight() const;
 
   std::atomic<pid_t> enginePid_{-1};
   std::unique_ptr<tdm::EventSource> childWatch_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "daemon/KWRAutoMountScriptsManager.h"
 #include "daemon/KWRDaemonMessagePortManager.h"
 #include "daemon/KWRDaemonPreferencesManager.h"
 #include "daemon/KWRDaemonScriptEngine.h"
@@ -96,23 +97,30 @@ void KWRScheduledScriptsManager::registerHandlers() {
     if (port->currentPeerIsPrivileged()) return Value(nextScheduledScripts());
     return Value(nextScheduledScripts(port->currentPeer().uid));
   });
-  port->setObserver(KWRDaemonMessageConfirmLaunchScheduledScript,
-                    [this, port](const Value& argument) {
-                      if (!argument.isString()) return Value();
-                      auto found = scheduled_.find(argument.asString());
-                      if (found == scheduled_.end()) return Value();
-                      // Only the owner's agent (or root) starts a user's script.
-                      if (!port->currentPeerIsPrivileged() &&
-                          port->currentPeer().uid != found->second.script->uid()) {
-                        tdm::log::log(
-                            "Start of {} confirmed by uid {}, who does not own it; "
-                            "refused",
-                            argument.asString(), static_cast<long>(port->currentPeer().uid));
-                        return Value();
-                      }
-                      confirmLaunchScheduledScript(argument.asString());
-                      return Value();
-                    });
+  port->setObserver(
+      KWRDaemonMessageConfirmLaunchScheduledScript, [this, port](const Value& argument) {
+        if (!argument.isString()) return Value();
+        auto found = scheduled_.find(argument.asString());
+        if (found == scheduled_.end()) {
+          // The agent is asked the same question about scripts that watch a volume.
+          if (auto* mounts = KWRDaemonManager::existingInstance<KWRAutoMountScriptsManager>()) {
+            mounts->confirmLaunch(argument.asString(), port->currentPeer().uid,
+                                  port->currentPeerIsPrivileged());
+          }
+          return Value();
+        }
+        // Only the owner's agent (or root) starts a user's script.
+        if (!port->currentPeerIsPrivileged() &&
+            port->currentPeer().uid != found->second.script->uid()) {
+          tdm::log::log(
+              "Start of {} confirmed by uid {}, who does not own it; "
+              "refused",
+              argument.asString(), static_cast<long>(port->currentPeer().uid));
+          return Value();
+        }
+        confirmLaunchScheduledScript(argument.asString());
+        return Value();
+      });
 }
 
 // --- Timers ---

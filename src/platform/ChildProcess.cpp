@@ -245,6 +245,26 @@ void ChildProcess::execute(const std::vector<std::string>& argv, std::string* er
   setError(error, describeErrno("execv", argv[0], errno));
 }
 
+int ChildProcess::runAtTerminal(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args)
+    argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execv(argp[0], argp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int ChildProcess::run(const std::vector<std::string>& argv, double timeoutSeconds,
                       std::string* output, size_t maxOutput) {
   int fds[2];

@@ -55,6 +55,11 @@ class ChildProcess {
   static int run(const std::vector<std::string>& argv, double timeoutSeconds,
                  std::string* output = nullptr, size_t maxOutput = 1u << 20);
 
+  // Runs a program to its end with the caller's standard input, output and error (a program
+  // that talks to the user at the terminal). Answers its exit status, or -1 when it could not
+  // run or was ended by a signal.
+  static int runAtTerminal(const std::vector<std::string>& argv);
+
   // An empty file at path for a child's output, whatever was there before. The old item is
   // removed and the new file created exclusively, so that a link planted at a well-known path
   // cannot make the caller truncate or write some other file. The descriptor (close-on-exec),

@@ -96,8 +96,11 @@ std::string runFolder() {
 std::string notifyFolder() {
   return rooted("/run/tidemark/notify");
 }
-std::string agentTriggerFile() {
-  return rooted("/run/tidemark/.startAgent");
+std::string agentTriggerFolder() {
+  return rooted("/run/tidemark/agent");
+}
+std::string agentTriggerFile(uid_t uid) {
+  return agentTriggerFolder() + "/" + std::to_string(uid);
 }
 std::string engineTempFolder() {
   // One per user: the folder is shared like /tmp, where one user cannot clear or use another's.
@@ -159,6 +162,9 @@ std::string daemonProgram() {
 
 std::string coredumpTool() {
   return "/usr/bin/coredumpctl";
+}
+std::string polkitCheckTool() {
+  return "/usr/bin/pkcheck";
 }
 
 }  // namespace tdm::paths

@@ -24,10 +24,12 @@ std::string logsFolder();         // var/lib/tidemark/logs
 std::string logsFolderForScript(std::string_view scriptName);
 std::string runFolder();         // run/tidemark: message-port sockets
 std::string notifyFolder();      // run/tidemark/notify: notification observers
-std::string agentTriggerFile();  // run/tidemark/.startAgent
 std::string engineTempFolder();  // tmp/TDMTemp-<effective uid>
 std::string engineOutputFile();  // tmp/TidemarkEngine.out
 std::string engineErrorFile();   // tmp/TidemarkEngine.err
+// Touched to start a user's agent; the user's service manager watches it.
+std::string agentTriggerFolder();         // run/tidemark/agent
+std::string agentTriggerFile(uid_t uid);  // run/tidemark/agent/<uid>
 // Roots under which removable volumes are mounted (what "/Volumes" means elsewhere).
 std::vector<std::string> removableMediaRoots();  // media, run/media, mnt
 
@@ -50,6 +52,8 @@ std::string engineProgram();
 std::string daemonProgram();
 // The system's tool that describes core dumps (systemd-coredump), where it is installed.
 std::string coredumpTool();
+// polkit's tool that asks the user's authentication agent for a right.
+std::string polkitCheckTool();
 
 }  // namespace tdm::paths
 

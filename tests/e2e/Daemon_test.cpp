@@ -576,9 +576,18 @@ TEST_F(DaemonProgramTest, QueuedErrorsAreCappedAndTheOwnerListsAndClearsThem) {
   docs->setRunAsRoot(true);
   ASSERT_TRUE(docs->synchronize());
   giveTo(*docs, *user);
-  // Each launch of a script that runs as root leaves its owner an error to answer.
-  for (int i = 0; i < 55; i++)
+  // Each launch of a script that runs as root leaves its owner an error to answer; the same
+  // request again is not shown twice.
+  launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs);
+  launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs);
+  ASSERT_TRUE(client_->loadPreferences());
+  EXPECT_EQ(client_->userPreferencesForUID(user->uid).get("Errors").size(), 1u);
+  for (int i = 0; i < 55; i++) {
+    docs->setName("Docs " + std::to_string(i));
+    ASSERT_TRUE(docs->synchronize());
+    giveTo(*docs, *user);
     launch(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager, *docs);
+  }
   ASSERT_TRUE(client_->loadPreferences());
   EXPECT_EQ(client_->userPreferencesForUID(user->uid).get("Errors").size(), 50u);
 

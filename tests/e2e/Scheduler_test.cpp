@@ -3,6 +3,7 @@
 // wake-up tool.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "support/FileUtil.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/KWRError.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRPrepOptions.h"
 #include "support/KWRSchedulingEntry.h"
@@ -49,12 +51,14 @@ class SchedulerTest : public ::testing::Test {
     chmod(folder_.path().c_str(), 0755);
   }
   void TearDown() override {
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
     if (daemon_) stopDaemon();
   }
 
   void startDaemon(std::vector<std::string> environment = {}) {
     environment.push_back(root_.environmentEntry());
     environment.push_back("TIDEMARK_SCHEDULE_SETTLE_SECONDS=0.2");
+    environment.push_back("TIDEMARK_MOUNT_RETRY_SECONDS=0.3");
     environment.push_back("TIDEMARK_TEST_CLOCK_OFFSET_FILE=" + offsetFile_);
     size_t readyBefore = count("Ready");
     test::TestProcess::Options options;
@@ -89,34 +93,56 @@ class SchedulerTest : public ::testing::Test {
 
   // The scripts folder becomes one of root's registered folders (and the daemon looks again).
   void registerScriptsFolder(Dictionary extraSettings = {}) {
+    changeUserRecord(0, Dictionary{{"registeredScriptPaths", Array{scripts_}}}, extraSettings);
+  }
+  // Sets keys of a user's record (and of the document) through the daemon.
+  void changeUserRecord(uid_t uid, const Dictionary& changes,
+                        const Dictionary& documentChanges = {}) {
     ASSERT_TRUE(client_->loadPreferences());
     Dictionary document = client_->preferences();
-    for (const auto& [key, value] : extraSettings)
+    for (const auto& [key, value] : documentChanges)
       document.set(key, value);
     Dictionary users = document.get("users").asDictionary();
-    Dictionary root = users.get("0").asDictionary();
-    root.set("registeredScriptPaths", Array{scripts_});
-    users.set("0", root);
+    Dictionary record = users.get(std::to_string(uid)).asDictionary();
+    for (const auto& [key, value] : changes)
+      record.set(key, value);
+    users.set(std::to_string(uid), record);
     document.set("users", users);
     client_->setPreferences(document);
     ASSERT_TRUE(client_->savePreferences());
+  }
+  Dictionary userRecord(uid_t uid) {
+    if (!client_->loadPreferences()) return {};
+    return client_->preferences().get("users")[std::to_string(uid)].asDictionary();
   }
 
   // A daily backup script of the test user whose next run is `first`.
   std::shared_ptr<KWRScript> scheduled(const std::string& name, Date first, bool wake = false,
                                        const std::string& prep = "") {
-    std::string source = folder_.folder(name + "-source");
-    std::string destination = folder_.folder(name + "-destination");
-    writeFileAtomically(source + "/file.txt", "contents");
-    auto script = KWRScript::newScript(KWRScriptKind::Backup);
-    script->setName(name);
-    script->setSources({KWRLocalFileSystemObject::withPath(source)});
-    script->setDestination(KWRLocalFileSystemObject::withPath(destination));
     KWRSchedulingEntry options;
     options.setSchedulingEnabled(true);
     options.setSchedulingTable({KWRSchedulingTableEntry(1, KWRSchedulingTableEntry::kDays, first)});
     options.setNextExecution(first);
     options.setWakeUpIfNeeded(wake);
+    return backupScript(name, options, prep);
+  }
+  // A backup script of the test user onto the volume mounted at `volume`, started when it is
+  // mounted.
+  std::shared_ptr<KWRScript> watching(const std::string& name, const std::string& volume) {
+    KWRSchedulingEntry options;
+    options.setAutoexecuteEnabled(true);
+    options.setScheduledFileSystemObject(KWRLocalFileSystemObject::withPath(volume));
+    return backupScript(name, options, "", volume);
+  }
+  std::shared_ptr<KWRScript> backupScript(const std::string& name, KWRSchedulingEntry options,
+                                          const std::string& prep, std::string destination = "") {
+    std::string source = folder_.folder(name + "-source");
+    if (destination.empty()) destination = folder_.folder(name + "-destination");
+    writeFileAtomically(source + "/file.txt", "contents");
+    auto script = KWRScript::newScript(KWRScriptKind::Backup);
+    script->setName(name);
+    script->setSources({KWRLocalFileSystemObject::withPath(source)});
+    script->setDestination(KWRLocalFileSystemObject::withPath(destination));
     options.setScheduleWhenUserIsNotLoggedIn(true);
     script->setSchedulingOptions(options);
     if (!prep.empty()) {
@@ -182,6 +208,7 @@ class SchedulerTest : public ::testing::Test {
   std::optional<test::TestUser> user_;
   std::unique_ptr<test::TestProcess> daemon_;
   std::unique_ptr<KWRDaemonCommunicationManager> client_;
+  std::string mounted_;  // unmounted at the end of the test
 };
 
 TEST_F(SchedulerTest, DueScriptsRunByThemselvesOneAfterTheOtherAndTheNextRunsAreInOrder) {
@@ -377,6 +404,121 @@ TEST_F(SchedulerTest, TheWakeToolGetsTheEarliestDateAndIsCancelledWhenNothingAsk
   expected += "set " + epoch(inTwoHours) + "\n";
   ASSERT_TRUE(waitUntil([&] { return recorded() == expected; })) << recorded() << log();
   EXPECT_EQ(nextRuns().size(), 2u);
+}
+
+TEST_F(SchedulerTest, AWatchedVolumeStartsItsScriptWhenMountedOrAfterTheRunGoingOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  std::string image = folder_.path() + "/volume.img";
+  std::string owner = user_ ? std::to_string(user_->uid) + ":" + std::to_string(user_->gid) : "0:0";
+  ASSERT_EQ(test::runProgram("/usr/sbin/mke2fs",
+                             {"-q", "-F", "-t", "ext2", "-E", "root_owner=" + owner, image, "4M"})
+                .status,
+            0);
+  std::string volume = folder_.folder("Volume");
+  auto onMount = watching("OnMount", volume);
+  std::string go = folder_.path() + "/go";
+  std::string prep = folder_.path() + "/wait-for-go.sh";
+  ASSERT_TRUE(writeFileAtomically(
+      prep, "#!/bin/sh\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n", 0755));
+  auto other = scheduled("Other", Date{Date::now().seconds + 3600}, false, prep);
+  startDaemon();
+  registerScriptsFolder();
+  ASSERT_TRUE(waitUntil([&] {
+    return nextRuns().size() == 1 && count(onMount->scriptFileURL().path() + " watches") == 1;
+  })) << log();
+  auto mount = [&] {
+    ASSERT_EQ(test::runProgram("/usr/bin/mount", {"-o", "loop", image, volume}).status, 0);
+    mounted_ = volume;
+  };
+
+  mount();
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*onMount).size() == 1 && idle(); })) << log();
+  EXPECT_NE(log().find("-l " + onMount->scriptFileURL().path() + " -t 2 -d 3\n"), std::string::npos)
+      << log();
+  std::string copied;
+  EXPECT_TRUE(waitUntil([&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volume, ec)) {
+      if (entry.path().filename() == "file.txt") return readFile(entry.path().string(), &copied);
+    }
+    return false;
+  })) << "the backup went onto the mounted volume";
+  ASSERT_EQ(umount2(volume.c_str(), 0), 0);
+  mounted_.clear();
+
+  // Mounted while another script runs, the watched one waits for that run to end.
+  ASSERT_EQ(client_
+                ->sendMessage(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
+                              Value(other->scriptFileURL().absoluteString()))
+                .value,
+            Value(true));
+  mount();
+  ASSERT_TRUE(waitUntil([&] { return count("waits for the run going on") >= 2; }))
+      << "tried again while the other run goes on\n"
+      << log();
+  EXPECT_EQ(logsOf(*onMount).size(), 1u);
+  ASSERT_TRUE(writeFileAtomically(go, ""));
+  ASSERT_TRUE(waitUntil([&] { return logsOf(*onMount).size() == 2 && idle(); })) << log();
+  EXPECT_EQ(logsOf(*other).size(), 1u);
+  auto first = logsOf(*other)[0];
+  for (const auto& run : logsOf(*onMount)) {
+    EXPECT_TRUE(run->endDate() <= first->startDate() || first->endDate() <= run->startDate());
+  }
+}
+
+TEST_F(SchedulerTest, AfterNDaysWithoutAFinishedRunAReminderIsQueuedOnceADay) {
+  uid_t uid = user_ ? user_->uid : geteuid();
+  Date now = Date::now();
+  Date lastRun{now.seconds - 4 * kDay};
+  startDaemon();
+  changeUserRecord(uid, Dictionary{{"reminderEnabled", true},
+                                   {"reminderDayInterval", int64_t{3}},
+                                   {"lastReminderDate", lastRun}});
+  auto reminders = [&](Dictionary record) {
+    std::vector<std::shared_ptr<KWRError>> found;
+    for (const Value& form : record.get("Errors").asArray()) {
+      auto error = decodeObjectAs<KWRError>(form);
+      if (error && error->code() == 20001) found.push_back(error);
+    }
+    return found;
+  };
+  Dictionary record;
+  ASSERT_TRUE(waitUntil([&] {
+    record = userRecord(uid);
+    return !reminders(record).empty() && record.get("nextReminderDate").isDate();
+  })) << log();
+  EXPECT_NEAR(reminders(record)[0]->userInfo().get("lastBackup").asDate().seconds, lastRun.seconds,
+              1);
+  EXPECT_NEAR(record.get("nextReminderDate").asDate().seconds, now.seconds + kDay, 60);
+  // The user's agent was called for: its trigger file was touched.
+  struct stat trigger;
+  ASSERT_EQ(stat((root_.path() + "/run/tidemark/agent/" + std::to_string(uid)).c_str(), &trigger),
+            0);
+  EXPECT_NEAR(static_cast<double>(trigger.st_mtim.tv_sec), Date::now().toUnix(), 60);
+  if (user_) {
+    test::TestProcess::Options options;
+    options.environment = {root_.environmentEntry()};
+    options.uid = uid;
+    auto status = test::TestProcess::start({test::builtProgram("bin/tidemark"), "status"}, options);
+    std::string out;
+    while (auto line = status->readLine())
+      out += *line + "\n";
+    EXPECT_EQ(status->wait(), 0);
+    EXPECT_NE(out.find("error 20001: Time for a backup"), std::string::npos) << out;
+  }
+
+  // Not again the same day, whatever changes; the next day once more (the reminder still
+  // waiting is not doubled).
+  EXPECT_EQ(count("reminded"), 1u);
+  changeUserRecord(uid, Dictionary{{"numberOfLogsToKeep", int64_t{4}}});
+  setClockOffset(kDay / 2);
+  ASSERT_TRUE(waitUntil([&] { return userRecord(uid).get("numberOfLogsToKeep").asInt() == 4; }));
+  setClockOffset(kDay + 60);
+  ASSERT_TRUE(waitUntil([&] {
+    return userRecord(uid).get("nextReminderDate").asDate().seconds > now.seconds + 1.5 * kDay;
+  })) << log();
+  EXPECT_EQ(count("reminded"), 2u) << log();
+  EXPECT_EQ(reminders(userRecord(uid)).size(), 1u);
 }
 
 }  // namespace

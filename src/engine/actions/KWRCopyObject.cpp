@@ -20,6 +20,7 @@
 #include "platform/ResultCodes.h"
 #include "support/FileUtil.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 
 namespace {
@@ -27,9 +28,6 @@ namespace {
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
 constexpr const char* kUsedScriptName = ".TDMBackupScript";
-constexpr int32_t kErrorRunFailed = 100;
-constexpr int32_t kErrorFileNotCreated = 10300;
-constexpr int32_t kErrorNotDeleted = 10340;
 
 // The channel may be absent when the engine's parts run on their own.
 KWRUtilMessenging* messaging() {
@@ -67,7 +65,7 @@ KWRCopyObject::~KWRCopyObject() = default;
 
 KWRScriptController& KWRCopyObject::scriptController() {
   KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  if (controller == nullptr) throw new KWRCopyObjectException(kErrorRunFailed);
+  if (controller == nullptr) throw new KWRCopyObjectException(KWRErrors::kRunFailed);
   return *controller;
 }
 
@@ -193,8 +191,8 @@ void KWRCopyObject::run() {
 void KWRCopyObject::keepItemWhoseCopyFailed(KWRObjectAction* deletion) {
   tdm::Dictionary info{
       {"reason", "kept: its content was to be copied elsewhere and that copy did not succeed"}};
-  deletion->setError(new KWRCopyObjectException(kErrorNotDeleted, std::string(), 0, std::move(info),
-                                                deletion->getInfoRight()));
+  deletion->setError(new KWRCopyObjectException(KWRErrors::kNotDeleted, std::string(), 0,
+                                                std::move(info), deletion->getInfoRight()));
   sendCopyAction(deletion);
 }
 
@@ -226,7 +224,7 @@ void KWRCopyObject::copyUsedScript() {
     error = std::string("cannot write ") + kUsedScriptName + " (" + std::to_string(status) + ")";
   }
   tdm::Dictionary info{{KWRErrorErrorKey, error}};
-  auto* failure = new KWRCopyObjectException(kErrorFileNotCreated, std::string(), 0,
+  auto* failure = new KWRCopyObjectException(KWRErrors::kFileNotCreated, std::string(), 0,
                                              std::move(info), destination.get());
   reportOwnAction(new KWRObjectActionUnknown(source.get(), destination.get(), failure));
 }

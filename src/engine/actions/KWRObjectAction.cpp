@@ -3,11 +3,10 @@
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/Localization.h"
 
 namespace {
-
-constexpr int32_t kErrorDisabledByUser = 13000;
 
 std::atomic<uint64_t> sLastRealIndex{0};
 
@@ -20,7 +19,7 @@ KWRObjectAction::KWRObjectAction(KWRFSObjectInfo* left, KWRFSObjectInfo* right)
 KWRObjectAction::~KWRObjectAction() = default;
 
 void KWRObjectAction::notImplemented() {
-  throw new KWRCopyObjectException(10000);
+  throw new KWRCopyObjectException(KWRErrors::kNotSupported);
 }
 
 KWRFSObjectInfo* KWRObjectAction::getInfoLeft() {
@@ -142,7 +141,7 @@ tdm::Dictionary KWRObjectAction::copyPreviewPropertyListValue() {
 void KWRObjectAction::run() {
   try {
     if (tag() == KWRActionTagDisabled) {
-      throw new KWRCopyObjectException(kErrorDisabledByUser, KWRNSOSStatusErrorDomain,
+      throw new KWRCopyObjectException(KWRErrors::kSkippedByRule, KWRNSOSStatusErrorDomain,
                                        KWRInterruptedByUserOSCode, std::nullopt, getInfoLeft());
     }
     internalRun();

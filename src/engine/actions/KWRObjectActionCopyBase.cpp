@@ -4,12 +4,10 @@
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 
 namespace {
 
-constexpr int32_t kErrorFileNotCreated = 10300;
-constexpr int32_t kErrorAttributesNotCopied = 10200;
-constexpr int32_t kErrorFolderNotCreated = 10360;
 constexpr int32_t kFileNotFound = -43;
 
 }  // namespace
@@ -45,12 +43,12 @@ void KWRObjectActionCopyBase::checkSourceWithScanner(KWRFSObjectInfo* source) {
 
 void KWRObjectActionCopyBase::doCopyFile(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
   if (source == nullptr) {
-    throw new KWRCopyObjectException(kErrorFileNotCreated, KWRNSOSStatusErrorDomain, kFileNotFound,
-                                     std::nullopt, destination);
+    throw new KWRCopyObjectException(KWRErrors::kFileNotCreated, KWRNSOSStatusErrorDomain,
+                                     kFileNotFound, std::nullopt, destination);
   }
   if (destination == nullptr) {
-    throw new KWRCopyObjectException(kErrorFileNotCreated, KWRNSOSStatusErrorDomain, kFileNotFound,
-                                     std::nullopt, source);
+    throw new KWRCopyObjectException(KWRErrors::kFileNotCreated, KWRNSOSStatusErrorDomain,
+                                     kFileNotFound, std::nullopt, source);
   }
   source->copyTo(destination, source->name(), nullptr, this);
 }
@@ -61,12 +59,12 @@ void KWRObjectActionCopyBase::doCopyPermissions(KWRFSObjectInfo* source,
     // Attributes alone cannot turn a folder into a file: refuse before anything is removed,
     // rather than delete the folder and then fail on the missing item.
     if (!source->isDirectory()) {
-      throw new KWRCopyObjectException(kErrorAttributesNotCopied, std::string(), 0, std::nullopt,
-                                       destination);
+      throw new KWRCopyObjectException(KWRErrors::kAttributesNotCopied, std::string(), 0,
+                                       std::nullopt, destination);
     }
     auto parent = KWRObjectRef<KWRFSObjectInfo>::adopt(destination->copyParent());
     if (!parent) {
-      throw new KWRCopyObjectException(kErrorFolderNotCreated, std::string(), 0, std::nullopt,
+      throw new KWRCopyObjectException(KWRErrors::kFolderNotCreated, std::string(), 0, std::nullopt,
                                        destination);
     }
     destination->remove(this);

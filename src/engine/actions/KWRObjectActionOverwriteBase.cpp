@@ -2,6 +2,7 @@
 
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 
 KWRObjectActionOverwriteBase::KWRObjectActionOverwriteBase(KWRFSObjectInfo* left,
                                                            KWRFSObjectInfo* right, bool toRight)
@@ -38,8 +39,8 @@ uint64_t KWRObjectActionOverwriteBase::spaceFreed() {
 void KWRObjectActionOverwriteBase::doCopyFile(KWRFSObjectInfo* source,
                                               KWRFSObjectInfo* destination) {
   if (source == nullptr || destination == nullptr) {
-    throw new KWRCopyObjectException(10300, KWRNSOSStatusErrorDomain, -43, std::nullopt,
-                                     source ? source : destination);
+    throw new KWRCopyObjectException(KWRErrors::kFileNotCreated, KWRNSOSStatusErrorDomain, -43,
+                                     std::nullopt, source ? source : destination);
   }
   source->overwriteTo(destination, this);
 }

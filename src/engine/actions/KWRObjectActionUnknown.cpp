@@ -9,13 +9,12 @@
 #include "engine/actions/KWRObjectActionDeleteRight.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/reporting/KWRUtilStatistics.h"
+#include "support/KWRErrorNumbers.h"
 
 namespace {
 
-constexpr int32_t kErrorUnresolved = 12000;
-constexpr int32_t kErrorConflict = 12002;
-constexpr int32_t kErrorFirstExclusion = 13000;
-constexpr int32_t kErrorLastExclusion = 13002;
+constexpr int32_t kErrorFirstExclusion = KWRErrors::kSkippedByRule;
+constexpr int32_t kErrorLastExclusion = KWRErrors::kExcludedBySystem;
 
 bool isExclusion(const KWRCopyObjectException* error) {
   return error != nullptr && error->getKWRErrorCode() >= kErrorFirstExclusion &&
@@ -111,7 +110,8 @@ std::string KWRObjectActionUnknown::copyDisplayedMessage() {
 std::string KWRObjectActionUnknown::getActionAttributedStringFileName() {
   KWRCopyObjectException* error = getError();
   if (isExclusion(error)) return "IgnoreException";
-  if (error != nullptr && error->getKWRErrorCode() == kErrorConflict) return "Conflict";
+  if (error != nullptr && error->getKWRErrorCode() == KWRErrors::kConflictUnresolved)
+    return "Conflict";
   return "IgnoreError";
 }
 
@@ -213,5 +213,5 @@ void KWRObjectActionUnknown::run() {
 
 void KWRObjectActionUnknown::internalRun() {
   if (KWRCopyObjectException* error = getError()) throw new KWRCopyObjectException(*error);
-  throw new KWRCopyObjectException(kErrorUnresolved);
+  throw new KWRCopyObjectException(KWRErrors::kCannotCompare);
 }

@@ -15,15 +15,12 @@
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRScriptController.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/NameCompare.h"
 
 namespace {
 
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
-
-constexpr int32_t kErrorNotImplemented = 10000;
-constexpr int32_t kErrorCannotCompare = 12000;
-constexpr int32_t kErrorListingFailed = 12001;
 
 void filter(KWRFSObjectInfo* item) {
   if (KWRUtilFilterController* controller = KWRUtilFilterController::sSharedInstance) {
@@ -84,12 +81,133 @@ bool leavesDataAlone(int verdict) {
 
 }  // namespace
 
-KWRNonIncrementalPreflight::KWRNonIncrementalPreflight(KWRFSObjectInfo* sourceRoot,
+KWRNonIncrementalPreflight::KWRNonIncrementalPreflight(const KWRCaseTable& responses,
+                                                       KWRFSObjectInfo* sourceRoot,
                                                        KWRFSObjectInfo* destinationRoot)
-    : KWRPreflight(sourceRoot, destinationRoot) {}
+    : KWRPreflight(sourceRoot, destinationRoot), responses_(responses) {}
 
 KWRNonIncrementalPreflight::~KWRNonIncrementalPreflight() {
   stopThreads();
+}
+
+void KWRNonIncrementalPreflight::respond(KWRCompareCase situation, KWRFSObjectInfo* a,
+                                         KWRFSObjectInfo* b) {
+  switch (responses_[static_cast<size_t>(situation)]) {
+    case KWRCaseResponse::Nothing:
+      return;
+    case KWRCaseResponse::Copy:
+      return pushCopy(a, b);
+    case KWRCaseResponse::Overwrite:
+      return pushOverwrite(a, b);
+    case KWRCaseResponse::OverwriteDeletingFolder:
+      return pushOverwriteDeletingFolder(a, b);
+    case KWRCaseResponse::Attributes:
+      return pushAttributes(a, b);
+    case KWRCaseResponse::Walk:
+      return walk(a, b);
+    case KWRCaseResponse::AttributesAndWalk:
+      return pushAttributesAndWalk(a, b);
+    case KWRCaseResponse::CreateFolderAndWalk:
+      return pushCreateFolderAndWalk(a, b);
+    case KWRCaseResponse::Delete:
+      return pushDelete(b);
+    case KWRCaseResponse::DeleteFolderAndWalk:
+      return pushDeleteFolderAndWalk(a, b);
+  }
+}
+
+void KWRNonIncrementalPreflight::fileHasBeenDeletedFromSource(KWRFSObjectInfo* a,
+                                                              KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileDeletedFromSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::fileHasBeenDeletedFromDest(KWRFSObjectInfo* a,
+                                                            KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileDeletedFromDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::fileHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileUnchanged, a, b);
+}
+
+void KWRNonIncrementalPreflight::fileHasBeenCreatedInSource(KWRFSObjectInfo* a,
+                                                            KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileCreatedInSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::fileHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileCreatedInDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileChangedInSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileChangedInDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a,
+                                                                   KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderDeletedFromSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a,
+                                                                 KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderDeletedFromDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderUnchanged, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasBeenCreatedInSource(KWRFSObjectInfo* a,
+                                                                 KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderCreatedInSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasBeenCreatedInDest(KWRFSObjectInfo* a,
+                                                               KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderCreatedInDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasChangedInSource(KWRFSObjectInfo* a,
+                                                             KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderChangedInSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderChangedInDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::attributesOfFileHasChangedInDest(KWRFSObjectInfo* a,
+                                                                  KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileAttributesChangedInDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::attributesOfFileHasChangedInSource(KWRFSObjectInfo* a,
+                                                                    KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileAttributesChangedInSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::attributesOfFileHasChanged(KWRFSObjectInfo* a,
+                                                            KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FileAttributesChangedOnBothSides, a, b);
+}
+
+void KWRNonIncrementalPreflight::attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a,
+                                                                       KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderAttributesChangedInDestination, a, b);
+}
+
+void KWRNonIncrementalPreflight::attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a,
+                                                                         KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderAttributesChangedInSource, a, b);
+}
+
+void KWRNonIncrementalPreflight::attributesOfDirectoryHasChanged(KWRFSObjectInfo* a,
+                                                                 KWRFSObjectInfo* b) {
+  respond(KWRCompareCase::FolderAttributesChangedOnBothSides, a, b);
 }
 
 template <typename Step>
@@ -189,7 +307,7 @@ void KWRNonIncrementalPreflight::browse(BrowseFolderThreadQData* record) {
     if (error->isFatal()) {
       const tdm::Dictionary* info = error->getInfoDict();
       error.reset(new KWRCopyObjectException(
-          kErrorListingFailed, error->getDomain(), error->getOSErrorCode(),
+          KWRErrors::kListingFailed, error->getDomain(), error->getOSErrorCode(),
           info ? std::optional<tdm::Dictionary>(*info) : std::nullopt, listed->source.get()));
     }
     pushAction(new KWRObjectActionUnknown(listed->source.get(), listed->destination.get(),
@@ -379,7 +497,7 @@ void KWRNonIncrementalPreflight::preflightForTwoExisitingFiles(KWRFSObjectInfo* 
              : attributesOfFileHasChanged(source, destination);
       break;
     case kKWRCompareDateError:
-      appendPreflightActionError(new KWRCopyObjectException(kErrorCannotCompare), source,
+      appendPreflightActionError(new KWRCopyObjectException(KWRErrors::kCannotCompare), source,
                                  destination);
       break;
     default:
@@ -457,7 +575,7 @@ void KWRNonIncrementalPreflight::handleConflict(KWRFSObjectInfo* source,
 }
 
 void KWRNonIncrementalPreflight::compareItemsUsingDB(KWRFSObjectInfo*, KWRFSObjectInfo*) {
-  throw new KWRCopyObjectException(kErrorNotImplemented);
+  throw new KWRCopyObjectException(KWRErrors::kNotSupported);
 }
 
 // Building blocks of the strategies.

@@ -19,14 +19,87 @@
 #ifndef TIDEMARK_ENGINE_COMPARE_KWRNONINCREMENTALPREFLIGHT_H_
 #define TIDEMARK_ENGINE_COMPARE_KWRNONINCREMENTALPREFLIGHT_H_
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/compare/KWRPreflight.h"
 
+// The twenty situations of an item (or a pair of items) of the walk, in their slot order.
+enum class KWRCompareCase : int {
+  FileDeletedFromSource,
+  FileDeletedFromDestination,
+  FileUnchanged,
+  FileCreatedInSource,
+  FileCreatedInDestination,
+  FileChangedInSource,
+  FileChangedInDestination,
+  FolderDeletedFromSource,
+  FolderDeletedFromDestination,
+  FolderUnchanged,
+  FolderCreatedInSource,
+  FolderCreatedInDestination,
+  FolderChangedInSource,
+  FolderChangedInDestination,
+  FileAttributesChangedInDestination,
+  FileAttributesChangedInSource,
+  FileAttributesChangedOnBothSides,
+  FolderAttributesChangedInDestination,
+  FolderAttributesChangedInSource,
+  FolderAttributesChangedOnBothSides,
+};
+inline constexpr size_t kKWRCompareCaseCount = 20;
+
+// What a strategy does in a case; a is the first and b the second argument of the case (see
+// the building blocks below).
+enum class KWRCaseResponse : int {
+  Nothing,
+  Copy,
+  Overwrite,
+  OverwriteDeletingFolder,
+  Attributes,
+  Walk,
+  AttributesAndWalk,
+  CreateFolderAndWalk,
+  Delete,
+  DeleteFolderAndWalk,
+};
+
+struct KWRCaseRule {
+  KWRCompareCase situation;
+  KWRCaseResponse response;
+};
+
+// A strategy's response to each case.
+using KWRCaseTable = std::array<KWRCaseResponse, kKWRCompareCaseCount>;
+
+// A table from one rule per case. A case left out or given twice does not build (the tables
+// are made at compile time).
+consteval KWRCaseTable KWRMakeCaseTable(std::initializer_list<KWRCaseRule> rules) {
+  KWRCaseTable table{};
+  std::array<bool, kKWRCompareCaseCount> given{};
+  for (const KWRCaseRule& rule : rules) {
+    auto index = static_cast<size_t>(rule.situation);
+    if (given[index]) throw std::logic_error("a case is given twice");
+    given[index] = true;
+    table[index] = rule.response;
+  }
+  for (bool g : given) {
+    if (!g) throw std::logic_error("a case is left out");
+  }
+  return table;
+}
+
 class KWRNonIncrementalPreflight : public KWRPreflight {
  public:
-  KWRNonIncrementalPreflight(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
-  // Ends the threads before the strategy's cases go away.
+  // A strategy gives its response to each case; the table must outlive the preflight (the
+  // strategies' tables are constants).
+  KWRNonIncrementalPreflight(const KWRCaseTable& responses, KWRFSObjectInfo* sourceRoot,
+                             KWRFSObjectInfo* destinationRoot);
+  // Ends the threads. A strategy that overrides a case ends them in its own destructor as well:
+  // the threads call the case while the strategy is being destroyed otherwise.
   ~KWRNonIncrementalPreflight() override;
 
   // Compares the roots, then walks the trees when the source is a folder.
@@ -40,27 +113,28 @@ class KWRNonIncrementalPreflight : public KWRPreflight {
   virtual void preflightForFileOnlyExistingInDest(KWRFSObjectInfo* sourceFolder,
                                                   KWRFSObjectInfo* destination);
 
-  // The cases, in their slot order.
-  virtual void fileHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void fileHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void fileHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void attributesOfFileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void attributesOfFileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
-  virtual void attributesOfDirectoryHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) = 0;
+  // The cases, in their slot order. Each does what the strategy's table says for it; a strategy
+  // may override single cases.
+  virtual void fileHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void fileHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void fileHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void attributesOfFileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void attributesOfFileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+  virtual void attributesOfDirectoryHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
   // Items that dates cannot reconcile (kinds, link targets or sizes differ): treated as
   // changed in the source when the source exists, else as changed in the destination.
   virtual void handleConflict(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
@@ -77,6 +151,9 @@ class KWRNonIncrementalPreflight : public KWRPreflight {
   bool separateAsInSource(KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
 
  protected:
+  // Does what the table says for the case.
+  void respond(KWRCompareCase situation, KWRFSObjectInfo* a, KWRFSObjectInfo* b);
+
   // The building blocks of the strategies; a is the first and b the second argument of a case.
   // A copy of a into folder b (or a hard link to an earlier copy of the same file).
   void pushCopy(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
@@ -100,6 +177,8 @@ class KWRNonIncrementalPreflight : public KWRPreflight {
   void pushOverwriteDeletingFolder(KWRFSObjectInfo* a, KWRFSObjectInfo* b);
 
  private:
+  const KWRCaseTable& responses_;
+
   // Runs one step of the merge, turning an item-level error into an unknown action for the
   // given objects.
   template <typename Step>

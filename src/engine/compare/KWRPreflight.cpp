@@ -10,14 +10,11 @@
 #include "engine/run/KWRRunControl.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ResultCodes.h"
+#include "support/KWRErrorNumbers.h"
 
 namespace {
 
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
-
-constexpr int32_t kErrorRunFailed = 100;
-constexpr int32_t kErrorStopped = 4001;
-constexpr int32_t kErrorNotImplemented = 10000;
 
 void setPauseButton(bool enabled) {
   KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
@@ -33,7 +30,7 @@ KWRPreflight::KWRPreflight(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destina
     : sourceRoot_(ObjectRef::retained(sourceRoot)),
       destinationRoot_(ObjectRef::retained(destinationRoot)) {
   if (sourceRoot_ && !sourceRoot_->isValidForSourceWithDestination(destinationRoot)) {
-    throw new KWRCopyObjectException(kErrorNotImplemented, std::string(), 0, std::nullopt,
+    throw new KWRCopyObjectException(KWRErrors::kNotSupported, std::string(), 0, std::nullopt,
                                      sourceRoot);
   }
   sourceLoader_ = std::make_unique<LoadDirectoryContentParams>(false);
@@ -238,7 +235,7 @@ int KWRPreflight::preflightFolderQ() {
     rethrowFailure(*compareStage_);
   } while (!isStopped() && !shouldFinishPreflightFolderQ());
   setPauseButton(false);
-  return isStopped() ? kErrorStopped : 0;
+  return isStopped() ? kWalkStopped : 0;
 }
 
 // Services of the cases.
@@ -248,7 +245,7 @@ void KWRPreflight::pushAction(KWRObjectAction* action) {
   KWRScriptController* controller = KWRScriptController::sSharedInstance;
   if (controller == nullptr) {
     delete action;
-    throw new KWRCopyObjectException(kErrorRunFailed);
+    throw new KWRCopyObjectException(KWRErrors::kRunFailed);
   }
   controller->adoptAction(action);
   controller->actionQueue().push(action);

@@ -43,6 +43,10 @@ using CompareFolderThreadParams = FolderThreadParams<CompareFolderThreadQData>;
 
 class KWRPreflight : public KWRUserEventHandler {
  public:
+  // run()'s result when the walk was stopped: a result, not an error number (the main
+  // controller reports a stopped run as stopped).
+  static constexpr int kWalkStopped = 4001;
+
   // Takes a reference on both roots (either may be null only for preflights that walk
   // nothing). Throws 10000 naming the source root when the source cannot be used with this
   // destination. The threads start with run().

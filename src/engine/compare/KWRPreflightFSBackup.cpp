@@ -1,74 +1,42 @@
 #include "engine/compare/KWRPreflightFSBackup.h"
 
-KWRPreflightFSBackup::~KWRPreflightFSBackup() {
-  stopThreads();
-}
+namespace {
 
-void KWRPreflightFSBackup::fileHasBeenDeletedFromSource(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
+using Case = KWRCompareCase;
+using Do = KWRCaseResponse;
 
-void KWRPreflightFSBackup::fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
+constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
+    // Files: a is the source item, or the source folder of an item only in the destination; b the
+    // destination item, or the destination folder of an item only in the source.
+    {Case::FileDeletedFromSource, Do::Nothing},
+    {Case::FileDeletedFromDestination, Do::Copy},
+    {Case::FileUnchanged, Do::Nothing},
+    {Case::FileCreatedInSource, Do::Copy},
+    {Case::FileCreatedInDestination, Do::Nothing},
+    {Case::FileChangedInSource, Do::Overwrite},
+    // A destination file newer than its source is kept.
+    {Case::FileChangedInDestination, Do::Nothing},
+    // Folders, the same way round.
+    {Case::FolderDeletedFromSource, Do::Nothing},
+    {Case::FolderDeletedFromDestination, Do::CreateFolderAndWalk},
+    {Case::FolderUnchanged, Do::Walk},
+    {Case::FolderCreatedInSource, Do::CreateFolderAndWalk},
+    {Case::FolderCreatedInDestination, Do::Nothing},
+    {Case::FolderChangedInSource, Do::AttributesAndWalk},
+    // So are the attributes of a folder whose content is newer in the destination.
+    {Case::FolderChangedInDestination, Do::Walk},
+    // Only attributes differ.
+    // Attributes changed in the destination are kept.
+    {Case::FileAttributesChangedInDestination, Do::Nothing},
+    {Case::FileAttributesChangedInSource, Do::Attributes},
+    {Case::FileAttributesChangedOnBothSides, Do::Attributes},
+    {Case::FolderAttributesChangedInDestination, Do::Walk},
+    {Case::FolderAttributesChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedOnBothSides, Do::AttributesAndWalk},
+});
 
-void KWRPreflightFSBackup::fileHasntBeenChanged(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
+}  // namespace
 
-void KWRPreflightFSBackup::fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
-
-void KWRPreflightFSBackup::fileHasBeenCreatedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackup::fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
-
-void KWRPreflightFSBackup::fileHasChangedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackup::directoryHasBeenDeletedFromSource(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackup::directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSBackup::directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSBackup::directoryHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSBackup::directoryHasBeenCreatedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackup::directoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSBackup::directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSBackup::attributesOfFileHasChangedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackup::attributesOfFileHasChangedInSource(KWRFSObjectInfo* a,
-                                                              KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSBackup::attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  attributesOfFileHasChangedInSource(a, b);
-}
-
-void KWRPreflightFSBackup::attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a,
-                                                                 KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSBackup::attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a,
-                                                                   KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSBackup::attributesOfDirectoryHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  attributesOfDirectoryHasChangedInSource(a, b);
-}
+KWRPreflightFSBackup::KWRPreflightFSBackup(KWRFSObjectInfo* sourceRoot,
+                                           KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}

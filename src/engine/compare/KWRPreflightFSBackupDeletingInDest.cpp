@@ -1,97 +1,41 @@
 #include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
 
-KWRPreflightFSBackupDeletingInDest::~KWRPreflightFSBackupDeletingInDest() {
-  stopThreads();
-}
+namespace {
 
-void KWRPreflightFSBackupDeletingInDest::fileHasBeenDeletedFromSource(KWRFSObjectInfo*,
-                                                                      KWRFSObjectInfo* b) {
-  pushDelete(b);
-}
+using Case = KWRCompareCase;
+using Do = KWRCaseResponse;
 
-void KWRPreflightFSBackupDeletingInDest::fileHasBeenDeletedFromDest(KWRFSObjectInfo* a,
-                                                                    KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
+constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
+    // Files: a is the source item, or the source folder of an item only in the destination; b the
+    // destination item, or the destination folder of an item only in the source.
+    {Case::FileDeletedFromSource, Do::Delete},
+    {Case::FileDeletedFromDestination, Do::Copy},
+    {Case::FileUnchanged, Do::Nothing},
+    {Case::FileCreatedInSource, Do::Copy},
+    {Case::FileCreatedInDestination, Do::Delete},
+    // A destination folder where the source has a file goes first, content and all.
+    {Case::FileChangedInSource, Do::OverwriteDeletingFolder},
+    // A destination file newer than its source is kept.
+    {Case::FileChangedInDestination, Do::Nothing},
+    // Folders, the same way round.
+    {Case::FolderDeletedFromSource, Do::DeleteFolderAndWalk},
+    {Case::FolderDeletedFromDestination, Do::CreateFolderAndWalk},
+    {Case::FolderUnchanged, Do::Walk},
+    {Case::FolderCreatedInSource, Do::CreateFolderAndWalk},
+    {Case::FolderCreatedInDestination, Do::DeleteFolderAndWalk},
+    {Case::FolderChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderChangedInDestination, Do::Walk},
+    // Only attributes differ.
+    {Case::FileAttributesChangedInDestination, Do::Nothing},
+    {Case::FileAttributesChangedInSource, Do::Attributes},
+    {Case::FileAttributesChangedOnBothSides, Do::Attributes},
+    {Case::FolderAttributesChangedInDestination, Do::Walk},
+    {Case::FolderAttributesChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedOnBothSides, Do::AttributesAndWalk},
+});
 
-void KWRPreflightFSBackupDeletingInDest::fileHasntBeenChanged(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
+}  // namespace
 
-void KWRPreflightFSBackupDeletingInDest::fileHasBeenCreatedInSource(KWRFSObjectInfo* a,
-                                                                    KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::fileHasBeenCreatedInDest(KWRFSObjectInfo*,
-                                                                  KWRFSObjectInfo* b) {
-  pushDelete(b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::fileHasChangedInSource(KWRFSObjectInfo* a,
-                                                                KWRFSObjectInfo* b) {
-  pushOverwriteDeletingFolder(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::fileHasChangedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a,
-                                                                           KWRFSObjectInfo* b) {
-  pushDeleteFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a,
-                                                                         KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasntBeenChanged(KWRFSObjectInfo* a,
-                                                                   KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasBeenCreatedInSource(KWRFSObjectInfo* a,
-                                                                         KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasBeenCreatedInDest(KWRFSObjectInfo* a,
-                                                                       KWRFSObjectInfo* b) {
-  pushDeleteFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasChangedInSource(KWRFSObjectInfo* a,
-                                                                     KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::directoryHasChangedInDest(KWRFSObjectInfo* a,
-                                                                   KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::attributesOfFileHasChangedInDest(KWRFSObjectInfo*,
-                                                                          KWRFSObjectInfo*) {}
-
-void KWRPreflightFSBackupDeletingInDest::attributesOfFileHasChangedInSource(KWRFSObjectInfo* a,
-                                                                            KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::attributesOfFileHasChanged(KWRFSObjectInfo* a,
-                                                                    KWRFSObjectInfo* b) {
-  attributesOfFileHasChangedInSource(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a,
-                                                                               KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::attributesOfDirectoryHasChangedInSource(
-    KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSBackupDeletingInDest::attributesOfDirectoryHasChanged(KWRFSObjectInfo* a,
-                                                                         KWRFSObjectInfo* b) {
-  attributesOfDirectoryHasChangedInSource(a, b);
-}
+KWRPreflightFSBackupDeletingInDest::KWRPreflightFSBackupDeletingInDest(
+    KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}

@@ -1,87 +1,41 @@
 #include "engine/compare/KWRPreflightFSClone.h"
 
-KWRPreflightFSClone::~KWRPreflightFSClone() {
-  stopThreads();
-}
+namespace {
 
-void KWRPreflightFSClone::fileHasBeenDeletedFromSource(KWRFSObjectInfo*, KWRFSObjectInfo* b) {
-  pushDelete(b);
-}
+using Case = KWRCompareCase;
+using Do = KWRCaseResponse;
 
-void KWRPreflightFSClone::fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
+constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
+    // Files: a is the source item, or the source folder of an item only in the destination; b the
+    // destination item, or the destination folder of an item only in the source.
+    {Case::FileDeletedFromSource, Do::Delete},
+    {Case::FileDeletedFromDestination, Do::Copy},
+    {Case::FileUnchanged, Do::Nothing},
+    {Case::FileCreatedInSource, Do::Copy},
+    {Case::FileCreatedInDestination, Do::Delete},
+    // A destination folder where the source has a file goes first, content and all.
+    {Case::FileChangedInSource, Do::OverwriteDeletingFolder},
+    // A destination file newer than its source is replaced all the same.
+    {Case::FileChangedInDestination, Do::Overwrite},
+    // Folders, the same way round.
+    {Case::FolderDeletedFromSource, Do::DeleteFolderAndWalk},
+    {Case::FolderDeletedFromDestination, Do::CreateFolderAndWalk},
+    {Case::FolderUnchanged, Do::Walk},
+    {Case::FolderCreatedInSource, Do::CreateFolderAndWalk},
+    {Case::FolderCreatedInDestination, Do::DeleteFolderAndWalk},
+    {Case::FolderChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderChangedInDestination, Do::AttributesAndWalk},
+    // Only attributes differ.
+    {Case::FileAttributesChangedInDestination, Do::Attributes},
+    {Case::FileAttributesChangedInSource, Do::Attributes},
+    {Case::FileAttributesChangedOnBothSides, Do::Attributes},
+    {Case::FolderAttributesChangedInDestination, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedOnBothSides, Do::AttributesAndWalk},
+});
 
-void KWRPreflightFSClone::fileHasntBeenChanged(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
+}  // namespace
 
-void KWRPreflightFSClone::fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
-
-void KWRPreflightFSClone::fileHasBeenCreatedInDest(KWRFSObjectInfo*, KWRFSObjectInfo* b) {
-  pushDelete(b);
-}
-
-void KWRPreflightFSClone::fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwriteDeletingFolder(a, b);
-}
-
-void KWRPreflightFSClone::fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a,
-                                                            KWRFSObjectInfo* b) {
-  pushDeleteFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushDeleteFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::attributesOfFileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSClone::attributesOfFileHasChangedInSource(KWRFSObjectInfo* a,
-                                                             KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSClone::attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  attributesOfFileHasChangedInSource(a, b);
-}
-
-void KWRPreflightFSClone::attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a,
-                                                                KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a,
-                                                                  KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSClone::attributesOfDirectoryHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  attributesOfDirectoryHasChangedInSource(a, b);
-}
+KWRPreflightFSClone::KWRPreflightFSClone(KWRFSObjectInfo* sourceRoot,
+                                         KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}

@@ -1,95 +1,40 @@
 #include "engine/compare/KWRPreflightFSCloneWithoutDeletingDest.h"
 
-KWRPreflightFSCloneWithoutDeletingDest::~KWRPreflightFSCloneWithoutDeletingDest() {
-  stopThreads();
-}
+namespace {
 
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasBeenDeletedFromSource(KWRFSObjectInfo*,
-                                                                          KWRFSObjectInfo*) {}
+using Case = KWRCompareCase;
+using Do = KWRCaseResponse;
 
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasBeenDeletedFromDest(KWRFSObjectInfo* a,
-                                                                        KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
+constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
+    // Files: a is the source item, or the source folder of an item only in the destination; b the
+    // destination item, or the destination folder of an item only in the source.
+    {Case::FileDeletedFromSource, Do::Nothing},
+    {Case::FileDeletedFromDestination, Do::Copy},
+    {Case::FileUnchanged, Do::Nothing},
+    {Case::FileCreatedInSource, Do::Copy},
+    {Case::FileCreatedInDestination, Do::Nothing},
+    {Case::FileChangedInSource, Do::Overwrite},
+    {Case::FileChangedInDestination, Do::Overwrite},
+    // Folders, the same way round.
+    {Case::FolderDeletedFromSource, Do::Nothing},
+    {Case::FolderDeletedFromDestination, Do::CreateFolderAndWalk},
+    {Case::FolderUnchanged, Do::Walk},
+    {Case::FolderCreatedInSource, Do::CreateFolderAndWalk},
+    {Case::FolderCreatedInDestination, Do::Nothing},
+    {Case::FolderChangedInSource, Do::AttributesAndWalk},
+    // The attributes of a folder whose content is newer in the destination are kept.
+    {Case::FolderChangedInDestination, Do::Walk},
+    // Only attributes differ.
+    {Case::FileAttributesChangedInDestination, Do::Attributes},
+    {Case::FileAttributesChangedInSource, Do::Attributes},
+    {Case::FileAttributesChangedOnBothSides, Do::Attributes},
+    {Case::FolderAttributesChangedInDestination, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedOnBothSides, Do::AttributesAndWalk},
+});
 
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasntBeenChanged(KWRFSObjectInfo*,
-                                                                  KWRFSObjectInfo*) {}
+}  // namespace
 
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasBeenCreatedInSource(KWRFSObjectInfo* a,
-                                                                        KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasBeenCreatedInDest(KWRFSObjectInfo*,
-                                                                      KWRFSObjectInfo*) {}
-
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasChangedInSource(KWRFSObjectInfo* a,
-                                                                    KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::fileHasChangedInDest(KWRFSObjectInfo* a,
-                                                                  KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasBeenDeletedFromSource(KWRFSObjectInfo*,
-                                                                               KWRFSObjectInfo*) {}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a,
-                                                                             KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasntBeenChanged(KWRFSObjectInfo* a,
-                                                                       KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasBeenCreatedInSource(KWRFSObjectInfo* a,
-                                                                             KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasBeenCreatedInDest(KWRFSObjectInfo*,
-                                                                           KWRFSObjectInfo*) {}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasChangedInSource(KWRFSObjectInfo* a,
-                                                                         KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::directoryHasChangedInDest(KWRFSObjectInfo* a,
-                                                                       KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::attributesOfFileHasChangedInDest(KWRFSObjectInfo* a,
-                                                                              KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::attributesOfFileHasChangedInSource(
-    KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::attributesOfFileHasChanged(KWRFSObjectInfo* a,
-                                                                        KWRFSObjectInfo* b) {
-  attributesOfFileHasChangedInSource(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::attributesOfDirectoryHasChangedInDest(
-    KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::attributesOfDirectoryHasChangedInSource(
-    KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSCloneWithoutDeletingDest::attributesOfDirectoryHasChanged(KWRFSObjectInfo* a,
-                                                                             KWRFSObjectInfo* b) {
-  attributesOfDirectoryHasChangedInSource(a, b);
-}
+KWRPreflightFSCloneWithoutDeletingDest::KWRPreflightFSCloneWithoutDeletingDest(
+    KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}

@@ -1,86 +1,40 @@
 #include "engine/compare/KWRPreflightFSOverideDest.h"
 
-KWRPreflightFSOverideDest::~KWRPreflightFSOverideDest() {
-  stopThreads();
-}
+namespace {
 
-void KWRPreflightFSOverideDest::fileHasBeenDeletedFromSource(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
+using Case = KWRCompareCase;
+using Do = KWRCaseResponse;
 
-void KWRPreflightFSOverideDest::fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
+constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
+    // Files: a is the source item, or the source folder of an item only in the destination; b the
+    // destination item, or the destination folder of an item only in the source.
+    {Case::FileDeletedFromSource, Do::Nothing},
+    {Case::FileDeletedFromDestination, Do::Copy},
+    // Every backed-up file is put back, unchanged ones too.
+    {Case::FileUnchanged, Do::Overwrite},
+    {Case::FileCreatedInSource, Do::Copy},
+    {Case::FileCreatedInDestination, Do::Nothing},
+    {Case::FileChangedInSource, Do::Overwrite},
+    {Case::FileChangedInDestination, Do::Overwrite},
+    // Folders, the same way round.
+    {Case::FolderDeletedFromSource, Do::Nothing},
+    {Case::FolderDeletedFromDestination, Do::CreateFolderAndWalk},
+    {Case::FolderUnchanged, Do::Walk},
+    {Case::FolderCreatedInSource, Do::CreateFolderAndWalk},
+    {Case::FolderCreatedInDestination, Do::Nothing},
+    {Case::FolderChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderChangedInDestination, Do::AttributesAndWalk},
+    // Only attributes differ.
+    {Case::FileAttributesChangedInDestination, Do::Attributes},
+    {Case::FileAttributesChangedInSource, Do::Attributes},
+    {Case::FileAttributesChangedOnBothSides, Do::Attributes},
+    {Case::FolderAttributesChangedInDestination, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedInSource, Do::AttributesAndWalk},
+    {Case::FolderAttributesChangedOnBothSides, Do::AttributesAndWalk},
+});
 
-void KWRPreflightFSOverideDest::fileHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
+}  // namespace
 
-void KWRPreflightFSOverideDest::fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushCopy(a, b);
-}
-
-void KWRPreflightFSOverideDest::fileHasBeenCreatedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSOverideDest::fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
-
-void KWRPreflightFSOverideDest::fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushOverwrite(a, b);
-}
-
-void KWRPreflightFSOverideDest::directoryHasBeenDeletedFromSource(KWRFSObjectInfo*,
-                                                                  KWRFSObjectInfo*) {}
-
-void KWRPreflightFSOverideDest::directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a,
-                                                                KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSOverideDest::directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  walk(a, b);
-}
-
-void KWRPreflightFSOverideDest::directoryHasBeenCreatedInSource(KWRFSObjectInfo* a,
-                                                                KWRFSObjectInfo* b) {
-  pushCreateFolderAndWalk(a, b);
-}
-
-void KWRPreflightFSOverideDest::directoryHasBeenCreatedInDest(KWRFSObjectInfo*, KWRFSObjectInfo*) {}
-
-void KWRPreflightFSOverideDest::directoryHasChangedInSource(KWRFSObjectInfo* a,
-                                                            KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSOverideDest::directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSOverideDest::attributesOfFileHasChangedInDest(KWRFSObjectInfo* a,
-                                                                 KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSOverideDest::attributesOfFileHasChangedInSource(KWRFSObjectInfo* a,
-                                                                   KWRFSObjectInfo* b) {
-  pushAttributes(a, b);
-}
-
-void KWRPreflightFSOverideDest::attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) {
-  attributesOfFileHasChangedInSource(a, b);
-}
-
-void KWRPreflightFSOverideDest::attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a,
-                                                                      KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSOverideDest::attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a,
-                                                                        KWRFSObjectInfo* b) {
-  pushAttributesAndWalk(a, b);
-}
-
-void KWRPreflightFSOverideDest::attributesOfDirectoryHasChanged(KWRFSObjectInfo* a,
-                                                                KWRFSObjectInfo* b) {
-  attributesOfDirectoryHasChangedInSource(a, b);
-}
+KWRPreflightFSOverideDest::KWRPreflightFSOverideDest(KWRFSObjectInfo* sourceRoot,
+                                                     KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}

@@ -9,30 +9,7 @@
 
 class KWRPreflightFSOverideDest : public KWRNonIncrementalPreflight {
  public:
-  using KWRNonIncrementalPreflight::KWRNonIncrementalPreflight;
-  // Ends the threads while the cases still exist.
-  ~KWRPreflightFSOverideDest() override;
-
-  void fileHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void fileHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void fileHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void fileHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void fileHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void fileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void fileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasBeenDeletedFromSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasBeenDeletedFromDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasntBeenChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasBeenCreatedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasBeenCreatedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void directoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void attributesOfFileHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void attributesOfFileHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void attributesOfFileHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void attributesOfDirectoryHasChangedInDest(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void attributesOfDirectoryHasChangedInSource(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
-  void attributesOfDirectoryHasChanged(KWRFSObjectInfo* a, KWRFSObjectInfo* b) override;
+  KWRPreflightFSOverideDest(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSOVERIDEDEST_H_

@@ -32,6 +32,7 @@
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScriptCreationDateException.h"
 #include "support/KWRScriptFileSizeException.h"
 #include "support/KWRScriptKindException.h"
@@ -43,9 +44,6 @@
 #include "support/Log.h"
 
 namespace {
-
-constexpr int32_t kErrorRuleWithoutValue = 1000;
-constexpr int32_t kErrorRuleNotUsable = 10000;
 
 // Type identifiers of the built-in kinds.
 constexpr const char* kTypeApplication = "com.apple.application";
@@ -64,7 +62,7 @@ constexpr const char* kFolderDisplaySettingsName = ".DS_Store";
 template <typename On, typename After, typename Before, typename Rule>
 void buildDateRule(const Rule& rule, KWRFilterList* filters) {
   const int64_t condition = rule.condition();
-  if (!rule.date()) KWRRefuseRule(kErrorRuleWithoutValue, rule, "the rule has no date");
+  if (!rule.date()) KWRRefuseRule(KWRErrors::kInvalidScript, rule, "the rule has no date");
   tdm::Date date = *rule.date();
   switch (condition) {
     case kKWRConditionIs:
@@ -78,7 +76,8 @@ void buildDateRule(const Rule& rule, KWRFilterList* filters) {
       filters->push_back(std::make_unique<Before>(date));
       break;
     default:
-      KWRRefuseRule(kErrorRuleNotUsable, rule, "a date rule takes the conditions 0, 10, 11 and 12");
+      KWRRefuseRule(KWRErrors::kNotSupported, rule,
+                    "a date rule takes the conditions 0, 10, 11 and 12");
   }
 }
 
@@ -94,7 +93,7 @@ void KWRRefuseRule(int32_t number, const KWRScriptExceptionEntry& rule, const st
 void KWRBuildNameRule(const KWRScriptNameException& rule, KWRFilterList* filters) {
   const int64_t condition = rule.condition();
   if (!rule.nameSearchValue()) {
-    KWRRefuseRule(kErrorRuleWithoutValue, rule, "the rule has no name to look for");
+    KWRRefuseRule(KWRErrors::kInvalidScript, rule, "the rule has no name to look for");
   }
   const std::string& text = *rule.nameSearchValue();
   switch (condition) {
@@ -123,7 +122,7 @@ void KWRBuildNameRule(const KWRScriptNameException& rule, KWRFilterList* filters
       filters->push_back(std::make_unique<KWRFilterNameContainsNot>(text));
       break;
     default:
-      KWRRefuseRule(kErrorRuleNotUsable, rule, "a name rule takes the conditions 0 to 7");
+      KWRRefuseRule(KWRErrors::kNotSupported, rule, "a name rule takes the conditions 0 to 7");
   }
 }
 
@@ -149,7 +148,7 @@ void KWRBuildKindRule(const KWRScriptKindException& rule, KWRFilterList* filters
       } else if (isNot) {
         filters->push_back(std::make_unique<KWRFilterNameEqualsNot>(kFolderDisplaySettingsName));
       } else {
-        KWRRefuseRule(kErrorRuleNotUsable, rule, "a kind rule takes the conditions 0 and 4");
+        KWRRefuseRule(KWRErrors::kNotSupported, rule, "a kind rule takes the conditions 0 and 4");
       }
       return;
     case KWRScriptKindException::kImage:
@@ -176,7 +175,7 @@ void KWRBuildKindRule(const KWRScriptKindException& rule, KWRFilterList* filters
       break;
     default:
       if (!rule.UIType() || rule.UIType()->empty()) {
-        KWRRefuseRule(kErrorRuleNotUsable, rule, "the rule names no type");
+        KWRRefuseRule(KWRErrors::kNotSupported, rule, "the rule names no type");
       }
       type = *rule.UIType();
   }
@@ -194,7 +193,7 @@ void KWRBuildKindRule(const KWRScriptKindException& rule, KWRFilterList* filters
       filters->push_back(std::make_unique<KWRFilterKindIsNot>(type));
     }
   } else {
-    KWRRefuseRule(kErrorRuleNotUsable, rule, "a kind rule takes the conditions 0 and 4");
+    KWRRefuseRule(KWRErrors::kNotSupported, rule, "a kind rule takes the conditions 0 and 4");
   }
 }
 
@@ -212,7 +211,7 @@ void KWRBuildSizeRule(const KWRScriptFileSizeException& rule, KWRFilterList* fil
       filters->push_back(std::make_unique<KWRFilterFileSizeIsLessThan>(bytes));
       break;
     default:
-      KWRRefuseRule(kErrorRuleNotUsable, rule, "a size rule takes the conditions 0, 8 and 9");
+      KWRRefuseRule(KWRErrors::kNotSupported, rule, "a size rule takes the conditions 0, 8 and 9");
   }
 }
 
@@ -234,7 +233,7 @@ void KWRBuildLabelRule(const KWRScriptLabelException& rule, KWRFilterList* filte
   } else if (condition == kKWRConditionIsNot) {
     filters->push_back(std::make_unique<KWRFilterLabelIsNot>(number));
   } else {
-    KWRRefuseRule(kErrorRuleNotUsable, rule, "a label rule takes the conditions 0 and 4");
+    KWRRefuseRule(KWRErrors::kNotSupported, rule, "a label rule takes the conditions 0 and 4");
   }
 }
 
@@ -248,13 +247,13 @@ void KWRBuildPathRule(const KWRScriptPathException& rule, const KWRFilterObjectR
     if (rule.pathSearchValue()) {
       object = KWRObjectRef<KWRFSObjectInfo>::adopt(resolver(*rule.pathSearchValue()));
     }
-    if (!object) KWRRefuseRule(kErrorRuleWithoutValue, rule, "the rule's item cannot be found");
+    if (!object) KWRRefuseRule(KWRErrors::kInvalidScript, rule, "the rule's item cannot be found");
     if (condition == kKWRConditionIs) {
       filters->push_back(std::make_unique<KWRFilterPathIs>(object.get()));
     } else if (condition == kKWRConditionIsNot) {
       filters->push_back(std::make_unique<KWRFilterPathIsNot>(object.get()));
     } else {
-      KWRRefuseRule(kErrorRuleNotUsable, rule, "a path rule takes the conditions 0 and 4");
+      KWRRefuseRule(KWRErrors::kNotSupported, rule, "a path rule takes the conditions 0 and 4");
     }
   } catch (KWRCopyObjectException* raw) {
     KWRCopyObjectExceptionPtr e(raw);

@@ -9,6 +9,7 @@
 #include "engine/fs/KWRVirtualLocalFSObjectInfo.h"
 #include "platform/TemporarySibling.h"
 #include "support/FileUtil.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 #include "support/PropertyList.h"
 
@@ -59,15 +60,12 @@ void KWRSystemFilter::KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramewor
   std::string folder = tdm::paths::shareFolder();
   std::error_code ignored;
   if (!std::filesystem::is_directory(folder, ignored)) {
-    std::fprintf(stderr,
-                 "_KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework frameworkBundle == "
-                 "NULL\n");
+    tdm::log::log("System filter: the shared folder {} is missing", folder);
     return;
   }
   std::string path = folder + "/" + name + ".plist";
   if (!std::filesystem::exists(path, ignored)) {
-    std::fprintf(stderr,
-                 "_KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework file not found\n");
+    tdm::log::log("System filter: {} is missing", path);
     return;
   }
   std::string bytes;
@@ -75,15 +73,12 @@ void KWRSystemFilter::KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramewor
   errno = 0;
   if (!tdm::readFile(path, &bytes, &reason, kMaxListSize)) {
     int code = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "Cant open array plist. %d\n%s\n", code, reason.c_str());
+    tdm::log::log("System filter: {} cannot be read ({}): {}", path, code, reason);
     return;
   }
   std::optional<tdm::Value> list = tdm::plist::parse(bytes, &reason);
   if (!list) {
-    std::fprintf(stderr,
-                 "_KWRAppendDefaultValuesToArrayFormFileNamedInSharedFramework - Unable to load "
-                 "file\n%s\n%s\n",
-                 tdm::Url::fileURL(path).absoluteString().c_str(), reason.c_str());
+    tdm::log::log("System filter: {} is not a property list: {}", path, reason);
     return;
   }
   if (!list->isArray()) return;

@@ -12,6 +12,7 @@
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "support/KWRDiskImageFileSystemObject.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRExceptionsOptions.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptCreationDateException.h"
@@ -25,11 +26,6 @@
 #include "support/Log.h"
 
 namespace {
-
-constexpr int32_t kErrorRuleNotUsable = 10000;
-constexpr int32_t kErrorExcludedByRule = 13000;
-constexpr int32_t kErrorExcludedBySystem = 13002;
-constexpr int32_t kErrorUnreadable = 13003;
 
 KWRFSObjectInfo* localItemAtCurrentURL(const KWRFileSystemObject& descriptor) {
   tdm::Url url = descriptor.currentURL();
@@ -56,7 +52,7 @@ KWRUtilFilterController::KWRUtilFilterController(std::shared_ptr<KWRScript> scri
           {KWRErrorErrorKey,
            fmt::format("{} filter rule(s) of the script cannot be read by this version",
                        unreadable)}};
-      throw new KWRCopyObjectException(kErrorRuleNotUsable, std::string(), 0, std::move(info));
+      throw new KWRCopyObjectException(KWRErrors::kNotSupported, std::string(), 0, std::move(info));
     }
     auto table = options.exceptionsTable();
     for (size_t i = 0; i < table.size(); i++) {
@@ -103,17 +99,17 @@ void KWRUtilFilterController::addExceptionEntry(const KWRScriptExceptionEntry& e
   } else if (auto* rule = dynamic_cast<const KWRScriptPathException*>(&entry)) {
     KWRBuildPathRule(*rule, resolver_, &rules_);
   } else {
-    KWRRefuseRule(kErrorRuleNotUsable, entry, "this kind of rule is not known");
+    KWRRefuseRule(KWRErrors::kNotSupported, entry, "this kind of rule is not known");
   }
 }
 
 void KWRUtilFilterController::filter(KWRFSObjectInfo* item) {
   // Told apart from the items left out on purpose: the run reports what it could not read.
   if (!KWRSystemFilter::readableByRun(item)) {
-    throw new KWRCopyObjectException(kErrorUnreadable, std::string(), 0, std::nullopt, item);
+    throw new KWRCopyObjectException(KWRErrors::kUnreadable, std::string(), 0, std::nullopt, item);
   }
   if (systemFilter_->exceptionMatchedBy(item)) {
-    throw new KWRCopyObjectException(kErrorExcludedBySystem);
+    throw new KWRCopyObjectException(KWRErrors::kExcludedBySystem);
   }
   if (item->hasEnclosingPackage()) {
     // A package is decided as a whole; only rules that name one item reach inside it, and only
@@ -121,17 +117,19 @@ void KWRUtilFilterController::filter(KWRFSObjectInfo* item) {
     if (allCriteriaRequired_ || onlyMatchingItems_) return;
     for (const auto& rule : rules_) {
       if (rule->worksWithFileWithinPackages() && rule->exceptionMatchedBy(item)) {
-        throw new KWRCopyObjectException(kErrorExcludedByRule, std::string(), 0, std::nullopt,
+        throw new KWRCopyObjectException(KWRErrors::kSkippedByRule, std::string(), 0, std::nullopt,
                                          item);
       }
     }
     return;
   }
   for (const auto& image : diskImageFilters_) {
-    if (image->exceptionMatchedBy(item)) throw new KWRCopyObjectException(kErrorExcludedBySystem);
+    if (image->exceptionMatchedBy(item))
+      throw new KWRCopyObjectException(KWRErrors::kExcludedBySystem);
   }
   if (!rulesTakeItem(item)) {
-    throw new KWRCopyObjectException(kErrorExcludedByRule, std::string(), 0, std::nullopt, item);
+    throw new KWRCopyObjectException(KWRErrors::kSkippedByRule, std::string(), 0, std::nullopt,
+                                     item);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "platform/TypeIdentifiers.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/NameCompare.h"
 
 namespace {
@@ -49,7 +50,7 @@ KWRFSObjectInfo::~KWRFSObjectInfo() {
 }
 
 void KWRFSObjectInfo::notImplemented() {
-  throw new KWRCopyObjectException(10000);
+  throw new KWRCopyObjectException(KWRErrors::kNotSupported);
 }
 
 std::string KWRFSObjectInfo::copyDisplayedName() {

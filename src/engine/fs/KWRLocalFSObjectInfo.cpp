@@ -17,6 +17,8 @@
 #include "platform/ResultCodes.h"
 #include "platform/TypeIdentifiers.h"
 #include "platform/VolumeInfo.h"
+#include "support/KWRErrorNumbers.h"
+#include "support/Log.h"
 #include "support/Paths.h"
 
 namespace {
@@ -130,7 +132,7 @@ void KWRLocalFSObjectInfo::setFSRef(const std::string& path) {
     status = tdm::FolderHandle::openContainer(normalized, &folder, &name);
     if (status == tdm::kResultNoErr) status = designateIn(std::move(folder), name, normalized);
   }
-  if (status != tdm::kResultNoErr) raise(10202, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kInformationNotRead, status, this);
   dropCachedPath();
   setName(lastComponent(refPath_));
   setFlags(kKWRFSObjectExists);
@@ -529,7 +531,7 @@ void KWRLocalFSObjectInfo::checkWithSNL() {
   tdm::Url url = copyURL();
   tdm::Dictionary info{
       {KWRErrorInfectedFileURLKey, url.empty() ? std::string("Unknown") : url.absoluteString()}};
-  throw new KWRCopyObjectException(10100, std::string(), 0, std::move(info));
+  throw new KWRCopyObjectException(KWRErrors::kBlockedByScanner, std::string(), 0, std::move(info));
 }
 
 void KWRLocalFSObjectInfo::clearResolvedAliases() {
@@ -577,14 +579,15 @@ void KWRLocalFSObjectInfo::resolveAlisases() {
       return;
     }
   }
-  if (status != tdm::kResultNoErr) raise(10400, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kLinkNotFollowed, status, this);
   std::string ownName = name();
   setFSRef(target);
   setName(ownName);
   std::lock_guard<std::mutex> lock(sAliasesLock);
   for (KWRFSObjectInfo* resolved : alreadyResolvedAliases()) {
     if (resolved->isEqualTo(this)) {
-      throw new KWRCopyObjectException(10401, std::string(), 0, std::nullopt, this);
+      throw new KWRCopyObjectException(KWRErrors::kLinksLeadToSameItem, std::string(), 0,
+                                       std::nullopt, this);
     }
   }
   retain();
@@ -679,11 +682,12 @@ int KWRLocalFSObjectInfo::compareWith(KWRFSObjectInfo* other) {
     return kKWRCompareConflict;
   }
   if (!tdm::CatalogDate::fromFileTime(info_.contentModDate)) {
-    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (1)");
+    tdm::log::log("{}: its modification date cannot be read", copyURLEvenIfNotValid().path());
     return kKWRCompareDateError;
   }
   if (!tdm::CatalogDate::fromFileTime(right->info_.contentModDate)) {
-    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (2)");
+    tdm::log::log("{}: its modification date cannot be read",
+                  right->copyURLEvenIfNotValid().path());
     return kKWRCompareDateError;
   }
   int64_t difference = clampedDifference(info_.contentModDate, right->info_.contentModDate);
@@ -726,11 +730,12 @@ int KWRLocalFSObjectInfo::compareWithDatabase(KWRFSObjectInfo* other, const KWRD
     }
   }
   if (!tdm::CatalogDate::fromFileTime(info_.contentModDate)) {
-    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (2)");
+    tdm::log::log("{}: its modification date cannot be read", copyURLEvenIfNotValid().path());
     return kKWRCompareDateError;
   }
   if (right != nullptr && !tdm::CatalogDate::fromFileTime(right->info_.contentModDate)) {
-    puts("UCConvertUTCDateTimeToCFAbsoluteTime error (3)");
+    tdm::log::log("{}: its modification date cannot be read",
+                  right->copyURLEvenIfNotValid().path());
     return kKWRCompareDateError;
   }
   if (record == nullptr) {
@@ -932,7 +937,7 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
       openFolderHandle(&here) == tdm::kResultNoErr) {
     ProbeResult probe;
     int32_t status = probeVolume(*here, root, &probe);
-    if (status == tdm::kResultAccessDenied) raise(2001, status, this);
+    if (status == tdm::kResultAccessDenied) raise(KWRErrors::kAccessDenied, status, this);
     if (status != tdm::kResultNoErr) probe.code = status;
     if (!probe.keepsOwners) params.disablePermissionsDetection = true;
     settings->destinationKeepsModes = probe.keepsOwners;

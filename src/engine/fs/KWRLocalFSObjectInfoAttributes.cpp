@@ -16,6 +16,8 @@
 #include "platform/FileDescriptor.h"
 #include "platform/InodeFlags.h"
 #include "platform/ProcessIdentity.h"
+#include "support/KWRErrorNumbers.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -168,13 +170,13 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
   } else {
     if (sourceFd < 0) {
       int32_t status = openSelf(&ownSource, &sourceFolder);
-      if (status == tdm::kResultItemReplaced) raise(10200, status, this);
+      if (status == tdm::kResultItemReplaced) raise(KWRErrors::kAttributesNotCopied, status, this);
       haveSource = status == tdm::kResultNoErr;
       sourceFd = sourceFolder ? sourceFolder->fd() : ownSource.get();
     }
     if (destinationFd < 0) {
       int32_t status = destination->openSelf(&ownDestination, &destinationFolder);
-      if (status != tdm::kResultNoErr) raise(10200, status, destination);
+      if (status != tdm::kResultNoErr) raise(KWRErrors::kAttributesNotCopied, status, destination);
       destinationFd = destinationFolder ? destinationFolder->fd() : ownDestination.get();
     }
   }
@@ -203,7 +205,8 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
   uint32_t sourceFlags = 0;
   bool flagsKnown = false;
   if (!haveSource) {
-    deferred.set(new KWRCopyObjectException(10200, std::string(), 0, std::nullopt, this));
+    deferred.set(new KWRCopyObjectException(KWRErrors::kAttributesNotCopied, std::string(), 0,
+                                            std::nullopt, this));
   } else {
     // Extended attributes.
     std::string listed;
@@ -213,7 +216,8 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
                  : tdm::xattr::readAllFd(sourceFd, &listed);
     }
     if (err == ENOMEM) {
-      puts("No more memory... :-s");
+      tdm::log::log("{}: too little memory to read its extended attributes",
+                    copyURLEvenIfNotValid().path());
       listed.clear();
     } else if (err != 0 && err != EOPNOTSUPP) {
       deferred.set(makePosixError(10200, err, this));
@@ -228,7 +232,8 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
                : tdm::xattr::readValueFd(sourceFd, name.c_str(), &value);
       if (readErr == ENODATA) return;  // gone since it was listed
       if (readErr == ENOMEM) {
-        puts("No more memory... :-s");
+        tdm::log::log("{}: too little memory to read the extended attribute {}",
+                      copyURLEvenIfNotValid().path(), name);
         return;
       }
       if (readErr != 0) {
@@ -263,7 +268,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
         sourceFlags &= tdm::inodeflags::copyableMask();
         flagsKnown = true;
       } else if (err != ENAMETOOLONG && err != ENOTTY && err != EOPNOTSUPP) {
-        raise(10200, tdm::resultCodeFromErrno(err), this);
+        raise(KWRErrors::kAttributesNotCopied, tdm::resultCodeFromErrno(err), this);
       }
       uint32_t early = sourceFlags & ~tdm::inodeflags::restrictingMask();
       if (flagsKnown && early != 0) {
@@ -333,17 +338,17 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
         }
       }
     }
-    if (status != tdm::kResultNoErr) raise(10200, status, destination);
+    if (status != tdm::kResultNoErr) raise(KWRErrors::kAttributesNotCopied, status, destination);
   } else {
     int32_t status = tdm::writeCatalogInfoAt(*linkFolder, linkName, kWriteLinkRecord, record);
     if (status != tdm::kResultNoErr &&
         !(params.disablePermissionsDetection && params.disableFinderInfoDetection)) {
-      raise(10200, status, destination);
+      raise(KWRErrors::kAttributesNotCopied, status, destination);
     }
     if (!params.disablePermissionsDetection) {
       status = tdm::writeCatalogInfoAt(
           *linkFolder, linkName, tdm::catinfo::kPermissions | tdm::catinfo::kSetOwnership, record);
-      if (status != tdm::kResultNoErr) raise(10200, status, destination);
+      if (status != tdm::kResultNoErr) raise(KWRErrors::kAttributesNotCopied, status, destination);
     }
   }
   if (late) late->pending = true;
@@ -458,5 +463,5 @@ void KWRLocalFSObjectInfo::resetDates(KWRObjectAction*) {
       setLocked(true);
     }
   }
-  if (status != tdm::kResultNoErr) raise(10201, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kDatesNotSet, status, this);
 }

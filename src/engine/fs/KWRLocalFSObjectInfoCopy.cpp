@@ -13,14 +13,11 @@
 #include "platform/FolderHandle.h"
 #include "platform/InodeFlags.h"
 #include "platform/ProcessIdentity.h"
+#include "support/KWRErrorNumbers.h"
 
 using namespace tdm::localcopy;
 
-namespace {
-
-constexpr int32_t kErrorDeviceSkipped = 13004;
-
-}  // namespace
+namespace {}  // namespace
 
 bool KWRLocalFSObjectInfo::isTemporaryItemName(std::string_view name) {
   return tdm::isTemporarySiblingName(name);
@@ -74,7 +71,7 @@ void KWRLocalFSObjectInfo::setLocked(bool locked) {
   if (status == tdm::kResultNoErr) {
     status = tdm::setImmutableFlagFd(folder ? folder->fd() : item.get(), locked);
   }
-  if (status != tdm::kResultNoErr) raise(10390, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kLockNotChanged, status, this);
 }
 
 // Data.
@@ -170,7 +167,8 @@ void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std
   // Only root may make device nodes: a user's run reports the node as skipped, which is no
   // failure of the run (a user's tree may well hold a copy of one).
   if (info_.isDeviceNode() && !tdm::runningAsRoot()) {
-    throw new KWRCopyObjectException(kErrorDeviceSkipped, std::string(), 0, std::nullopt, this);
+    throw new KWRCopyObjectException(KWRErrors::kDeviceSkipped, std::string(), 0, std::nullopt,
+                                     this);
   }
   tdm::FolderHandle::Ref here;
   int32_t status = folder->openFolderHandle(&here);
@@ -178,7 +176,7 @@ void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std
     folder->refreshInfo();
     status = folder->openFolderHandle(&here);
   }
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
 
   // The source, checked to be the item compared: its record goes to no copy of another item.
   // It is opened as a path only: no device is opened, no pipe waited for.
@@ -196,7 +194,7 @@ void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std
     refreshInfo();
     if (exists()) status = openSource();
   }
-  if (status != tdm::kResultNoErr) raise(10310, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCopied, status, this);
 
   // Made without permissions, so that nobody opens the node before it has the source's mode,
   // as a temporary sibling that replaces what has the name once it is complete.
@@ -216,7 +214,7 @@ void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std
       status = create();
     }
   }
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
 
   tdm::FileDescriptor out;
   auto created = KWRObjectRef<KWRLocalFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(folder, name));
@@ -226,7 +224,7 @@ void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std
   }
   if (status != tdm::kResultNoErr) {
     here->remove(temporaryName, false);
-    raise(10300, status, folder);
+    raise(KWRErrors::kFileNotCreated, status, folder);
   }
   created->setFlags(kKWRFSObjectExists);
   KWRCopyObjectExceptionPtr attributeError;
@@ -241,7 +239,7 @@ void KWRLocalFSObjectInfo::copySpecialTo(KWRLocalFSObjectInfo* folder, const std
   out.reset();
   // A node whose mode could not be given stays without permissions.
   status = putInPlace(folder, *here, temporaryName, name, action);
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
   created->dropCachedPath();
   unlockedFolder.relock();
   if (newObject) *newObject = created.leak();
@@ -257,7 +255,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
     folder->refreshInfo();
     status = folder->openFolderHandle(&here);
   }
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
 
   // The source: a link's target, or the open file, checked to be the item that was compared.
   // Neither its data nor its record is copied for another item found under its name since.
@@ -312,7 +310,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
       status = create();
     }
   }
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
 
   auto discard = [&](int32_t code) {
     out.reset();
@@ -381,7 +379,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
   } else {
     status = putInPlace(folder, *here, temporaryName, name, action);
   }
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
   created->dropCachedPath();
   unlockedFolder.relock();
 
@@ -447,7 +445,7 @@ void KWRLocalFSObjectInfo::overwriteTo(KWRFSObjectInfo* destination, KWRObjectAc
   }
   // The rename of the finished copy replaces the item: it is never removed first.
   auto parent = ObjectRef::adopt(destination->copyParent());
-  if (!parent) raise(10300, tdm::kResultFileNotFound, destination);
+  if (!parent) raise(KWRErrors::kFileNotCreated, tdm::kResultFileNotFound, destination);
   KWRFSObjectInfo* made = nullptr;
   copyTo(parent.get(), destination->copyUnescapedName(), &made, action);
   // The destination object designates the copy from now on (later names of a hard-linked file
@@ -500,14 +498,15 @@ void KWRLocalFSObjectInfo::makeAliasIn(KWRFSObjectInfo* destinationFolder, const
     return;
   }
   std::string target;
-  if (!pathOf(this, &target)) raise(10330, tdm::kResultFileNotFound, this);
+  if (!pathOf(this, &target))
+    raise(KWRErrors::kSymbolicLinkNotCopied, tdm::kResultFileNotFound, this);
   tdm::FolderHandle::Ref here;
   int32_t status = folder->openFolderHandle(&here);
-  if (status != tdm::kResultNoErr) raise(10330, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kSymbolicLinkNotCopied, status, folder);
   std::string temporaryName;
   status = makeTemporary(&temporaryName, [&](const std::string& candidate) {
     return here->makeSymbolicLink(target, candidate);
   });
   if (status == tdm::kResultNoErr) status = putInPlace(folder, *here, temporaryName, name, action);
-  if (status != tdm::kResultNoErr) raise(10330, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kSymbolicLinkNotCopied, status, folder);
 }

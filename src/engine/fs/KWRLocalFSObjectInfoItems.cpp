@@ -5,6 +5,7 @@
 #include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
+#include "support/KWRErrorNumbers.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ void KWRLocalFSObjectInfo::createSubFolder(const std::string& name, KWRFSObjectI
     // is an item in the way like any other.
     auto existing = ObjectRef::adopt(copyVirtualSubItemWithName(name));
     existing->refreshInfo();
-    if (!existing->exists()) raise(10360, status, this);
+    if (!existing->exists()) raise(KWRErrors::kFolderNotCreated, status, this);
     if (!existing->isDirectory() || existing->isSymbolicLink()) {
       existing->remove(action);
-      if (here && itemExists(*here, name)) raise(10360, status, this);
+      if (here && itemExists(*here, name)) raise(KWRErrors::kFolderNotCreated, status, this);
       createSubFolder(name, folder, action);
       return;
     }
@@ -83,7 +84,7 @@ void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
   }
   if (status == tdm::kResultLocked) {
     refreshInfo();
-    if (!info_.isLocked()) raise(10340, status, this);
+    if (!info_.isLocked()) raise(KWRErrors::kNotDeleted, status, this);
     setLocked(false);
     status = removeNow();
   }
@@ -112,7 +113,7 @@ void KWRLocalFSObjectInfo::remove(KWRObjectAction*) {
       }
     }
   }
-  if (status != tdm::kResultNoErr) raise(10340, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kNotDeleted, status, this);
   forgetFolderHandle();
 }
 
@@ -164,7 +165,7 @@ void KWRLocalFSObjectInfo::moveTo(KWRFSObjectInfo* destinationFolder, const std:
       }
     }
   }
-  if (status != tdm::kResultNoErr) raise(10380, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kNotMoved, status, this);
   // Folder dates need no update: the rename changed both folders' content dates.
   setPathCachingEnabled(false);
   designateChild(folder, name);
@@ -209,7 +210,7 @@ void KWRLocalFSObjectInfo::hardLinkTo(KWRFSObjectInfo* destinationFolder, const 
       setLocked(true);
     }
   }
-  if (status != tdm::kResultNoErr) raise(10320, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kHardLinkNotCreated, status, folder);
 }
 
 void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
@@ -229,11 +230,11 @@ void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
   tdm::FolderHandle::Ref here;
   std::string itemName;
   int32_t status = item->itemLocation(&here, &itemName);
-  if (status != tdm::kResultNoErr) raise(10340, status, destination);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kNotDeleted, status, destination);
   tdm::FileDescriptor source;
   tdm::FolderHandle::Ref self;
   status = openSelf(&source, &self);
-  if (status != tdm::kResultNoErr) raise(10320, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kHardLinkNotCreated, status, this);
 
   // The new link is made beside the item and renamed over it: the name never goes missing.
   FolderUnlock unlockedFolder;
@@ -251,7 +252,7 @@ void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
       status = link();
     }
   }
-  if (status != tdm::kResultNoErr) raise(10320, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kHardLinkNotCreated, status, folder);
   status = here->rename(temporaryName, *here, itemName, false);
   tdm::FileDescriptor existing;
   tdm::CatalogInfo onDisk;
@@ -262,7 +263,7 @@ void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
   }
   // Renaming onto another name of the same file changes nothing and leaves the new name.
   if (itemExists(*here, temporaryName)) here->remove(temporaryName, false);
-  if (status != tdm::kResultNoErr) raise(10340, status, destination);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kNotDeleted, status, destination);
   unlockedFolder.relock();
   item->adoptCurrentItem();
 }

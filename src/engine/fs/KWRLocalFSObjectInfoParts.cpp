@@ -11,6 +11,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderHandle.h"
 #include "platform/ProcessIdentity.h"
+#include "support/KWRErrorNumbers.h"
 
 using namespace tdm::localcopy;
 
@@ -29,7 +30,7 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
   }
   tdm::FolderHandle::Ref here;
   int32_t status = folder->openFolderHandle(&here);
-  if (status != tdm::kResultNoErr) raise(10300, status, folder);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
   tdm::FolderHandle::Ref partFolder;
   std::string partName;
   tdm::FileDescriptor part;
@@ -38,7 +39,7 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
   if (status == tdm::kResultNoErr) {
     status = partFolder->openFile(partName, false, exists() ? &compared : nullptr, &part);
   }
-  if (status != tdm::kResultNoErr) raise(10370, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kPartsNotReassembled, status, this);
   const std::string collectingName = tdm::partsSiblingName(name);
 
   // The file grows under the sibling's name. The first part starts it afresh; a later part for
@@ -54,7 +55,7 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
     // The permissions a new file gets: nothing else gives the file its mode.
     tdm::FileDescriptor file;
     status = here->createFile(collectingName, 0666, &file);
-    if (status != tdm::kResultNoErr) raise(10300, status, folder);
+    if (status != tdm::kResultNoErr) raise(KWRErrors::kFileNotCreated, status, folder);
     tdm::CatalogInfo current;
     status = tdm::readCatalogInfoFd(file.get(), 0, &current, tdm::effectiveUserID());
     if (status == tdm::kResultNoErr) {
@@ -72,7 +73,7 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
     file.reset();
     if (status != tdm::kResultNoErr) {
       here->remove(collectingName, false);
-      raise(10370, status, this);
+      raise(KWRErrors::kPartsNotReassembled, status, this);
     }
   }
 
@@ -95,7 +96,7 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
       tdm::setImmutableFlagFd(locked.get(), true);
     }
   }
-  if (status != tdm::kResultNoErr) raise(10370, status, this);
+  if (status != tdm::kResultNoErr) raise(KWRErrors::kPartsNotReassembled, status, this);
 
   if (target == collectingName && offset + length >= dataForkSize + rsrcForkSize) {
     // The last part: the file has its content and takes the part's dates and its name.
@@ -108,7 +109,7 @@ void KWRLocalFSObjectInfo::appendPartToItemFromFolder(KWRFSObjectInfo* destinati
     if (status == tdm::kResultNoErr) {
       status = putInPlace(folder, *here, collectingName, name, action);
     }
-    if (status != tdm::kResultNoErr) raise(10370, status, this);
+    if (status != tdm::kResultNoErr) raise(KWRErrors::kPartsNotReassembled, status, this);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/ResultCodes.h"
+#include "support/Log.h"
 
 namespace {
 std::mutex s_getParentLock;
@@ -40,9 +41,10 @@ KWRVirtualLocalFSObjectInfo::KWRVirtualLocalFSObjectInfo(KWRFSObjectInfo* root,
   int32_t status = designateIn(std::move(parentFolder), leaf, std::move(path));
   if (status == tdm::kResultFileNotFound) return;
   if (status != tdm::kResultNoErr) {
-    puts(
-        "KWZObjectInfo::KWZObjectInfo(const FSRef &inFSRef, const CFStringRef name) - cant get "
-        "FSGetCatalogInfo");
+    std::string rootPath;
+    root_->getFileSystemRepresentation(&rootPath);
+    tdm::log::log("{} in {}: its information cannot be read (status {})", relative, rootPath,
+                  status);
     return;
   }
   _addHardLinkInfo();

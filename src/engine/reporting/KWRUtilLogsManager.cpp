@@ -8,6 +8,7 @@
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/KeyedMessagePayload.h"
 #include "support/Log.h"
@@ -18,12 +19,11 @@
 
 namespace {
 
-constexpr int32_t kErrorDisabledByUser = 13000;
-constexpr int32_t kErrorIgnoredFileFirst = 13001;
-constexpr int32_t kErrorIgnoredFileLast = 13002;
+constexpr int32_t kErrorIgnoredFileFirst = KWRErrors::kIgnored;
+constexpr int32_t kErrorIgnoredFileLast = KWRErrors::kExcludedBySystem;
 
 bool isIgnoredFileError(int32_t number) {
-  return number == kErrorDisabledByUser ||
+  return number == KWRErrors::kSkippedByRule ||
          (number >= kErrorIgnoredFileFirst && number <= kErrorIgnoredFileLast);
 }
 

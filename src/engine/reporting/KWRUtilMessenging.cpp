@@ -34,6 +34,7 @@
 #include "support/DistributedNotification.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWREngineMessages.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/Log.h"
 #include "support/MessagePortFrame.h"
@@ -41,8 +42,6 @@
 #include "support/UnixSocket.h"
 
 namespace {
-
-constexpr int32_t kAlertConflict = 30001;
 
 using Clock = std::chrono::steady_clock;
 
@@ -218,7 +217,7 @@ void KWRUtilMessenging::Rep::runMessageThread(KWRUtilMessenging* channel,
   }
   auto heartbeat = loop.addTimer(options_.heartbeatDelay, options_.heartbeatInterval,
                                  [channel](tdm::Timer&) { channel->postHeartbeat(); });
-  if (!heartbeat) printf("Cannot add imheretimer timer\n");
+  if (!heartbeat) tdm::log::log("Engine port: the heartbeat cannot be timed");
   messageLoop_ = &loop;
   portReady->set_value(true);
   while (!quitting_) {
@@ -240,7 +239,7 @@ void KWRUtilMessenging::Rep::runTimerThread(KWRUtilMessenging* channel,
   tdm::RunLoop& loop = tdm::RunLoop::current();
   auto timer =
       loop.addTimer(0, options_.queueInterval, [channel](tdm::Timer&) { channel->processQueue(); });
-  if (!timer) printf("Cannot add queue management timer\n");
+  if (!timer) tdm::log::log("Engine port: published actions cannot be counted on time");
   timerLoop_ = &loop;
   started->set_value();
   while (!quitting_) {
@@ -778,8 +777,9 @@ int32_t KWRUtilMessenging::handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo
   if (right != nullptr && right->exists()) {
     information.set("destination", right->copyURL().absoluteString());
   }
-  int32_t answer = makeAlert(kAlertConflict, rep_->peers_.alerts, std::move(information))
-                       ->waitForAlertResult(rep_->options_.conflictWait);
+  int32_t answer =
+      makeAlert(KWRErrors::kConflictQuestion, rep_->peers_.alerts, std::move(information))
+          ->waitForAlertResult(rep_->options_.conflictWait);
   // A window closed or left unanswered leaves this and every later conflict unresolved; so does
   // any answer that is not a choice (a dismissed or ignored question), which the comparison
   // would not know what to do with.

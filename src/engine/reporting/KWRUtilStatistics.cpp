@@ -6,14 +6,12 @@
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
+#include "support/KWRErrorNumbers.h"
 
 namespace {
 
 constexpr uint64_t kActionWeightInBytes = 32768;
 constexpr int kFolderInformationType = 6;
-constexpr int32_t kErrorDisabledByUser = 13000;
-constexpr int32_t kErrorUnreadable = 13003;
-constexpr int32_t kErrorDeviceSkipped = 13004;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -178,11 +176,11 @@ bool KWRUtilStatistics::countFinishedAction(KWRObjectAction* action,
     return true;
   }
   int32_t number = error->getKWRErrorCode();
-  if (number == kErrorUnreadable) {
+  if (number == KWRErrors::kUnreadable) {
     unreadableItems.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
-  if (number == kErrorDeviceSkipped) {
+  if (number == KWRErrors::kDeviceSkipped) {
     skippedItems.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -199,6 +197,7 @@ bool KWRUtilStatistics::countFinishedAction(KWRObjectAction* action,
         .fetch_add(toCopy > copied ? toCopy - copied : 0, std::memory_order_relaxed);
     if (!firstFailureOf(action)) return false;
   }
-  if (number != kErrorDisabledByUser) raiseCounter(action, errorDoneOnFile, errorDoneOnDirectories);
+  if (number != KWRErrors::kSkippedByRule)
+    raiseCounter(action, errorDoneOnFile, errorDoneOnDirectories);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWROpticalDiskFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Log.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t kAlertForeignBackup = 30015;
 constexpr double kForeignBackupWait = 60;
 constexpr KWRAlertResult kForeignBackupContinue = 1;
 // The file that names the script owning a backup destination (written by the copy).
@@ -122,15 +122,15 @@ void KWRBackupScriptController::checkForeignBackup(KWRFSObjectInfo* destination)
   if (isDryRun()) {
     // Asked before anything is changed in a real run; the plan below is what it does once
     // someone lets it take the other backup over.
-    addDryRunWarning(kAlertForeignBackup, tdm::Dictionary{{"path", path}});
+    addDryRunWarning(KWRErrors::kForeignBackupQuestion, tdm::Dictionary{{"path", path}});
     return;
   }
-  KWRAlertResult answer =
-      makeAlert(kAlertForeignBackup, alertContext())->waitForAlertResult(kForeignBackupWait);
+  KWRAlertResult answer = makeAlert(KWRErrors::kForeignBackupQuestion, alertContext())
+                              ->waitForAlertResult(kForeignBackupWait);
   // Taking over changes or deletes the other backup: it needs a yes. No answer (nobody at the
   // computer), a dismissal or a stop keeps the other backup as it is.
   if (answer != kForeignBackupContinue && answer != KWRAlertResultIgnored) {
-    throw new KWRCopyObjectException(kAlertForeignBackup);
+    throw new KWRCopyObjectException(KWRErrors::kForeignBackupQuestion);
   }
   try {
     marker->remove(nullptr);

@@ -16,21 +16,14 @@
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRScriptController.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 #include "support/Log.h"
 
 namespace {
 
-constexpr int kErrorRunFailed = 100;
-constexpr int kErrorInvalidScript = 1000;
-constexpr int kErrorPreviewRequested = 1050;
-constexpr int kErrorStopped = 5000;
-constexpr int kAlertScheduledRunForConsoleUser = 20006;
-constexpr int kAlertConfirmOpticalStop = 30006;
-constexpr int kAlertConfirmStop = 30013;
 constexpr int kFolderInformationWeight = 3;
-constexpr int kAlertMassDeletion = 30000;
 
 [[noreturn]] void raise(int number, tdm::Dictionary info = {}) {
   throw new KWRCopyObjectException(number, "", 0, std::move(info));
@@ -88,7 +81,7 @@ KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned
       preferences.get("launchKeepwellForScheduledScripts").asBool()) {
     std::optional<uid_t> console = components_.consoleUser();
     if (console && *console == script_->uid()) {
-      makeAlert(kAlertScheduledRunForConsoleUser, alertContext())->waitForAlertResult(5);
+      makeAlert(KWRErrors::kScheduledRunForConsoleUser, alertContext())->waitForAlertResult(5);
     }
   }
   KWRInterfaceButtonsActivation buttons = messaging_->buttons();
@@ -115,7 +108,7 @@ void KWRMainController::run() {
       // Only the copy exception may end a run; anything else is a fault reported as a failed
       // run rather than a crash.
       tdm::log::log("Unexpected failure in run: {}", e.what());
-      raise(kErrorRunFailed);
+      raise(KWRErrors::kRunFailed);
     }
   } catch (KWRCopyObjectException* raw) {
     KWRCopyObjectExceptionPtr e(raw);
@@ -123,7 +116,7 @@ void KWRMainController::run() {
     tdm::log::log("Exceptions {} ({})", error->code(), error->localizedDescription());
     if (isStopped()) {
       messaging_->sendStopped();
-      KWRCopyObjectException stop(kErrorStopped);
+      KWRCopyObjectException stop(KWRErrors::kStopped);
       exceptionOccured(&stop);
     } else {
       exceptionOccured(e.get());
@@ -134,7 +127,7 @@ void KWRMainController::run() {
 
 void KWRMainController::runPhases() {
   if (preview_) {
-    auto error = KWRError::errorWithNumber(kErrorPreviewRequested);
+    auto error = KWRError::errorWithNumber(KWRErrors::kPreviewRequested);
     raise(static_cast<int>(error->code()), error->userInfo());
   }
   logsManager_ = components_.createLogsManager(script_);
@@ -142,7 +135,7 @@ void KWRMainController::runPhases() {
   std::shared_ptr<KWRError> invalid;
   if (!script_->validate(&invalid)) {
     if (invalid) raise(static_cast<int>(invalid->code()), invalid->userInfo());
-    raise(kErrorInvalidScript);
+    raise(KWRErrors::kInvalidScript);
   }
 
   filterController_ = components_.createFilterController(script_);
@@ -152,7 +145,7 @@ void KWRMainController::runPhases() {
   messaging_->displayMessageInsteadOfCurrentAction(KWRLocalizedString("Preparing script..."));
   preparing_ = false;
   components_.excludeFromVirusScanning(true);
-  if (preflightQueue_.empty()) raise(kErrorInvalidScript);
+  if (preflightQueue_.empty()) raise(KWRErrors::kInvalidScript);
 
   runPreflights();
   // Between the phases as well as inside them, a pause (or a stop waiting for its confirmation)
@@ -195,7 +188,7 @@ void KWRMainController::runPhases() {
   // for a paused run too.
   if (!runState_.pauseIfNeeded()) {
     messaging_->sendStopped();
-    raise(kErrorStopped);
+    raise(KWRErrors::kStopped);
   }
   scriptController_->finish();
   messaging_->waitForAllActionsToBeProcessed();
@@ -368,7 +361,7 @@ void KWRMainController::pause() {
 
 void KWRMainController::resume() {
   if (auto alert = KWRUtilAlert::currentAlert();
-      alert && alert->errorNumber() == kAlertConfirmStop) {
+      alert && alert->errorNumber() == KWRErrors::kConfirmStop) {
     alert->setResult(1);
   }
   setPaused(0);
@@ -427,13 +420,13 @@ void KWRMainController::stop() {
   // answer, with nothing to confirm. Stopped before the question goes away, so that the worker
   // waiting for it wakes to a stopped run and deletes nothing.
   if (auto shown = KWRUtilAlert::currentAlert();
-      shown && shown->errorNumber() == kAlertMassDeletion) {
+      shown && shown->errorNumber() == KWRErrors::kMassDeletionQuestion) {
     stopPath();
     return;
   }
   if (scriptController_->isOptical()) {
     KWRUtilAlert::dismissCurrentAlert();
-    if (!makeAlert(kAlertConfirmOpticalStop, alertContext())
+    if (!makeAlert(KWRErrors::kConfirmOpticalStop, alertContext())
              ->displayWithCallback(KWRStopConfirmation)) {
       stopConfirmation(1);
     }
@@ -444,7 +437,8 @@ void KWRMainController::stop() {
   pause();
   KWRUtilAlert::dismissCurrentAlert();
   if (isStopped()) return;  // the dismissed question was a stop confirmation
-  if (!makeAlert(kAlertConfirmStop, alertContext())->displayWithCallback(KWRStopConfirmation)) {
+  if (!makeAlert(KWRErrors::kConfirmStop, alertContext())
+           ->displayWithCallback(KWRStopConfirmation)) {
     stopConfirmation(0);
   }
 }
@@ -452,7 +446,7 @@ void KWRMainController::stop() {
 void KWRMainController::stopNow() {
   if (scriptController_->isOptical()) {
     KWRUtilAlert::dismissCurrentAlert();
-    if (!makeAlert(kAlertConfirmOpticalStop, alertContext())
+    if (!makeAlert(KWRErrors::kConfirmOpticalStop, alertContext())
              ->displayWithCallback(KWRStopConfirmation)) {
       stopConfirmation(1);
     }
@@ -495,7 +489,7 @@ void KWRMainController::stopPath() {
 }
 
 void KWRMainController::stopAndExitNow() {
-  KWRCopyObjectException stop(kErrorStopped);
+  KWRCopyObjectException stop(KWRErrors::kStopped);
   exceptionOccured(&stop);
   components_.exitProcess(0);
   std::abort();  // exitProcess does not return

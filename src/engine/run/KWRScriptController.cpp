@@ -20,6 +20,7 @@
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDiskImageFileSystemObject.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
@@ -29,15 +30,6 @@ namespace {
 
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
-constexpr int32_t kErrorNotFound = 2000;
-constexpr int32_t kErrorOtherFileSystem = 2004;
-constexpr int32_t kErrorCompressionFailed = 2022;
-constexpr int32_t kErrorNotEnoughSpace = 3050;
-constexpr int32_t kErrorPrepApplication = 4000;
-constexpr int32_t kErrorPostApplication = 4001;
-constexpr int32_t kErrorNotImplemented = 10000;
-constexpr int32_t kAlertMassDeletion = 30000;
-constexpr int32_t kErrorMassDeletionNotConfirmed = 3060;
 constexpr KWRAlertResult kMassDeletionContinue = 0;
 
 // Above this share of the scanned files (and above 1000 files on a large tree) deletions are
@@ -143,7 +135,7 @@ void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
   bool first = true;
   for (const auto& descriptor : script_->sources()) {
     ObjectRef source = ObjectRef::adopt(copyObjectInfoForFSObject(descriptor, false, false));
-    if (!source) raise(kErrorNotFound, itemData(descriptor));
+    if (!source) raise(KWRErrors::kItemNotFound, itemData(descriptor));
     checkRootFileSystem(source.get(), descriptor);
     source->optimizeCopySettings(false);
     setSource(source.get());
@@ -161,7 +153,7 @@ void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
   KWRPrepOptions prep = script_->prepOptions();
   // The application may change the sources (a database dump, say): not in a dry run.
   if (prep.executePrepApplication() && !dryRun_) {
-    executeFSObject(prep.prepApplication(), kErrorPrepApplication);
+    executeFSObject(prep.prepApplication(), KWRErrors::kPreparationApplicationFailed);
   }
 }
 
@@ -173,16 +165,16 @@ void KWRScriptController::resolveDestination() {
   } catch (KWRCopyObjectException* raw) {
     KWRCopyObjectExceptionPtr e(raw);
     // Media this build cannot use keep their own error, which says so.
-    if (e->getKWRErrorCode() == KWRErrorFeatureNotAvailable) throw e.release();
+    if (e->getKWRErrorCode() == KWRErrors::kFeatureNotAvailable) throw e.release();
     std::string domain;
     int32_t code = 0;
     if (auto underlying = e->copyError()->underlyingError()) {
       domain = underlying->domain();
       code = static_cast<int32_t>(underlying->code());
     }
-    raise(kErrorNotFound, itemData(descriptor), domain, code);
+    raise(KWRErrors::kItemNotFound, itemData(descriptor), domain, code);
   }
-  if (destination == nullptr) raise(kErrorNotFound, itemData(descriptor));
+  if (destination == nullptr) raise(KWRErrors::kItemNotFound, itemData(descriptor));
   setDestination(destination);
   checkRootFileSystem(destination, descriptor);
 }
@@ -215,7 +207,7 @@ void KWRScriptController::checkRootFileSystem(
   info.set("path", path);
   info.set("recordedFileSystem", recorded->description());
   info.set("currentFileSystem", current->description());
-  raise(kErrorOtherFileSystem, std::move(info));
+  raise(KWRErrors::kOtherFileSystem, std::move(info));
 }
 
 void KWRScriptController::recordRootFileSystems() {
@@ -245,7 +237,7 @@ bool KWRScriptController::saveScriptAsOwner(std::string* error) {
 
 KWRPreflight* KWRScriptController::preflightWithSourceAndDestination(KWRFSObjectInfo*,
                                                                      KWRFSObjectInfo*) {
-  raise(kErrorNotImplemented);
+  raise(KWRErrors::kNotSupported);
 }
 
 void KWRScriptController::setSource(KWRFSObjectInfo*) {}
@@ -290,12 +282,12 @@ void KWRScriptController::preflightEnded() {
                        {"filesRemoved", static_cast<int64_t>(removed)}};
   if (mustConfirm) info.set(KWRErrorCanBeIgnoredKey, false);
   if (dryRun_) {
-    addDryRunWarning(kAlertMassDeletion, std::move(info));
+    addDryRunWarning(KWRErrors::kMassDeletionQuestion, std::move(info));
     return;
   }
   if (script_) info.set("scriptObject", tdm::encodeObject(*script_));
   tdm::Dictionary question = info;
-  auto alert = makeAlert(kAlertMassDeletion, alertContext(), std::move(question));
+  auto alert = makeAlert(KWRErrors::kMassDeletionQuestion, alertContext(), std::move(question));
   double wait = percentage < kMassDeletionLongWaitPercentage && !mustConfirm
                     ? kMassDeletionShortWait
                     : kMassDeletionLongWait;
@@ -306,7 +298,7 @@ void KWRScriptController::preflightEnded() {
     // never for emptying a side.
     if (!mustConfirm && script_ && script_->allowMassDeletionWhenUnattended()) return;
     info.remove("scriptObject");
-    raise(kErrorMassDeletionNotConfirmed, std::move(info));
+    raise(KWRErrors::kMassDeletionNotConfirmed, std::move(info));
   }
   // "Stop", a dismissal (the stop button pressed while the question was shown) and any other
   // answer: nothing is deleted.
@@ -328,7 +320,7 @@ void KWRScriptController::checkAvailableSize() {
   }
   // Growing a disk-image destination comes with disk images; such a destination is refused
   // when it is resolved.
-  raise(kErrorNotEnoughSpace,
+  raise(KWRErrors::kNotEnoughSpace,
         tdm::Dictionary{{"availableSizeOnDest", static_cast<int64_t>(available)},
                         {"preflightResult.sizeRight", static_cast<int64_t>(toCopy)},
                         {"preflightResult.sizeToDeleteRight", static_cast<int64_t>(toDelete)}});
@@ -350,7 +342,7 @@ void KWRScriptController::runFinished() {
   if (!image->compress(&error) && !runIsStopped()) {
     tdm::Dictionary info = itemData(image);
     if (error) info.set(KWRUnderlyingErrorKey, tdm::encodeObject(*error));
-    raise(kErrorCompressionFailed, std::move(info));
+    raise(KWRErrors::kCompressionFailed, std::move(info));
   }
 }
 
@@ -359,7 +351,8 @@ void KWRScriptController::finish() {
   if (!script_) return;
   recordRootFileSystems();
   KWRPostExecutionOptions post = script_->postExecutionOptions();
-  if (post.executeApplication()) executeFSObject(post.postApplication(), kErrorPostApplication);
+  if (post.executeApplication())
+    executeFSObject(post.postApplication(), KWRErrors::kPostApplicationFailed);
   KWRDaemonCommunicationManager& daemon = KWRDaemonCommunicationManager::sharedInstance();
   switch (post.postAction()) {
     case KWRPostExecutionOptions::kLaunchScript:

@@ -31,6 +31,7 @@
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/run/KWRReasonForLaunchingScript.h"
 #include "engine/run/KWRRunServices.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/Value.h"
 
 class KWRCopyObject;
@@ -40,10 +41,6 @@ class KWRLocalFileSystemObject;
 class KWRObjectAction;
 class KWRPreflight;
 class KWRScript;
-
-// Raised (fatal) for a script that asks for something this build cannot do yet; its
-// information names it under "feature".
-inline constexpr int32_t KWRErrorFeatureNotAvailable = 1060;
 
 class KWRScriptController : public KWRActionLedger {
  public:

@@ -11,6 +11,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/MountWatcher.h"
 #include "support/KWRDiskImageFileSystemObject.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRNetworkFileSystemObject.h"
 #include "support/KWROpticalDiskFileSystemObject.h"
@@ -23,10 +24,6 @@
 
 namespace {
 
-constexpr int32_t kErrorNotFound = 2000;
-constexpr int32_t kErrorNotImplemented = 10000;
-constexpr int32_t kAlertWaitingForDisk = 2000;
-constexpr int32_t kAlertVolumeNotReachable = 30016;
 constexpr double kWaitForDiskSeconds = 30;
 constexpr double kVolumeNotReachableSeconds = 60;
 // The longest a program the script runs may take (the time the agent is given to run one).
@@ -40,7 +37,8 @@ tdm::Dictionary itemData(const std::shared_ptr<KWRFileSystemObject>& descriptor)
 }
 
 [[noreturn]] void raiseNotFound(const std::shared_ptr<KWRFileSystemObject>& descriptor) {
-  throw new KWRCopyObjectException(kErrorNotFound, std::string(), 0, itemData(descriptor));
+  throw new KWRCopyObjectException(KWRErrors::kItemNotFound, std::string(), 0,
+                                   itemData(descriptor));
 }
 
 std::string upperScheme(const KWRFileSystemObject& descriptor) {
@@ -72,7 +70,8 @@ void KWRScriptController::raiseNotAvailable(const std::string& feature,
                                             const std::shared_ptr<KWRFileSystemObject>& item) {
   tdm::Dictionary info = itemData(item);
   info.set("feature", feature);
-  throw new KWRCopyObjectException(KWRErrorFeatureNotAvailable, std::string(), 0, std::move(info));
+  throw new KWRCopyObjectException(KWRErrors::kFeatureNotAvailable, std::string(), 0,
+                                   std::move(info));
 }
 
 KWRFSObjectInfo* KWRScriptController::copyObjectInfoForFSObject(
@@ -100,7 +99,7 @@ KWRFSObjectInfo* KWRScriptController::copyObjectInfoForFSObject(
   if (dynamic_cast<KWROpticalDiskFileSystemObject*>(descriptor.get()) != nullptr) {
     raiseNotAvailable("CDs and DVDs", descriptor);
   }
-  throw new KWRCopyObjectException(kErrorNotImplemented);
+  throw new KWRCopyObjectException(KWRErrors::kNotSupported);
 }
 
 KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
@@ -117,14 +116,14 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
     if (descriptor->mount(&error)) {
       mountedDrives_.push_back(descriptor);
       current = descriptor->currentURL();
-    } else if (error && error->code() == kErrorNotImplemented) {
+    } else if (error && error->code() == KWRErrors::kNotSupported) {
       raiseNotAvailable("mounting network volumes", descriptor);
     }
   }
   if (current.empty() && !openForReading) {
     // The item may come: a disk being connected, a volume being mounted by someone else.
     waitWithAlertForDescriptor(
-        makeAlert(kAlertVolumeNotReachable, alertContext(), itemData(descriptor)), descriptor,
+        makeAlert(KWRErrors::kVolumeNotReachable, alertContext(), itemData(descriptor)), descriptor,
         kVolumeNotReachableSeconds);
     current = descriptor->currentURL();
     auto local = std::dynamic_pointer_cast<KWRLocalFileSystemObject>(descriptor);
@@ -144,8 +143,9 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
 
 void KWRScriptController::waitForLocalFileSystemObject(
     const std::shared_ptr<KWRLocalFileSystemObject>& descriptor) {
-  waitWithAlertForDescriptor(makeAlert(kAlertWaitingForDisk, alertContext(), itemData(descriptor)),
-                             descriptor, kWaitForDiskSeconds);
+  waitWithAlertForDescriptor(
+      makeAlert(KWRErrors::kItemNotFound, alertContext(), itemData(descriptor)), descriptor,
+      kWaitForDiskSeconds);
 }
 
 KWRAlertResult KWRScriptController::waitWithAlertForDescriptor(
