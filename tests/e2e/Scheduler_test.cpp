@@ -482,19 +482,21 @@ TEST_F(SchedulerTest, AfterNDaysWithoutAFinishedRunAReminderIsQueuedOnceADay) {
     }
     return found;
   };
+  // The reminder is recorded, logged and handed to the agent in steps of their own: wait for all.
+  const std::string trigger = root_.path() + "/run/tidemark/agent/" + std::to_string(uid);
   Dictionary record;
   ASSERT_TRUE(waitUntil([&] {
     record = userRecord(uid);
-    return !reminders(record).empty() && record.get("nextReminderDate").isDate();
+    return !reminders(record).empty() && record.get("nextReminderDate").isDate() &&
+           count("reminded") == 1 && access(trigger.c_str(), F_OK) == 0;
   })) << log();
   EXPECT_NEAR(reminders(record)[0]->userInfo().get("lastBackup").asDate().seconds, lastRun.seconds,
               1);
   EXPECT_NEAR(record.get("nextReminderDate").asDate().seconds, now.seconds + kDay, 60);
   // The user's agent was called for: its trigger file was touched.
-  struct stat trigger;
-  ASSERT_EQ(stat((root_.path() + "/run/tidemark/agent/" + std::to_string(uid)).c_str(), &trigger),
-            0);
-  EXPECT_NEAR(static_cast<double>(trigger.st_mtim.tv_sec), Date::now().toUnix(), 60);
+  struct stat triggerStatus;
+  ASSERT_EQ(stat(trigger.c_str(), &triggerStatus), 0);
+  EXPECT_NEAR(static_cast<double>(triggerStatus.st_mtim.tv_sec), Date::now().toUnix(), 60);
   if (user_) {
     test::TestProcess::Options options;
     options.environment = {root_.environmentEntry()};
@@ -515,7 +517,8 @@ TEST_F(SchedulerTest, AfterNDaysWithoutAFinishedRunAReminderIsQueuedOnceADay) {
   ASSERT_TRUE(waitUntil([&] { return userRecord(uid).get("numberOfLogsToKeep").asInt() == 4; }));
   setClockOffset(kDay + 60);
   ASSERT_TRUE(waitUntil([&] {
-    return userRecord(uid).get("nextReminderDate").asDate().seconds > now.seconds + 1.5 * kDay;
+    return userRecord(uid).get("nextReminderDate").asDate().seconds > now.seconds + 1.5 * kDay &&
+           count("reminded") >= 2;
   })) << log();
   EXPECT_EQ(count("reminded"), 2u) << log();
   EXPECT_EQ(reminders(userRecord(uid)).size(), 1u);
