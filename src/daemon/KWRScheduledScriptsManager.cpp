@@ -73,6 +73,7 @@ bool KWRScheduledScriptsManager::initManager() {
                                             tdm::WallClock::offsetFileFromEnvironment(),
                                             [this] { clockOffsetChanged(); });
   wakeUp_ = std::make_unique<WakeUpRegistration>(*preferences);
+  calendar_ = std::make_unique<ScheduleCalendarMirror>();
   registerHandlers();
 
   NVLoginLogoutNotifier::sharedInstance();
@@ -156,7 +157,8 @@ void KWRScheduledScriptsManager::resetTimers() {
   std::vector<std::tuple<Date, std::string, uid_t>> list;
   // Read afresh: a schedule changed in a document since the daemon last read it must not run
   // at its old date (the daemon's script cache keeps what it first read).
-  for (const auto& script : KWRScript::allScripts(preferences->registeredScriptFolders())) {
+  auto scripts = KWRScript::allScripts(preferences->registeredScriptFolders());
+  for (const auto& script : scripts) {
     KWRSchedulingEntry options = script->schedulingOptions();
     std::optional<Date> next = options.nextExecution();
     if (!options.schedulingEnabled() || !next) continue;
@@ -192,6 +194,8 @@ void KWRScheduledScriptsManager::resetTimers() {
       Dictionary{{"pid", static_cast<int64_t>(getpid())}}, kToEveryone);
   // Without a date the earlier registration stays: it wakes the machine at worst once more.
   if (earliestWake) wakeUp_->setNextWakeupIfNeeded(earliestWake, clock_->systemDate(*earliestWake));
+  calendar_->update(scripts, preferences->allUserPrefs(),
+                    preferences->preferences().get("RemoveIcalEventsOlderThanMonth").asInt(), now);
 }
 
 void KWRScheduledScriptsManager::clockOffsetChanged() {

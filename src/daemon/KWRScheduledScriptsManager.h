@@ -16,7 +16,8 @@
 //
 // The scheduler also keeps the list of next runs (message 4105: {"NextExecution", "URL"},
 // soonest first), answers whether a script has a timer (4104), and keeps one wake-up
-// registered for the earliest schedule that asks for one (WakeUpRegistration).
+// registered for the earliest schedule that asks for one (WakeUpRegistration). Each rebuild
+// mirrors the schedules into their owners' calendars (ScheduleCalendarMirror).
 //
 // Used on the main thread.
 #ifndef TIDEMARK_DAEMON_KWRSCHEDULEDSCRIPTSMANAGER_H_
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "daemon/KWRDaemonManager.h"
+#include "daemon/ScheduleCalendarMirror.h"
 #include "daemon/WakeUpRegistration.h"
 #include "platform/Timer.h"
 #include "platform/WallClock.h"
@@ -96,6 +98,7 @@ class KWRScheduledScriptsManager : public KWRDaemonManager {
   double settleDelay_ = kSettleDelay;
   std::unique_ptr<tdm::WallClock> clock_;
   std::unique_ptr<WakeUpRegistration> wakeUp_;
+  std::unique_ptr<ScheduleCalendarMirror> calendar_;
   // By the script's URL (absolute string).
   std::map<std::string, Scheduled> scheduled_;
   tdm::Array scheduleScripts_;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,13 +70,36 @@ Component newCalendar() {
   return calendar;
 }
 
+// The local date and time of the instant, with no time zone attached.
+icaltimetype floatingTime(tdm::Date date) {
+  time_t seconds = static_cast<time_t>(std::floor(date.toUnix()));
+  struct tm local;
+  localtime_r(&seconds, &local);
+  icaltimetype t = icaltime_null_time();
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  t.is_date = 0;
+  t.zone = nullptr;
+  return t;
+}
+
 icalcomponent* newEvent(const UserCalendar::Event& event) {
   icalcomponent* component = icalcomponent_new_vevent();
+  auto time = [&](tdm::Date date) { return event.floating ? floatingTime(date) : utcTime(date); };
   icalcomponent_add_property(component, icalproperty_new_uid(event.uid.c_str()));
   icalcomponent_add_property(component, icalproperty_new_dtstamp(utcTime(tdm::Date::now())));
-  icalcomponent_add_property(component, icalproperty_new_dtstart(utcTime(event.start)));
+  icalcomponent_add_property(component, icalproperty_new_dtstart(time(event.start)));
   icalcomponent_add_property(component,
-                             icalproperty_new_dtend(utcTime(std::max(event.end, event.start))));
+                             icalproperty_new_dtend(time(std::max(event.end, event.start))));
+  if (!event.recurrence.empty()) {
+    icalcomponent_add_property(
+        component,
+        icalproperty_new_rrule(icalrecurrencetype_from_string(event.recurrence.c_str())));
+  }
   icalcomponent_add_property(component, icalproperty_new_summary(event.summary.c_str()));
   if (!event.description.empty()) {
     icalcomponent_add_property(component, icalproperty_new_description(event.description.c_str()));
@@ -101,9 +126,10 @@ void prune(icalcomponent* calendar, const std::string& kind, size_t keep) {
   }
 }
 
-}  // namespace
-
-bool UserCalendar::addEvent(uid_t owner, const Event& event, std::string* error) {
+// Reads the owner's calendar (a new one when there is none and createIfMissing), lets `change`
+// edit it and writes it back; without a file and createIfMissing, nothing happens.
+bool editCalendar(uid_t owner, bool createIfMissing,
+                  const std::function<void(icalcomponent*)>& change, std::string* error) {
   std::lock_guard<std::mutex> lock(calendarMutex());
   std::string home = tdm::paths::homeFolder(owner);
   if (home.empty()) {
@@ -122,7 +148,13 @@ bool UserCalendar::addEvent(uid_t owner, const Event& event, std::string* error)
   if (folder.fd < 0) return false;
   for (const char* name : kFolders) {
     Folder child;
-    child.fd = tdm::dirfiles::openOrMakeFolderAt(folder.fd, name, 0700, error);
+    if (createIfMissing) {
+      child.fd = tdm::dirfiles::openOrMakeFolderAt(folder.fd, name, 0700, error);
+    } else {
+      child.fd = openat(folder.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child.fd < 0 && errno == ENOENT) return true;
+      if (child.fd < 0) *error = std::string("cannot open ") + name + ": " + strerror(errno);
+    }
     if (child.fd < 0) return false;
     std::swap(folder.fd, child.fd);
   }
@@ -130,7 +162,8 @@ bool UserCalendar::addEvent(uid_t owner, const Event& event, std::string* error)
   Component calendar;
   std::string text;
   std::string readError;
-  if (tdm::dirfiles::readFileAt(folder.fd, kFileName, &text, kMaxFileSize, &readError)) {
+  if (tdm::dirfiles::readFileAt(folder.fd, kFileName, &text, UserCalendar::kMaxFileSize,
+                                &readError)) {
     calendar.reset(icalparser_parse_string(text.c_str()));
     if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
       *error = home + "/.local/share/tidemark/" + kFileName + " is not a calendar; left as it is";
@@ -139,12 +172,13 @@ bool UserCalendar::addEvent(uid_t owner, const Event& event, std::string* error)
   } else if (faccessat(folder.fd, kFileName, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
     *error = readError;
     return false;
+  } else if (!createIfMissing) {
+    return true;
   } else {
     calendar = newCalendar();
   }
 
-  icalcomponent_add_component(calendar.get(), newEvent(event));
-  prune(calendar.get(), event.kind, kMaxEventsPerKind);
+  change(calendar.get());
   char* serialized = icalcomponent_as_ical_string_r(calendar.get());
   if (serialized == nullptr) {
     *error = "the calendar cannot be written out";
@@ -153,4 +187,40 @@ bool UserCalendar::addEvent(uid_t owner, const Event& event, std::string* error)
   std::string bytes(serialized);
   free(serialized);
   return tdm::dirfiles::writeFileAtomicallyAt(folder.fd, kFileName, bytes, 0600, error);
+}
+
+}  // namespace
+
+bool UserCalendar::addEvent(uid_t owner, const Event& event, std::string* error) {
+  return editCalendar(
+      owner, true,
+      [&](icalcomponent* calendar) {
+        icalcomponent_add_component(calendar, newEvent(event));
+        prune(calendar, event.kind, kMaxEventsPerKind);
+      },
+      error);
+}
+
+bool UserCalendar::replaceEvents(uid_t owner, const std::string& kind,
+                                 const std::vector<Event>& events, tdm::Date pruneBefore,
+                                 bool createIfMissing, std::string* error) {
+  time_t cut = static_cast<time_t>(std::floor(pruneBefore.toUnix()));
+  return editCalendar(
+      owner, createIfMissing,
+      [&](icalcomponent* calendar) {
+        std::vector<icalcomponent*> gone;
+        for (icalcomponent* e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+             e != nullptr; e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+          if (kindOf(e) == kind || icaltime_as_timet(icalcomponent_get_dtstart(e)) < cut) {
+            gone.push_back(e);
+          }
+        }
+        for (icalcomponent* e : gone) {
+          icalcomponent_remove_component(calendar, e);
+          icalcomponent_free(e);
+        }
+        for (const Event& event : events)
+          icalcomponent_add_component(calendar, newEvent(event));
+      },
+      error);
 }

@@ -1,6 +1,6 @@
 // A user's calendar file (tdm::paths::userScheduleCalendar, an iCalendar document that desktop
-// calendars can subscribe to): the scheduler keeps an event per schedule in it, and every run
-// adds an event of its own (kind "run").
+// calendars can subscribe to): the scheduler keeps a repeating event per schedule entry in it
+// (kind "schedule"), and every run adds an event of its own (kind "run").
 //
 // The file belongs to its user and is written as that user (the calling thread takes on the
 // user's file rights while it works), through folder descriptors that never follow a link, and
@@ -16,18 +16,24 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/Value.h"
 
 class UserCalendar {
  public:
   struct Event {
-    std::string uid;  // unique within the calendar
+    std::string uid;   // unique within the calendar
     std::string kind;  // "run", "schedule"
     tdm::Date start;
     tdm::Date end;
     std::string summary;
     std::string description;
+    // How the event repeats, as an iCalendar RRULE value ("FREQ=DAILY;INTERVAL=1"); empty: once.
+    std::string recurrence;
+    // Start and end in the reader's local time rather than at one instant: a daily 9:00 event
+    // stays at 9:00 across a change of daylight-saving time.
+    bool floating = false;
   };
 
   // The newest events of one kind that a calendar keeps (one per run adds up).
@@ -37,6 +43,12 @@ class UserCalendar {
   // Adds the event to the owner's calendar (dropping the oldest of its kind beyond
   // kMaxEventsPerKind). False with the reason when the calendar could not be written.
   static bool addEvent(uid_t owner, const Event& event, std::string* error);
+  // Replaces every event of `kind` by `events`, and removes the events of other kinds that
+  // started before `pruneBefore`. With createIfMissing false, a user who has no calendar file
+  // gets none (there is nothing to replace). False with the reason when the calendar could not
+  // be written.
+  static bool replaceEvents(uid_t owner, const std::string& kind, const std::vector<Event>& events,
+                            tdm::Date pruneBefore, bool createIfMissing, std::string* error);
 };
 
 #endif  // TIDEMARK_DAEMON_USERCALENDAR_H_

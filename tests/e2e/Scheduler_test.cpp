@@ -2,6 +2,7 @@
 // clock the test moves through the daemon's test offset, and a recording stand-in for the
 // wake-up tool.
 #include <gtest/gtest.h>
+#include <libical/ical.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "common/RunLoopWait.h"
@@ -522,6 +524,80 @@ TEST_F(SchedulerTest, AfterNDaysWithoutAFinishedRunAReminderIsQueuedOnceADay) {
   })) << log();
   EXPECT_EQ(count("reminded"), 2u) << log();
   EXPECT_EQ(reminders(userRecord(uid)).size(), 1u);
+}
+
+TEST_F(SchedulerTest, TheOwnersCalendarHoldsOneRepeatingEventPerScheduleEntry) {
+  if (!user_) GTEST_SKIP() << "needs a test user with a home folder";
+  uid_t uid = user_->uid;
+  std::string home = paths::homeFolder(uid);
+  ASSERT_TRUE(makeDirectories(home.substr(0, home.rfind('/'))));
+  ASSERT_TRUE(makeDirectories(home + "/.local/share/tidemark", 0700));
+  for (const std::string& folder :
+       {home, home + "/.local", home + "/.local/share", home + "/.local/share/tidemark"}) {
+    ASSERT_EQ(chown(folder.c_str(), uid, user_->gid), 0);
+  }
+  // What an earlier daemon left: a schedule that no longer exists, a run of last week and one
+  // of seven months ago.
+  Date now = Date::now();
+  auto event = [](const std::string& uid, const std::string& kind, Date start) {
+    char stamp[32];
+    time_t t = static_cast<time_t>(start.toUnix());
+    strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", gmtime(&t));
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + stamp + "\r\nDTSTART:" + stamp +
+           "\r\nSUMMARY:" + uid + "\r\nX-TIDEMARK-KIND:" + kind + "\r\nEND:VEVENT\r\n";
+  };
+  std::string file = paths::userScheduleCalendar(uid);
+  ASSERT_TRUE(writeFileAtomically(file,
+                                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n" +
+                                      event("KWZRE-gone-0", "schedule", now) +
+                                      event("recent-run", "run", Date{now.seconds - 7 * kDay}) +
+                                      event("old-run", "run", Date{now.seconds - 210 * kDay}) +
+                                      "END:VCALENDAR\r\n",
+                                  0600));
+  ASSERT_EQ(chown(file.c_str(), uid, user_->gid), 0);
+
+  auto daily = scheduled("Daily", Date{now.seconds + 3600});
+  KWRSchedulingEntry twice;
+  twice.setSchedulingEnabled(true);
+  twice.setSchedulingTable(
+      {KWRSchedulingTableEntry(2, KWRSchedulingTableEntry::kHours, Date{now.seconds + 600}),
+       KWRSchedulingTableEntry(1, KWRSchedulingTableEntry::kMonths, Date{now.seconds + kDay})});
+  twice.setNextExecution(Date{now.seconds + 600});
+  auto twoEntries = backupScript("TwoEntries", twice, "");
+  startDaemon();
+  changeUserRecord(uid, Dictionary{{"iCalIntegrationEnabled", true}});
+  registerScriptsFolder();
+
+  std::map<std::string, std::string> rules;  // summary -> RRULE of each event
+  ASSERT_TRUE(waitUntil([&] {
+    std::string text;
+    if (!readFile(file, &text)) return false;
+    icalcomponent* calendar = icalparser_parse_string(text.c_str());
+    if (calendar == nullptr) return false;
+    rules.clear();
+    for (icalcomponent* e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+         e != nullptr; e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+      icalproperty* rule = icalcomponent_get_first_property(e, ICAL_RRULE_PROPERTY);
+      std::string text;
+      if (rule != nullptr) {
+        icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
+        text = icalrecurrencetype_as_string(&recurrence);
+      }
+      rules[icalcomponent_get_uid(e)] = text;
+    }
+    icalcomponent_free(calendar);
+    return rules.size() == 4;
+  })) << log();
+  std::string dailyKey = "KWZRE-" + daily->scriptFileURL().absoluteString() + "-0";
+  std::string twoKey = "KWZRE-" + twoEntries->scriptFileURL().absoluteString() + "-";
+  EXPECT_EQ(rules, (std::map<std::string, std::string>{{dailyKey, "FREQ=DAILY"},
+                                                       {twoKey + "0", "FREQ=HOURLY;INTERVAL=2"},
+                                                       {twoKey + "1", "FREQ=MONTHLY"},
+                                                       {"recent-run", ""}}));
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace
