@@ -182,7 +182,9 @@ TEST(UserCalendarTest, RunsAreAddedToTheOwnersCalendarWithoutFollowingLinks) {
                             Date{1.7e9},
                             Date{1.7e9 + 60},
                             "Tidemark - Photos",
-                            "Photos: finished\nline two"};
+                            "Photos: finished\nline two",
+                            "",
+                            false};
   std::string error;
   ASSERT_TRUE(UserCalendar::addEvent(owner, event, &error)) << error;
   event.uid = "2@run";
