@@ -15,29 +15,6 @@ std::string scriptName(const KWRScriptExecution& record) {
   return script ? script->name() : std::string();
 }
 
-std::string escapeHTML(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool KWRRunReport::runFailed(const KWRScriptExecution& record) {

@@ -74,6 +74,28 @@ int64_t sumCounters(const tdm::Value& counters) {
   return sum;
 }
 
+// The items in the order people read them: failures first, then the rest, each group in the
+// order of the run.
+std::vector<tdm::LogItem> itemsOf(const tdm::Array& entries, bool errorsOnly) {
+  std::vector<tdm::LogItem> failed, done;
+  for (const auto& entry : entries) {
+    tdm::LogItem item = tdm::LogItem::fromEntry(entry);
+    (item.failed() ? failed : done).push_back(std::move(item));
+  }
+  if (!errorsOnly) failed.insert(failed.end(), done.begin(), done.end());
+  return failed;
+}
+
+std::string sizeText(const tdm::LogItem& item) {
+  return item.size ? std::to_string(*item.size) : std::string();
+}
+
+std::string errorLine(const tdm::LogItem& item) {
+  return "Error " + std::to_string(item.errorNumber) + ": " + item.errorText;
+}
+
+}  // namespace
+
 std::string escapeHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -100,28 +122,6 @@ std::string escapeHTML(std::string_view text) {
   }
   return out;
 }
-
-// The items in the order people read them: failures first, then the rest, each group in the
-// order of the run.
-std::vector<tdm::LogItem> itemsOf(const tdm::Array& entries, bool errorsOnly) {
-  std::vector<tdm::LogItem> failed, done;
-  for (const auto& entry : entries) {
-    tdm::LogItem item = tdm::LogItem::fromEntry(entry);
-    (item.failed() ? failed : done).push_back(std::move(item));
-  }
-  if (!errorsOnly) failed.insert(failed.end(), done.begin(), done.end());
-  return failed;
-}
-
-std::string sizeText(const tdm::LogItem& item) {
-  return item.size ? std::to_string(*item.size) : std::string();
-}
-
-std::string errorLine(const tdm::LogItem& item) {
-  return "Error " + std::to_string(item.errorNumber) + ": " + item.errorText;
-}
-
-}  // namespace
 
 KWRScriptExecution::KWRScriptExecution(std::shared_ptr<KWRScript> script, tdm::Date start)
     : script_(std::move(script)), startDate_(start) {

@@ -19,12 +19,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/Archive.h"
 #include "support/KWRError.h"
 #include "support/KWRScript.h"
 #include "support/Url.h"
 #include "support/Value.h"
+
+// The text with the characters HTML gives a meaning escaped, for the log's HTML export and
+// what is added to it.
+std::string escapeHTML(std::string_view text);
 
 class KWRScriptExecution : public tdm::Archivable {
  public:
