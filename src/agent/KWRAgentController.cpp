@@ -46,6 +46,14 @@ KWRAgentController::KWRAgentController(KWRDaemonCommunicationManager& daemon,
             settings_.notifier.notify(QString::fromStdString(error->localizedTitle()),
                                       QString::fromStdString(error->localizedDescription()));
           });
+  connect(&engine_.itemRunner(), &AgentItemRunner::itemFinished, this,
+          [this](const QString& name, int status) {
+            if (status == 0) return;
+            settings_.notifier.notify(QString::fromUtf8(KWRApplicationDisplayName),
+                                      status < 0
+                                          ? tr("“%1” could not be run.").arg(name)
+                                          : tr("“%1” ended with status %2.").arg(name).arg(status));
+          });
   connect(&engineCheck_, &QTimer::timeout, this, &KWRAgentController::terminateIfEngineDied);
 }
 
@@ -114,5 +122,6 @@ void KWRAgentController::notifyRunEnded(int state) {
 }
 
 void KWRAgentController::terminateIfEngineDied() {
-  if (!engine_.isRunning()) emit quitRequested();
+  // A program started for the run goes on after it; quitting would end it.
+  if (!engine_.isRunning() && !engine_.itemRunner().busy()) emit quitRequested();
 }
