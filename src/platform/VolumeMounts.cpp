@@ -62,6 +62,12 @@ bool mountFileSystem(const std::string& device, const std::string& mountPoint,
   return false;
 }
 
+bool unmountFileSystem(const std::string& mountPoint, std::string* error) {
+  if (umount2(mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0) return true;
+  if (error != nullptr) *error = describe("umount", mountPoint, errno);
+  return false;
+}
+
 VolumeMounts::VolumeMounts(std::string folder)
     : folder_(folder.empty() ? paths::volumeMountsFolder() : std::move(folder)) {}
 

@@ -139,6 +139,12 @@ void KWRLocalFSObjectInfo::setFSRef(const std::string& path) {
   _addHardLinkInfo();
 }
 
+void KWRLocalFSObjectInfo::releaseHandles() {
+  forgetFolderHandle();
+  rootHandle_.reset();
+  container_.reset();
+}
+
 int32_t KWRLocalFSObjectInfo::designateIn(tdm::FolderHandle::Ref folder, const std::string& name,
                                           std::string path) {
   tdm::CatalogInfo info;

@@ -53,6 +53,10 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // the result code when it cannot), takes its name, sets the exists flag.
   void setFSRef(const std::string& path);
 
+  // Lets go of every handle the object holds, so that a root's volume can be unmounted (a
+  // block copy writes the disk underneath); setFSRef makes it usable again.
+  void releaseHandles();
+
   // The open folder that holds the item and the item's name in it. Returns 0 or a result code.
   int32_t itemLocation(tdm::FolderHandle::Ref* folder, std::string* name);
   // This folder's own handle, checked to be the folder whose record the object holds.

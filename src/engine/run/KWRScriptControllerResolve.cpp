@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRExecuteScriptOrAppObjectAction.h"
 #include "engine/actions/KWRHDIUtilObjectActionMount.h"
 #include "engine/actions/KWRHDIUtilObjectActionUmount.h"
 #include "engine/actions/KWRObjectActionDeleteRight.h"
@@ -31,8 +32,6 @@ namespace {
 
 constexpr double kWaitForDiskSeconds = 30;
 constexpr double kVolumeNotReachableSeconds = 60;
-// The longest a program the script runs may take (the time the agent is given to run one).
-constexpr double kApplicationTimeLimit = 3600;
 constexpr int32_t kFileNotFoundCode = -43;
 
 tdm::Dictionary itemData(const std::shared_ptr<KWRFileSystemObject>& descriptor) {
@@ -262,24 +261,15 @@ void KWRScriptController::executeFSObject(const std::shared_ptr<KWRFileSystemObj
   tdm::Url current = descriptor->currentURL();
   if (current.empty() && descriptor->mount()) current = descriptor->currentURL();
   if (current.empty() || !current.isFileURL()) notFound();
-  std::string path = current.path();
-  while (path.size() > 1 && path.back() == '/')
-    path.pop_back();
-
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
-  if (channel != nullptr) {
-    channel->displayMessageInsteadOfCurrentAction(KWRLocalizedString("Executing") + " \u201c" +
-                                                  current.lastPathComponent() + "\u201d");
+  KWRObjectRef<KWRFSObjectInfo> item;
+  try {
+    item = KWRObjectRef<KWRFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(current.path()));
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr e(raw);
+    notFound();
   }
-  // The program runs with the engine's rights (the script owner's), from its path alone: no
-  // shell and no arguments, so nothing in the script can change what runs.
-  std::string output;
-  int status = tdm::ChildProcess::run({path}, kApplicationTimeLimit, &output);
-  if (channel != nullptr) channel->displayMessageInsteadOfCurrentAction("");
-  if (status != 0) {
-    tdm::log::log("{} ended with status {}", path, status);
-    throw new KWRCopyObjectException(
-        errorNumber, KWRNSOSStatusErrorDomain, status,
-        tdm::Dictionary{{"ApplicationPath", current.absoluteString()}});
-  }
+  // Runs with the engine's rights (the script owner's), from its path alone.
+  auto* action = new KWRExecuteScriptOrAppObjectAction(item.get(), errorNumber);
+  adoptAction(action);
+  runToolAction(action);
 }
