@@ -1,5 +1,6 @@
 #include "platform/VolumeMounts.h"
 
+#include <blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,6 +61,16 @@ bool mountFileSystem(const std::string& device, const std::string& mountPoint,
   }
   if (error != nullptr) *error = describe("mount", device + " on " + mountPoint, errno);
   return false;
+}
+
+std::string deviceWithUUID(const std::string& uuid) {
+  if (uuid.empty()) return {};
+  char* device = blkid_evaluate_tag("UUID", uuid.c_str(), nullptr);
+  std::string result = device != nullptr ? device : "";
+  free(device);
+  struct stat st;
+  if (result.empty() || stat(result.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+  return result;
 }
 
 bool unmountFileSystem(const std::string& mountPoint, std::string* error) {

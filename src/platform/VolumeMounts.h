@@ -50,6 +50,9 @@ bool mountFileSystem(const std::string& device, const std::string& mountPoint,
                      const std::string& fsType, bool readOnly, const std::string& data,
                      std::string* error);
 
+// The block device holding the file system with this UUID, or "" when none is attached.
+std::string deviceWithUUID(const std::string& uuid);
+
 // Unmounts now, never lazily (a volume about to be written underneath must really be gone).
 // True, or false and a reason (EBUSY: something has a file open there).
 bool unmountFileSystem(const std::string& mountPoint, std::string* error);

@@ -141,5 +141,44 @@ TEST_F(DiskImageBackupTest, ImageThatIsALinkIsNotOpened) {
   EXPECT_EQ(mountsOfImages(), 0);
 }
 
+// A source on a disk that is attached but not mounted is mounted where the script saw it, and
+// unmounted after the run.
+TEST_F(DiskImageBackupTest, ALocalDiskThatIsNotMountedIsMountedForTheRun) {
+  std::string image = data_ + "/disk.img";
+  ASSERT_EQ(runProgram("/usr/bin/truncate", {"-s", "16M", image}).status, 0);
+  ASSERT_EQ(runProgram("/usr/sbin/mkfs.ext4", {"-q", "-F", image}).status, 0);
+  ProgramResult attached = runProgram("/usr/sbin/losetup", {"-f", "--show", image});
+  ASSERT_EQ(attached.status, 0);
+  std::string device = attached.out.substr(0, attached.out.find('\n'));
+  // Detached whatever happens (the scratch root's removal unmounts it first).
+  std::shared_ptr<void> detach(nullptr, [device](void*) {
+    runProgram("/usr/sbin/losetup", {"-d", device});
+  });
+  std::string disk = data_ + "/disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(runProgram("/usr/bin/mount", {device, disk}).status, 0);
+  fs::create_directories(disk + "/files");
+  std::ofstream(disk + "/files/one") << "one";
+
+  auto script = KWRScript::newScript(KWRScriptKind::Backup);
+  script->setName("Disk");
+  script->setRunAsRoot(true);
+  script->setSources({KWRLocalFileSystemObject::withPath(disk + "/files")});
+  script->setDestination(KWRLocalFileSystemObject::withPath(data_ + "/destination"));
+  fs::create_directories(data_ + "/destination");
+  std::string path = paths::defaultScriptsFolder(0) + "/Disk.kwzscript";
+  fs::create_directories(paths::defaultScriptsFolder(0));
+  ASSERT_TRUE(script->writeToURL(Url::fileURL(path)));
+  EXPECT_EQ(run(path), 0);  // records the disk's file system
+
+  std::ofstream(disk + "/files/two") << "two";
+  ASSERT_EQ(runProgram("/usr/bin/umount", {disk}).status, 0);
+  EXPECT_EQ(run(path), 0);
+  EXPECT_TRUE(fs::exists(data_ + "/destination/files/two"));
+  auto table = MountTable::read();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->lastEntryWithSource(device), nullptr) << "unmounted after the run";
+}
+
 }  // namespace
 }  // namespace tdm::test

@@ -435,9 +435,18 @@ void KWRScriptController::unmountMountedDrives() {
       if (!current.empty() && current.isFileURL()) mounts.keep(volumeRoot(current.path()));
     }
     mountedDrives_.clear();
+    mountedLocalVolumes_ = {};
     return;
   }
-  auto unmount = [](const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  auto unmount = [this](const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+    std::string mountPoint = mountedLocalVolumes_.get(descriptor->identityKey()).asString();
+    if (!mountPoint.empty()) {
+      std::string reason;
+      if (!tdm::VolumeMounts().unmount(mountPoint, &reason)) {
+        tdm::log::log("Cannot unmount {}: {}", mountPoint, reason);
+      }
+      return;
+    }
     std::shared_ptr<KWRError> error;
     if (!descriptor->unmount(&error)) {
       tdm::log::log("Cannot unmount {}: {}", descriptor->url().absoluteString(),
@@ -456,6 +465,7 @@ void KWRScriptController::unmountMountedDrives() {
   for (const auto& descriptor : mountedDrives_)
     unmount(descriptor);
   mountedDrives_.clear();
+  mountedLocalVolumes_ = {};
 }
 
 // Queries and the ignore table.

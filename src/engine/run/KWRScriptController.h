@@ -207,6 +207,9 @@ class KWRScriptController : public KWRActionLedger {
       const std::shared_ptr<KWRDiskImageFileSystemObject>& image, bool openForReading);
   KWRFSObjectInfo* localObjectAt(const tdm::Url& url,
                                  const std::shared_ptr<KWRFileSystemObject>& descriptor);
+  // A local root on a disk that is attached but not mounted (the script recorded its file
+  // system): mounted where the script saw it, for the run (root only).
+  void mountRecordedVolume(const std::shared_ptr<KWRFileSystemObject>& descriptor);
   KWRFSObjectInfo* copyLocalObjectInfo(const std::shared_ptr<KWRFileSystemObject>& descriptor,
                                        bool openForReading, bool noWait);
   void resolveDestination();
@@ -220,6 +223,8 @@ class KWRScriptController : public KWRActionLedger {
   KWRReasonForLaunchingScript reason_;
   KWRCopySettings copySettings_;
   std::vector<std::shared_ptr<KWRFileSystemObject>> mountedDrives_;
+  // Mount points of the local volumes the run mounted, by descriptor identity.
+  tdm::Dictionary mountedLocalVolumes_;
   KWRFSObjectInfo* destination_ = nullptr;
   std::atomic<bool> deferredReporting_{false};
   // File systems of roots the script has no record of yet, by root URL.

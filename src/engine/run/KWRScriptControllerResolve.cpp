@@ -1,6 +1,7 @@
 // Turning descriptors into file-system objects, waiting for disks that are not there, and
 // running the applications a script names.
 #include <cctype>
+#include <filesystem>
 #include <memory>
 
 #include "engine/actions/KWRCopyObjectException.h"
@@ -14,13 +15,16 @@
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileSystemIdentityReader.h"
 #include "platform/MountWatcher.h"
+#include "platform/VolumeMounts.h"
 #include "support/KWRDiskImageFileSystemObject.h"
 #include "support/KWRErrorNumbers.h"
 #include "support/KWRHDIUtilities.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRNetworkFileSystemObject.h"
 #include "support/KWROpticalDiskFileSystemObject.h"
+#include "support/KWRScript.h"
 #include "support/KWRSpotlightSmartFolderFileSystemObject.h"
 #include "support/KWRSpotlightSmartFolderMutableFileSystemObject.h"
 #include "support/Localization.h"
@@ -111,6 +115,7 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
       startsWithAny(upperScheme(*descriptor), {"FTP", "FTPS", "HTTPCURL", "HTTPSCURL"})) {
     return nullptr;
   }
+  if (!network) mountRecordedVolume(descriptor);
   tdm::Url current = descriptor->currentURL();
   if (current.empty() && network) {
     std::shared_ptr<KWRError> error;
@@ -140,6 +145,40 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
     KWRCopyObjectExceptionPtr e(raw);
     raiseNotFound(descriptor);
   }
+}
+
+void KWRScriptController::mountRecordedVolume(
+    const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  if (!script_ || dryRun_ || !runningAsRoot_) return;
+  std::optional<tdm::FileSystemIdentity> recorded = tdm::FileSystemIdentity::fromDictionary(
+      script_->rootFileSystems().get(descriptor->url().absoluteString()));
+  if (!recorded || recorded->uuid.empty() || recorded->mountPoint == "/") return;
+  std::string path = descriptor->url().path();
+  if (!tdm::pathIsInside(path, recorded->mountPoint)) return;
+  std::optional<tdm::FileSystemIdentity> current = tdm::readFileSystemIdentity(path);
+  if (!current) current = tdm::readFileSystemIdentity(recorded->mountPoint);
+  if (current && current->sameFileSystemAs(*recorded)) return;
+  // The disk must be attached and mounted nowhere else: then it goes back where the script
+  // saw it, on a mount point that is there and empty (a folder is never made for it, and
+  // nothing mounted is covered).
+  std::string device = tdm::deviceWithUUID(recorded->uuid);
+  auto table = tdm::MountTable::read();
+  if (device.empty() || !table || table->lastEntryWithSource(device) != nullptr) return;
+  const tdm::MountEntry* holder = table->entryContaining(recorded->mountPoint);
+  if (holder != nullptr && holder->mountPoint == recorded->mountPoint) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(recorded->mountPoint, ec) ||
+      !std::filesystem::is_empty(recorded->mountPoint, ec)) {
+    return;
+  }
+  std::string error;
+  if (!tdm::mountFileSystem(device, recorded->mountPoint, recorded->fsType, false, "", &error)) {
+    tdm::log::log("Cannot mount {}: {}", recorded->description(), error);
+    return;
+  }
+  tdm::log::log("Mounted {} for the run", recorded->description());
+  mountedDrives_.push_back(descriptor);
+  mountedLocalVolumes_.set(descriptor->identityKey(), recorded->mountPoint);
 }
 
 KWRFSObjectInfo* KWRScriptController::copyDiskImageObjectInfo(
