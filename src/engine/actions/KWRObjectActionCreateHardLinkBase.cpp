@@ -1,6 +1,11 @@
 #include "engine/actions/KWRObjectActionCreateHardLinkBase.h"
 
+#include <cerrno>
+
+#include "engine/actions/KWRCopyObjectException.h"
 #include "engine/fs/KWRFSObjectInfo.h"
+#include "support/KWRErrorNumbers.h"
+#include "support/Log.h"
 
 KWRObjectActionCreateHardLinkBase::KWRObjectActionCreateHardLinkBase(
     KWRFSObjectInfo* existing, KWRFSObjectInfo* destinationFolder, std::string newName)
@@ -18,7 +23,21 @@ bool KWRObjectActionCreateHardLinkBase::replaceLeftItemWithDatabase() {
   return isToRight();
 }
 
+bool KWRObjectActionCreateHardLinkBase::copiesInsteadOfLinking(
+    const KWRCopyObjectException& error) {
+  return error.getKWRErrorCode() == KWRErrors::kHardLinkNotCreated &&
+         (error.getOSErrorCode() == -EMLINK || error.getOSErrorCode() == -EXDEV);
+}
+
 void KWRObjectActionCreateHardLinkBase::internalRun() {
   KWRFSObjectInfo* existing = getInfoLeft();
-  existing->hardLinkTo(getInfoRight(), newName_.empty() ? existing->name() : newName_, this);
+  const std::string& name = newName_.empty() ? existing->name() : newName_;
+  try {
+    existing->hardLinkTo(getInfoRight(), name, this);
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr error(raw);
+    if (!copiesInsteadOfLinking(*error)) throw error.release();
+    tdm::log::log("Copied {} instead of linking it (result {})", name, error->getOSErrorCode());
+    existing->copyTo(getInfoRight(), name, nullptr, this);
+  }
 }
