@@ -1,6 +1,7 @@
 #include "engine/actions/KWRObjectActionCreateHardLinkBase.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/fs/KWRFSObjectInfo.h"
@@ -25,8 +26,11 @@ bool KWRObjectActionCreateHardLinkBase::replaceLeftItemWithDatabase() {
 
 bool KWRObjectActionCreateHardLinkBase::copiesInsteadOfLinking(
     const KWRCopyObjectException& error) {
+  // The system's error number, with either sign (the error carries the POSIX domain's positive
+  // number, the file layer's result codes the negative one).
+  int32_t code = std::abs(error.getOSErrorCode());
   return error.getKWRErrorCode() == KWRErrors::kHardLinkNotCreated &&
-         (error.getOSErrorCode() == -EMLINK || error.getOSErrorCode() == -EXDEV);
+         (code == EMLINK || code == EXDEV);
 }
 
 void KWRObjectActionCreateHardLinkBase::internalRun() {

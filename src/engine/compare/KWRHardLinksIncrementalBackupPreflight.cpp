@@ -246,6 +246,8 @@ void KWRHardLinksIncrementalBackupPreflight::compareItem(KWRFSObjectInfo* source
   // Later names of a file with several links find this pair: they become links to the
   // previous version's copy while it is unchanged, to the new copy otherwise.
   KWRFSObjectInfoRegisterHardLinkCorrespondance(source, previous);
+  // Not a link target until it is known to be unchanged.
+  previous->setHardLinkFlag(kKWRHardLinkPending);
   int verdict = source->compareWith(previous);
   if (verdict == kKWRCompareDateError) {
     throw new KWRCopyObjectException(KWRErrors::kCannotCompare);
@@ -255,9 +257,22 @@ void KWRHardLinksIncrementalBackupPreflight::compareItem(KWRFSObjectInfo* source
   } else if (verdict == kKWRCompareEqual && !previous->isDirectory()) {
     pushLink(source, previous, folder, existing);
   } else {
-    previous->setHardLinkFlag(kKWRHardLinkPending);
     pushCopy(source, folder, existing);
   }
+}
+
+KWRFSObjectInfo* KWRHardLinksIncrementalBackupPreflight::newCopyOfSameFile(
+    KWRFSObjectInfo* source) {
+  if (!source->isHardLink()) return nullptr;
+  KWRFSObjectInfo* existing = nullptr;
+  if (!KWRFSObjectInfoShouldCreateHardLink(source, source, &existing) || existing == nullptr) {
+    return nullptr;
+  }
+  // Only a copy this run makes: another name's previous copy may hold other content.
+  for (KWRFSObjectInfo* up = existing->parent(); up != nullptr; up = up->parent()) {
+    if (up == newVersionRoot()) return existing;
+  }
+  return nullptr;
 }
 
 void KWRHardLinksIncrementalBackupPreflight::pushCopy(KWRFSObjectInfo* source,
@@ -278,6 +293,19 @@ void KWRHardLinksIncrementalBackupPreflight::pushLink(KWRFSObjectInfo* source,
                                                       KWRFSObjectInfo* previous,
                                                       KWRFSObjectInfo* folder,
                                                       KWRFSObjectInfo* existing) {
+  // Another name of the file was copied into the new version already: the names stay one
+  // file there, as in the source.
+  if (KWRFSObjectInfo* copy = newCopyOfSameFile(source)) {
+    if (existing == nullptr) {
+      pushAction(new KWRObjectActionCreateHardLinkRight(copy, folder, source->name()));
+    } else if (isRealFolder(existing)) {
+      pushAction(new KWRObjectActionDeleteRightRecursive(existing));
+      pushAction(new KWRObjectActionCreateHardLinkRight(copy, folder, source->name()));
+    } else {
+      pushAction(new KWRObjectActionOverwriteHardLinkRight(copy, existing));
+    }
+    return;
+  }
   previous->setHardLinkFlag(kKWRHardLinkPlanned);
   if (existing == nullptr) {
     pushAction(new KWRObjectActionCreateHardLinkRight(previous, folder, std::string()));

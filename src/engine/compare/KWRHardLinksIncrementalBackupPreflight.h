@@ -43,6 +43,9 @@ class KWRHardLinksIncrementalBackupPreflight : public KWRPreflight {
   void pushFolder(KWRFSObjectInfo* source, KWRFSObjectInfo* previous, KWRFSObjectInfo* folder,
                   KWRFSObjectInfo* existing);
   void pushRemoval(KWRFSObjectInfo* existing);
+  // The planned copy, in the new version, of another name of a file with several names; null
+  // when there is none yet.
+  KWRFSObjectInfo* newCopyOfSameFile(KWRFSObjectInfo* source);
   // Queues the three folders to be walked; a missing previous folder is an empty one.
   void walk(KWRFSObjectInfo* source, KWRFSObjectInfo* previous, KWRFSObjectInfo* folder);
   // Turns an item-level error into an unknown action for the item.

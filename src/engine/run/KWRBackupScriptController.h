@@ -39,6 +39,10 @@ class KWRBackupScriptController : public KWRScriptController {
   // When moving items: a source item copied without an error gets a deletion, published so
   // that it is counted and run once the copy is over.
   void actionFinished(KWRObjectAction* action) override;
+  // A versioned backup asks about many deletions only when it updates its one version in place:
+  // otherwise what it deletes is stale content of a reused old version, or old versions the
+  // script's rotation lets go, and the previous version stays whole.
+  void preflightEnded() override;
   // A versioned backup that lacks space deletes its oldest versions, one at a time, while more
   // than one is left (when its mode says so); the base check decides.
   void checkAvailableSize() override;
@@ -71,6 +75,7 @@ class KWRBackupScriptController : public KWRScriptController {
   KWRObjectRef<KWRFSObjectInfo> versionsFolder_;
   KWRObjectRef<KWRFSObjectInfo> newVersion_;
   KWRObjectRef<KWRFSObjectInfo> previousVersion_;
+  bool versionUpdatedInPlace_ = false;
   bool foreignBackupChecked_ = false;
   bool createSourceSubfolders_ = false;
   bool deleteCopiedItems_ = false;

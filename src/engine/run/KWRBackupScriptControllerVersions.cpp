@@ -125,6 +125,7 @@ void KWRBackupScriptController::layOutVersions(KWRFSObjectInfo* destination) {
         ObjectRef target = ObjectRef::adopt(destination->copyVirtualSubItemWithName(name));
         pushVersionAction(new KWRObjectActionMoveRight(oldest, target.get()));
         newVersion_ = ObjectRef::retained(oldest);
+        versionUpdatedInPlace_ = options.numberOfVersions() <= 1;
       } else {
         pushVersionAction(new KWRObjectActionDeleteVersionFolder(oldest, destination));
       }
@@ -158,6 +159,11 @@ void KWRBackupScriptController::layOutVersions(KWRFSObjectInfo* destination) {
     adoptAction(deletion);
     finishingActions_.push_back(deletion);
   }
+}
+
+void KWRBackupScriptController::preflightEnded() {
+  if (isVersioned() && !versionUpdatedInPlace_) return;
+  KWRScriptController::preflightEnded();
 }
 
 void KWRBackupScriptController::checkAvailableSize() {
