@@ -99,6 +99,8 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   bool hasEnclosingPackage() override;
   bool isPackage() override;
   KWRFSObjectInfo* copyEnclosingPackage() override;
+  // The folder the item is in: after a move, the folder it was moved into.
+  KWRFSObjectInfo* copyParent() override;
   bool isInvisible() override;
   void setInvisible(bool invisible) override;
   bool comformsToUTI(std::string_view type) override;
