@@ -410,6 +410,12 @@ uint64_t KWRLocalFSObjectInfo::getFreeSpace() {
   return readVolume(&volume) ? volume.freeBytes : 0;
 }
 
+bool KWRLocalFSObjectInfo::supportsHardlinks() {
+  tdm::VolumeParameters volume;
+  if (!readVolume(&volume)) return false;
+  return volume.family == tdm::VolumeFamily::Native || volume.fsType.rfind("nfs", 0) == 0;
+}
+
 uint64_t KWRLocalFSObjectInfo::getTotalSize() {
   tdm::VolumeParameters volume;
   return readVolume(&volume) ? volume.totalBytes : 0;

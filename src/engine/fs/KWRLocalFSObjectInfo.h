@@ -92,6 +92,9 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   uint64_t dataForkSize() override;
   uint64_t allocatedSize() override;
   uint64_t getFreeSpace() override;
+  // Volumes of the native family and NFS give a file several names; FAT, exFAT and the other
+  // foreign ones do not (nor can their support be relied on).
+  bool supportsHardlinks() override;
   bool isSymbolicLink() override;
   bool hasEnclosingPackage() override;
   bool isPackage() override;
