@@ -12,6 +12,7 @@
 
 class KWRFSObjectInfo;
 class KWRCopyObjectException;
+class KWRRunControl;
 
 struct KWRCopySettings {
   KWRFilterParams params;
@@ -36,6 +37,9 @@ struct KWRCopySettings {
   std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;
   // Told when file data starts and stops being written (the channel shows it). May be empty.
   std::function<void(bool copying)> copyingFileData;
+  // The run's pause, skip and stop, asked between the chunks of a file copy; null: a copy that
+  // nobody pauses, skips or stops.
+  KWRRunControl* runControl = nullptr;
 
   // The settings of the running script, or null. Set before the objects are used, cleared after.
   static KWRCopySettings* current();

@@ -6,7 +6,6 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilMessenging.h"
-#include "engine/run/KWRMainController.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ChildProcess.h"
 #include "platform/MountWatcher.h"
@@ -154,7 +153,7 @@ KWRAlertResult KWRScriptController::waitWithAlertForDescriptor(
   // The watcher runs on the main thread's loop, which is free while this thread waits; it only
   // reads the descriptor and dismisses the alert.
   std::unique_ptr<tdm::MountWatcher> watcher;
-  if (tdm::RunLoop* loop = KWRMainController::sMainRunLoop) {
+  if (tdm::RunLoop* loop = services().mainRunLoop) {
     watcher =
         std::make_unique<tdm::MountWatcher>(*loop, [alert, descriptor](const tdm::MountEntry&) {
           if (!descriptor->currentURL().empty()) alert->dismiss();
@@ -183,7 +182,7 @@ void KWRScriptController::executeFSObject(const std::shared_ptr<KWRFileSystemObj
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
 
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  KWRUtilMessenging* channel = channel_;
   if (channel != nullptr) {
     channel->displayMessageInsteadOfCurrentAction(KWRLocalizedString("Executing") + " \u201c" +
                                                   current.lastPathComponent() + "\u201d");
