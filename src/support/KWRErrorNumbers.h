@@ -45,6 +45,7 @@ inline constexpr int32_t kNotMoved = 10380;
 inline constexpr int32_t kLockNotChanged = 10390;
 inline constexpr int32_t kLinkNotFollowed = 10400;
 inline constexpr int32_t kLinksLeadToSameItem = 10401;
+inline constexpr int32_t kSyncRecordsNotWritten = 10500;
 inline constexpr int32_t kCannotCompare = 12000;
 inline constexpr int32_t kListingFailed = 12001;
 inline constexpr int32_t kConflictUnresolved = 12002;

@@ -108,6 +108,13 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   int compareWith(KWRFSObjectInfo* other) override;
   int compareWithDatabase(KWRFSObjectInfo* other, const KWRDBInfo* record) override;
   void optimizeCopySettings(bool isDestination) override;
+  // The folder's synchronisation record file (null when there is none); raises 2001 when it
+  // exists and cannot be read or is not a record file.
+  tdm::Value copySyncDB() override;
+  // Rewrites this (right) folder's record file from the current content of both folders, as a
+  // temporary sibling renamed into place: an interrupted write leaves the previous file. Raises
+  // 10500 when it cannot be written.
+  void writeSyncDB(KWRFSObjectInfo* other, KWRObjectAction* action) override;
   KWRFSObjectInfo* copyVirtualSubItemWithName(const std::string& name) override;
   bool isEqualTo(KWRFSObjectInfo* other) override;
   bool isReadOnly() override { return false; }
