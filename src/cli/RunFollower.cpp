@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <ostream>
@@ -17,6 +18,8 @@
 #include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
+#include "support/Url.h"
+#include "support/Utf.h"
 
 namespace tdm {
 
@@ -34,6 +37,81 @@ std::optional<int> stopChoice(const KWRError& error) {
     index++;
   }
   return std::nullopt;
+}
+
+// One side of a synchronisation conflict as the engine describes it; a side without its path
+// holds no item (it was deleted there).
+struct ConflictSide {
+  std::optional<std::string> path;
+  int64_t size = 0;
+  std::optional<Date> modified;
+};
+
+ConflictSide conflictSide(const Dictionary& info, const std::string& key) {
+  ConflictSide side;
+  if (auto url = Url::fromString(info.get(key).asString())) side.path = url->path();
+  side.size = info.get(key + "Size").asInt();
+  const Value& date = info.get(key + "ModificationDate");
+  if (date.isDate()) side.modified = date.asDate();
+  return side;
+}
+
+std::string localTimeText(const Date& date) {
+  time_t seconds = static_cast<time_t>(std::floor(date.toUnix()));
+  struct tm local;
+  char text[64];
+  if (localtime_r(&seconds, &local) == nullptr ||
+      strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "?";
+  }
+  return text;
+}
+
+// Both items of a conflict and which side changed what, as lines for a person.
+std::string describeConflict(const Dictionary& info) {
+  std::string text;
+  ConflictSide sides[] = {conflictSide(info, "source"), conflictSide(info, "destination")};
+  const char* labels[] = {"Source:      ", "Destination: "};
+  for (int i = 0; i < 2; i++) {
+    text += std::string("  ") + labels[i];
+    if (!sides[i].path) {
+      text += "not there (deleted on this side since the last run)\n";
+      continue;
+    }
+    text += printableName(*sides[i].path) + "\n               " + std::to_string(sides[i].size) +
+            " bytes";
+    if (sides[i].modified) text += ", modified " + localTimeText(*sides[i].modified);
+    text += "\n";
+  }
+  if (sides[0].path && sides[1].path) {
+    text += "  Both sides changed this item since the last run.\n";
+  } else if (sides[0].path || sides[1].path) {
+    text += std::string("  The ") + (sides[0].path ? "destination" : "source") +
+            " side deleted it; the " + (sides[0].path ? "source" : "destination") +
+            " side changed it since the last run.\n";
+  }
+  return text;
+}
+
+// The conflict as one JSON object, for programs that answer on standard input.
+Value conflictAsJson(const KWRError& error) {
+  Dictionary conflict{{"question", static_cast<int64_t>(error.code())}};
+  for (const char* key : {"source", "destination"}) {
+    ConflictSide side = conflictSide(error.userInfo(), key);
+    Dictionary item{{"present", side.path.has_value()}};
+    if (side.path) {
+      item.set("path", escapeNameBytes(*side.path));
+      item.set("size", side.size);
+      if (side.modified) item.set("modificationDate", side.modified->toUnix());
+    }
+    conflict.set(key, item);
+  }
+  Array choices;
+  for (const auto& [value, label] : RunFollower::choicesFor(error)) {
+    choices.push_back(Dictionary{{"answer", static_cast<int64_t>(value)}, {"meaning", label}});
+  }
+  conflict.set("choices", std::move(choices));
+  return Dictionary{{"conflict", conflict}};
 }
 
 std::string trim(const std::string& text) {
@@ -135,6 +213,7 @@ std::vector<std::pair<int, std::string>> RunFollower::choicesFor(const KWRError&
 std::string RunFollower::describeAlert(const KWRError& error) {
   std::string text =
       "Question " + std::to_string(error.code()) + ": " + error.localizedTitle() + "\n";
+  if (error.code() == KWRErrors::kConflictQuestion) text += describeConflict(error.userInfo());
   for (const std::string& part :
        {error.localizedDescription(), error.localizedRecoverySuggestion()}) {
     if (!part.empty()) text += "  " + part + "\n";
@@ -209,6 +288,10 @@ void RunFollower::displayAlertWithError(std::shared_ptr<KWRError> error) {
     }
   }
   closeDisplay();
+  if (settings_.json && alert_->code() == KWRErrors::kConflictQuestion) {
+    out_ << JsonWriter::toJson(conflictAsJson(*alert_)) << "\n";
+    out_.flush();
+  }
   questions() << describeAlert(*alert_);
   questions().flush();
 }

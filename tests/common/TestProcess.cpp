@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -59,6 +60,12 @@ std::unique_ptr<TestProcess> TestProcess::start(const std::vector<std::string>& 
   }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
+  int inputFds[2] = {-1, -1};
+  if (options.inputPipe && pipe2(inputFds, O_CLOEXEC) != 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return nullptr;
+  }
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -67,6 +74,7 @@ std::unique_ptr<TestProcess> TestProcess::start(const std::vector<std::string>& 
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     dup2(pipeFds[1], STDOUT_FILENO);
+    if (inputFds[0] >= 0) dup2(inputFds[0], STDIN_FILENO);
     if (errFd >= 0) dup2(errFd, STDERR_FILENO);
     if (options.uid) {
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*options.uid) != 0) _exit(126);
@@ -75,12 +83,14 @@ std::unique_ptr<TestProcess> TestProcess::start(const std::vector<std::string>& 
     _exit(127);
   }
   close(pipeFds[1]);
+  if (inputFds[0] >= 0) close(inputFds[0]);
   if (errFd >= 0) close(errFd);
   if (pid < 0) {
     close(pipeFds[0]);
+    if (inputFds[1] >= 0) close(inputFds[1]);
     return nullptr;
   }
-  return std::unique_ptr<TestProcess>(new TestProcess(pid, pipeFds[0]));
+  return std::unique_ptr<TestProcess>(new TestProcess(pid, pipeFds[0], inputFds[1]));
 }
 
 TestProcess::~TestProcess() {
@@ -89,6 +99,18 @@ TestProcess::~TestProcess() {
     wait();
   }
   close(out_);
+  if (in_ >= 0) close(in_);
+}
+
+bool TestProcess::writeInput(std::string_view bytes) {
+  if (in_ < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 std::optional<std::string> TestProcess::readLine(double timeoutSeconds) {

@@ -22,6 +22,7 @@ class TestProcess {
     std::vector<std::string> environment;  // "NAME=value" added to (or replacing) ours
     std::optional<uid_t> uid;              // run as this user (with its primary group)
     std::string stderrFile;                // empty: inherit our standard error
+    bool inputPipe = false;                // standard input a pipe that writeInput() feeds
   };
 
   static std::unique_ptr<TestProcess> start(const std::vector<std::string>& argv,
@@ -35,14 +36,17 @@ class TestProcess {
   std::optional<std::string> readLine(double timeoutSeconds = 20);
   // Reads lines until one starts with prefix; returns it.
   std::optional<std::string> waitForLine(std::string_view prefix, double timeoutSeconds = 20);
+  // Writes to the program's standard input (Options::inputPipe); false when it cannot.
+  bool writeInput(std::string_view bytes);
   void kill(int signal);
   // Waits for the exit; the exit status, or 128 + the signal that ended it.
   int wait();
 
  private:
-  TestProcess(pid_t pid, int out) : pid_(pid), out_(out) {}
+  TestProcess(pid_t pid, int out, int in) : pid_(pid), out_(out), in_(in) {}
   pid_t pid_;
   int out_;
+  int in_;
   bool reaped_ = false;
   std::string buffer_;
 };

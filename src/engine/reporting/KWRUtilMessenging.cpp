@@ -772,11 +772,18 @@ int32_t KWRUtilMessenging::handleConflict(KWRFSObjectInfo* left, KWRFSObjectInfo
   if (choice >= KWRConflictSourceForAll && choice <= KWRConflictNewerForAll) return choice;
 
   tdm::Dictionary information;
-  if (left != nullptr && left->exists())
-    information.set("source", left->copyURL().absoluteString());
-  if (right != nullptr && right->exists()) {
-    information.set("destination", right->copyURL().absoluteString());
-  }
+  // Each side's item as it is now, for a person to weigh: its size and modification date (a
+  // side without its key has no item: it was deleted there).
+  auto describe = [&](KWRFSObjectInfo* item, const char* key) {
+    if (item == nullptr || !item->exists()) return;
+    information.set(key, item->copyURL().absoluteString());
+    information.set(std::string(key) + "Size", static_cast<int64_t>(item->size()));
+    if (std::optional<tdm::Date> date = item->copyModificationDate()) {
+      information.set(std::string(key) + "ModificationDate", *date);
+    }
+  };
+  describe(left, "source");
+  describe(right, "destination");
   int32_t answer =
       makeAlert(KWRErrors::kConflictQuestion, rep_->peers_.alerts, std::move(information))
           ->waitForAlertResult(rep_->options_.conflictWait);

@@ -1,6 +1,7 @@
 #include "engine/run/KWRCopyScriptController.h"
 
 #include "engine/run/KWRBackupScriptController.h"
+#include "engine/run/KWRSynchronisationScriptController.h"
 #include "engine/run/KWRUnavailableScriptController.h"
 #include "support/KWRScript.h"
 
@@ -14,8 +15,8 @@ std::unique_ptr<KWRScriptController> KWRCopyScriptController(std::shared_ptr<KWR
       return std::make_unique<KWRBackupScriptController>(std::move(script), preview, reason,
                                                          std::move(services));
     case KWRScriptKind::Synchronize:
-      return std::make_unique<KWRUnavailableScriptController>(
-          std::move(script), preview, reason, "synchronisations", std::move(services));
+      return std::make_unique<KWRSynchronisationScriptController>(std::move(script), preview,
+                                                                  reason, std::move(services));
     case KWRScriptKind::BootableBackup:
       return std::make_unique<KWRUnavailableScriptController>(
           std::move(script), preview, reason, "startable backups", std::move(services));

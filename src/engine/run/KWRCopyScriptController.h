@@ -1,7 +1,7 @@
-// The factory of script controllers: the controller for the script's kind. Backups run; the
-// kinds whose controllers come later get one that refuses the run when it is prepared (error
-// 1060 naming the kind), and so does a script of no known kind (which validation refuses
-// first).
+// The factory of script controllers: the controller for the script's kind. Backups and
+// synchronisations run; the kinds whose controllers come later get one that refuses the run
+// when it is prepared (error 1060 naming the kind), and so does a script of no known kind
+// (which validation refuses first).
 #ifndef TIDEMARK_ENGINE_RUN_KWRCOPYSCRIPTCONTROLLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRCOPYSCRIPTCONTROLLER_H_
 

@@ -328,14 +328,6 @@ TEST(BackupScriptControllerTest, WhatThisVersionCannotDoFailsAtOnceAndSaysWhat) 
                   });
                 },
                 "mounting network volumes"},
-           Case{"synchronisation",
-                [&] {
-                  auto script = KWRScript::newScript(KWRScriptKind::Synchronize);
-                  script->setSources({local("src")});
-                  script->setDestination(local("dest"));
-                  return script;
-                },
-                "synchronisations"},
        }) {
     SCOPED_TRACE(c.name);
     ControllerRun run(c.make());
