@@ -7,6 +7,7 @@
 #include "platform/PrivilegeDrop.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 #include "support/Log.h"
@@ -45,6 +46,14 @@ KWRAgentController::KWRAgentController(KWRDaemonCommunicationManager& daemon,
           [this](std::shared_ptr<KWRError> error) {
             settings_.notifier.notify(QString::fromStdString(error->localizedTitle()),
                                       QString::fromStdString(error->localizedDescription()));
+          });
+  connect(&engine_.itemRunner(), &AgentItemRunner::itemFinished, this,
+          [this](const QString& name, int status) {
+            if (status == 0) return;
+            settings_.notifier.notify(QString::fromUtf8(KWRApplicationDisplayName),
+                                      status < 0
+                                          ? tr("“%1” could not be run.").arg(name)
+                                          : tr("“%1” ended with status %2.").arg(name).arg(status));
           });
   connect(&engineCheck_, &QTimer::timeout, this, &KWRAgentController::terminateIfEngineDied);
 }
@@ -89,6 +98,7 @@ void KWRAgentController::processNextMessage() {
     processNextMessage();
     return;
   }
+  tdm::log::log("Agent: showing error {}", error->code());
   if (error->code() == kRunAsRootRequest) {
     authorisationController_.displayWindowWithMessage(std::move(error));
   } else {
@@ -100,12 +110,13 @@ void KWRAgentController::notifyRunEnded(int state) {
   QString name = engine_.runningScript() ? QString::fromStdString(engine_.runningScript()->name())
                                          : QString::fromUtf8(KWRApplicationDisplayName);
   QString body;
+  // A stopped run ends as failed with the stop's own error; it is no failure to the person.
+  int64_t number = engine_.lastProgress().get("Error")["KWRError"].asInt(-1);
   if (state == 3) {
     body = tr("“%1” finished.").arg(name);
-  } else if (state == 0) {
+  } else if (state == 0 || number == KWRErrors::kStopped) {
     body = tr("“%1” was stopped.").arg(name);
   } else {
-    int64_t number = engine_.lastProgress().get("Error")["KWRError"].asInt(-1);
     std::string title = number > 0 ? KWRError::errorWithNumber(number)->localizedTitle() : "";
     body = title.empty() ? tr("“%1” failed.").arg(name)
                          : tr("“%1” failed: %2").arg(name, QString::fromStdString(title));
@@ -114,5 +125,6 @@ void KWRAgentController::notifyRunEnded(int state) {
 }
 
 void KWRAgentController::terminateIfEngineDied() {
-  if (!engine_.isRunning()) emit quitRequested();
+  // A program started for the run goes on after it; quitting would end it.
+  if (!engine_.isRunning() && !engine_.itemRunner().busy()) emit quitRequested();
 }

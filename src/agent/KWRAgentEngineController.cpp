@@ -13,7 +13,13 @@ namespace {
 
 constexpr int64_t kAlertLaunchApplication = 20006;
 constexpr int64_t kAlertConflict = 30001;
+constexpr int64_t kAlertPlaySound = 30012;
 constexpr int64_t kAlertMountItem = 30016;
+constexpr int64_t kAlertOpenItem = 30017;
+
+QUrl urlOf(const tdm::Value& text) {
+  return QUrl(QString::fromStdString(text.asString()));
+}
 
 double monotonicNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -25,7 +31,8 @@ KWRAgentEngineController::KWRAgentEngineController(tdm::RunLoop& loop, Settings 
                                                    QObject* parent)
     : QObject(parent),
       KWREngineUIController(loop, settings.channel),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      items_(settings_.items) {}
 
 KWRAgentEngineController::~KWRAgentEngineController() {
   if (alert_) delete alert_.data();
@@ -121,6 +128,7 @@ void KWRAgentEngineController::_clearHeartBeat() {
 // --- Questions ---
 
 void KWRAgentEngineController::displayAlertWithError(std::shared_ptr<KWRError> error) {
+  soundRequest_.reset();
   switch (error->code()) {
     case kAlertLaunchApplication:
       // The main interface application is not part of this system: there is nothing to
@@ -150,6 +158,19 @@ void KWRAgentEngineController::displayAlertWithError(std::shared_ptr<KWRError> e
       sendAlertResult(0, false);
       return;
     }
+    case kAlertPlaySound:
+      soundRequest_ = error;
+      items_.playSound(urlOf(error->userInfo().get("soundURL")), [this, error](int32_t result) {
+        if (soundRequest_ != error) return;
+        soundRequest_.reset();
+        sendAlertResult(result, false);
+      });
+      return;
+    case kAlertOpenItem:
+      items_.openItem(urlOf(error->userInfo().get("itemURL")), runningScript().get(),
+                      static_cast<int32_t>(error->code()),
+                      [this](int32_t result) { sendAlertResult(result, false); });
+      return;
     default:
       break;
   }
@@ -205,6 +226,10 @@ void KWRAgentEngineController::dropConflictWindow() {
 
 void KWRAgentEngineController::closeAlert() {
   currentError_.reset();
+  if (soundRequest_) {
+    soundRequest_.reset();
+    emit alertClosed();
+  }
   alertTimeRemaining_ = 0;
   if (conflicts_) {
     dropConflictWindow();

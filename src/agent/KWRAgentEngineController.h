@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "agent/AgentItemRunner.h"
 #include "agent/AgentProgress.h"
 #include "agent/KWRAlertPanel.h"
 #include "agent/KWRConflictsController.h"
@@ -29,6 +30,8 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
     // Whether a run's progress window is to be shown (not while the main interface
     // application runs, nor for a user who turned it off). Unset: asked of the system.
     std::function<bool()> showsProgressWindow;
+    // How sounds are played and items opened.
+    AgentItemRunner::Settings items;
   };
 
   // The name the agent registers under.
@@ -42,6 +45,8 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
   KWRTaskManagerWindow* progressWindow() const { return progressWindow_.get(); }
   KWRAlertPanel* alertPanel() const { return alert_; }
   KWRConflictsController* conflictWindow() const { return conflicts_; }
+  // Plays the engine's sounds and opens or runs the items it asks for.
+  AgentItemRunner& itemRunner() { return items_; }
   // The open question's countdown; alertTimeRemainingInt() is its whole seconds.
   double alertTimeRemaining() const { return alertTimeRemaining_; }
   int alertTimeRemainingInt() const { return static_cast<int>(alertTimeRemaining_); }
@@ -93,6 +98,10 @@ class KWRAgentEngineController : public QObject, public KWREngineUIController {
   QPointer<KWRAlertPanel> alert_;
   QPointer<KWRConflictsController> conflicts_;
   std::shared_ptr<KWRError> currentError_;
+  // The sound request being played: answered only while the engine still asks it, since an
+  // answer names no question and would otherwise settle the engine's next one.
+  std::shared_ptr<KWRError> soundRequest_;
+  AgentItemRunner items_;
   double alertTimeRemaining_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/RunLoop.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/Localization.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ QString lockPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tdm::log::setIdentity("TidemarkAgent");
+  // Under the user's service manager standard error already goes to the journal, with the log;
+  // started by hand, the log is shown where the agent was started.
+  if (qEnvironmentVariableIsEmpty("JOURNAL_STREAM")) tdm::log::setMirrorToStandardError(true);
   QApplication app(argc, argv);
   app.setApplicationName(QString::fromUtf8(KWRApplicationDisplayName));
   app.setDesktopFileName("tidemark-agent");

@@ -39,6 +39,7 @@ bool DaemonProcess::createManagers(std::string* error) {
   KWRDaemonManager::sharedInstance<KWRDaemonLogsManager>();
   KWRDaemonManager::sharedInstance<KWRDaemonMailManager>();
   KWRDaemonScriptEngine::sharedInstance().takeOverRunningEngine();
+  KWRDaemonScriptEngine::releaseAbandonedMounts();
   KWRDaemonCommunicationManager::sharedInstance().disableAutomaticPreferencesSyncing(*preferences);
   return true;
 }

@@ -22,6 +22,7 @@
 #include "platform/SealedMemoryFile.h"
 #include "platform/SystemPower.h"
 #include "platform/UserAccounts.h"
+#include "platform/VolumeMounts.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
@@ -580,6 +581,12 @@ void KWRDaemonScriptEngine::adoptedEngineEnded(pid_t pid) {
 
 // --- The end of a run ---
 
+void KWRDaemonScriptEngine::releaseAbandonedMounts() {
+  for (const std::string& mountPoint : tdm::VolumeMounts().cleanUpAbandoned()) {
+    tdm::log::log("Unmounted {}, left mounted by an engine that ended", mountPoint);
+  }
+}
+
 void KWRDaemonScriptEngine::kwzutilQuitted(const siginfo_t& info) {
   pid_t pid = info.si_pid;
   int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
@@ -593,6 +600,8 @@ void KWRDaemonScriptEngine::kwzutilQuitted(const siginfo_t& info) {
     killTimer_.reset();
   }
   std::shared_ptr<KWRScript> script = runningScript_;
+  // An engine that did not end its run leaves its images and volumes mounted.
+  if (crashed) releaseAbandonedMounts();
   if (crashed && !killed) {
     tdm::log::log("The engine (pid {}) ended with status {}", static_cast<long>(pid), status);
     // The engine counts as running until its crash is recorded, so that no other run starts

@@ -158,6 +158,9 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   // The language list of the latest launch (the owner's "localeArray").
   const tdm::Array& languages() const { return languages_; }
 
+  // Unmounts what engines that ended without finishing their run left mounted.
+  static void releaseAbandonedMounts();
+
  private:
   KWRDaemonScriptEngine();
   void registerHandlers();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/MountTable.h"
 
 namespace {
@@ -64,41 +65,77 @@ tdm::Url KWRDiskImageFileSystemObject::currentURL() const {
   return {};
 }
 
+namespace {
+
+// The tools' error: their output says what went wrong.
+std::shared_ptr<KWRError> toolError(const char* operation, const tdm::Url& url) {
+  return KWRError::errorWithNumber(KWRErrors::kNotSupported,
+                                   tdm::Dictionary{{"operation", std::string(operation)},
+                                                   {"itemURL", url.absoluteString()},
+                                                   {"logs", KWRHDIUtilities::logs()}});
+}
+
+}  // namespace
+
+std::optional<KWRHDIUtilities::Image> KWRDiskImageFileSystemObject::toolImage(
+    const char* operation, std::shared_ptr<KWRError>* error) const {
+  std::string parent = parentPath();
+  if (KWRHDIUtilities::defaultManager() == nullptr) {
+    if (error != nullptr) {
+      *error = unsupportedOperationError(operation, "disk images are not available here");
+    }
+    return std::nullopt;
+  }
+  if (parent.empty()) {
+    if (error != nullptr) {
+      *error = unsupportedOperationError(operation, "the folder of the disk image is not there");
+    }
+    return std::nullopt;
+  }
+  return KWRHDIUtilities::Image{parent, diskImageName_, compressed_};
+}
+
 bool KWRDiskImageFileSystemObject::mount(std::shared_ptr<KWRError>* error) {
   if (!currentURL().empty()) return true;
-  if (error != nullptr) {
-    *error = unsupportedOperationError("mount", "mounting disk images is not available yet");
-  }
+  auto image = toolImage("mount", error);
+  if (!image) return false;
+  if (!KWRHDIUtilities::defaultManager()->mountReadOnly(*image).empty()) return true;
+  if (error != nullptr) *error = toolError("mount", url());
   return false;
 }
 
 bool KWRDiskImageFileSystemObject::unmount(std::shared_ptr<KWRError>* error) {
-  if (error != nullptr) {
-    *error = unsupportedOperationError("unmount", "unmounting disk images is not available yet");
-  }
+  auto image = toolImage("unmount", error);
+  if (!image) return false;
+  if (KWRHDIUtilities::defaultManager()->unmount(*image)) return true;
+  if (error != nullptr) *error = toolError("unmount", url());
   return false;
 }
 
 tdm::Url KWRDiskImageFileSystemObject::currentURLByMountingOrCreatingReadWrite(
     std::shared_ptr<KWRError>* error) {
-  if (error != nullptr) {
-    *error = unsupportedOperationError("mount",
-                                       "creating and mounting disk images is not available yet");
-  }
+  auto image = toolImage("mount", error);
+  if (!image) return {};
+  std::string mountPoint = KWRHDIUtilities::defaultManager()->mountReadWrite(*image);
+  if (!mountPoint.empty()) return tdm::Url::fileURL(mountPoint, true);
+  if (error != nullptr) *error = toolError("mount", url());
   return {};
 }
 
-bool KWRDiskImageFileSystemObject::resizeDiskImage(uint64_t, std::shared_ptr<KWRError>* error) {
-  if (error != nullptr) {
-    *error = unsupportedOperationError("resize", "growing disk images is not available yet");
-  }
+bool KWRDiskImageFileSystemObject::resizeDiskImage(uint64_t size,
+                                                   std::shared_ptr<KWRError>* error) {
+  auto image = toolImage("resize", error);
+  if (!image) return false;
+  if (KWRHDIUtilities::defaultManager()->resize(*image, size)) return true;
+  if (error != nullptr) *error = toolError("resize", url());
   return false;
 }
 
 bool KWRDiskImageFileSystemObject::compress(std::shared_ptr<KWRError>* error) {
-  if (error != nullptr) {
-    *error = unsupportedOperationError("compress", "compressing disk images is not available yet");
-  }
+  auto image = toolImage("compress", error);
+  if (!image) return false;
+  if (KWRHDIUtilities::defaultManager()->compress(*image)) return true;
+  if (error != nullptr) *error = toolError("compress", url());
   return false;
 }
 

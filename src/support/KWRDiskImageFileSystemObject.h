@@ -3,17 +3,19 @@
 // is "<name>.dmg", and mounting one read-write keeps its changes in "<name>.shadow" beside it.
 //
 // currentURL() is the mount point of a loop device backed by one of these files. Creating,
-// mounting, growing and compressing images is not available yet: those operations fail with a
-// KWRError (or answer false / an empty URL) and change nothing.
+// mounting, growing and compressing go through KWRHDIUtilities' default manager; a failure
+// gives a KWRError whose "logs" hold the tools' output.
 #ifndef TIDEMARK_SUPPORT_KWRDISKIMAGEFILESYSTEMOBJECT_H_
 #define TIDEMARK_SUPPORT_KWRDISKIMAGEFILESYSTEMOBJECT_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/KWRFileSystemObject.h"
+#include "support/KWRHDIUtilities.h"
 
 class KWRDiskImageFileSystemObject : public KWRFileSystemObject {
  public:
@@ -58,6 +60,10 @@ class KWRDiskImageFileSystemObject : public KWRFileSystemObject {
  private:
   // The parent folder's path where it can be used now, or empty.
   std::string parentPath() const;
+  // What the disk-image tools need to find the image; none (and the error) without tools or
+  // without the folder.
+  std::optional<KWRHDIUtilities::Image> toolImage(const char* operation,
+                                                  std::shared_ptr<KWRError>* error) const;
 
   std::shared_ptr<KWRFileSystemObject> parentFolder_;
   std::string diskImageName_;

@@ -22,6 +22,7 @@ inline constexpr int32_t kItemNotFound = 2000;
 inline constexpr int32_t kAccessDenied = 2001;
 inline constexpr int32_t kOtherFileSystem = 2004;
 inline constexpr int32_t kSideVanished = 2005;
+inline constexpr int32_t kDiskImageNotOpened = 2021;
 inline constexpr int32_t kCompressionFailed = 2022;
 inline constexpr int32_t kNotEnoughSpace = 3050;
 inline constexpr int32_t kMassDeletionNotConfirmed = 3060;

@@ -96,6 +96,9 @@ std::string runFolder() {
 std::string notifyFolder() {
   return rooted("/run/tidemark/notify");
 }
+std::string volumeMountsFolder() {
+  return rooted("/run/tidemark/volumes");
+}
 std::string agentTriggerFolder() {
   return rooted("/run/tidemark/agent");
 }

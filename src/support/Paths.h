@@ -22,11 +22,13 @@ std::string preferencesFile();    // var/lib/tidemark/preferences.plist
 std::string securityFile();       // var/lib/tidemark/security.plist
 std::string logsFolder();         // var/lib/tidemark/logs
 std::string logsFolderForScript(std::string_view scriptName);
-std::string runFolder();         // run/tidemark: message-port sockets
-std::string notifyFolder();      // run/tidemark/notify: notification observers
-std::string engineTempFolder();  // tmp/TDMTemp-<effective uid>
-std::string engineOutputFile();  // tmp/TidemarkEngine.out
-std::string engineErrorFile();   // tmp/TidemarkEngine.err
+std::string runFolder();     // run/tidemark: message-port sockets
+std::string notifyFolder();  // run/tidemark/notify: notification observers
+// Where the engine mounts the disk images and volumes of its runs.
+std::string volumeMountsFolder();  // run/tidemark/volumes
+std::string engineTempFolder();    // tmp/TDMTemp-<effective uid>
+std::string engineOutputFile();    // tmp/TidemarkEngine.out
+std::string engineErrorFile();     // tmp/TidemarkEngine.err
 // Touched to start a user's agent; the user's service manager watches it.
 std::string agentTriggerFolder();         // run/tidemark/agent
 std::string agentTriggerFile(uid_t uid);  // run/tidemark/agent/<uid>

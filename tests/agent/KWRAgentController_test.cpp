@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "agent/KWRAgentEngineController.h"
+#include "agent/NotificationServer.h"
 #include "common/FakeDaemon.h"
 #include "common/PrivateDaemon.h"
 #include "common/TempRoot.h"
@@ -85,16 +86,28 @@ TEST(AgentControllerTest, QueuedErrorsAreShownInTurnAndLeaveTheQueue) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !quit.isEmpty(); }, kWait));
 }
 
-TEST(AgentControllerTest, AnErrorOfferedDuringAnotherComesAfterIt) {
+TEST(AgentControllerTest, AnErrorOfferedDuringAnotherIsAnnouncedAndComesAfterIt) {
   tdm::test::TempRoot root;
+  tdm::test::NotificationServer notifications;
+  ASSERT_TRUE(notifications.ready()) << notifications.error();
   KWRDaemonCommunicationManager client(tdm::MessagePortClient::Options{});
-  KWRAgentErrorController errors(client, 50);
+  KWRAgentEngineController engine(tdm::RunLoop::main(), quietEngine());
+  KWRAgentController::Settings settings;
+  settings.errorRetryMilliseconds = 50;
+  settings.notifier = DesktopNotifier(notifications.agentBus());
+  KWRAgentController agent(client, engine, tdm::RunLoop::main(), settings);
+  KWRAgentErrorController& errors = agent.errorController();
   QSignalSpy deferred(&errors, &KWRAgentErrorController::errorDeferred);
   errors.displayWindowWithMessage(KWRError::errorWithNumber(3050));
   errors.displayWindowWithMessage(KWRError::errorWithNumber(3060));
   EXPECT_EQ(deferred.count(), 1);
   ASSERT_NE(errors.currentError(), nullptr);
   EXPECT_EQ(errors.currentError()->code(), 3050);
+  // The desktop tells of the one put aside.
+  ASSERT_TRUE(notifications.waitFor(1));
+  EXPECT_EQ(notifications.received()[0].summary.toStdString(),
+            KWRError::errorWithNumber(3060)->localizedTitle());
+  EXPECT_EQ(notifications.received()[0].application, "Tidemark");
   QTest::qWait(150);
   EXPECT_EQ(errors.currentError()->code(), 3050) << "offered again while the first is open";
   errors.panel()->buttons().front()->click();

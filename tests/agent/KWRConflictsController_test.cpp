@@ -8,18 +8,13 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <mutex>
-#include <thread>
 
 #include "agent/KWRAgentEngineController.h"
+#include "agent/QuestioningEngine.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
-#include "platform/MessagePortServer.h"
 #include "platform/RunLoop.h"
-#include "support/Archive.h"
-#include "support/KWREngineMessages.h"
 #include "support/KWRError.h"
-#include "support/PropertyList.h"
 #include "support/Url.h"
 
 namespace {
@@ -130,57 +125,6 @@ TEST(ConflictsControllerTest, ASecondClickOnTheChosenVersionOpensIt) {
   EXPECT_EQ(opened[1], url(folder.path() + "/dest")) << "with Alt, the folder that holds it";
 }
 
-// An engine's port that holds one conflict question and records the answers.
-class ConflictingEngine {
- public:
-  ConflictingEngine(const std::string& source, const std::string& dest) {
-    auto error = KWRError::errorWithNumber(
-        30001, Dictionary{{"source", tdm::Url::fileURL(source).absoluteString()},
-                          {"destination", tdm::Url::fileURL(dest).absoluteString()}});
-    alert_ = Dictionary{{"errorData", tdm::Data{tdm::archive(*error)}}, {"uuid", "conflict-1"}};
-    std::promise<tdm::RunLoop*> ready;
-    thread_ = std::thread([&] {
-      auto handler = [this](uint32_t id, std::string_view data,
-                            const tdm::PeerCredentials&) -> std::optional<std::string> {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (id == KWREngineMessageRegister) return tdm::plist::toXml(Value("file:///Sync"));
-        if (id == KWREngineMessageUpdate) {
-          Dictionary progress{{"state", 1}};
-          if (answers_.empty()) progress.set("currentAlert", alert_);
-          return tdm::plist::toXml(Value(progress));
-        }
-        if (id == KWREngineMessageAlertAnswer) {
-          auto answer = tdm::unarchiveValue(data);
-          answers_.push_back(answer ? (*answer)["result"].asInt() : -1);
-        }
-        return std::nullopt;
-      };
-      std::string error;
-      server_ = tdm::MessagePortServer::create(KWREnginePortName, handler, &error);
-      ready.set_value(&tdm::RunLoop::current());
-      tdm::RunLoop::current().run();
-      server_.reset();
-    });
-    loop_ = ready.get_future().get();
-  }
-  ~ConflictingEngine() {
-    loop_->stop();
-    thread_.join();
-  }
-  std::vector<int64_t> answers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answers_;
-  }
-
- private:
-  std::mutex mutex_;
-  Dictionary alert_;
-  std::vector<int64_t> answers_;
-  std::unique_ptr<tdm::MessagePortServer> server_;
-  std::thread thread_;
-  tdm::RunLoop* loop_ = nullptr;
-};
-
 TEST(ConflictsControllerTest, AConflictQuestionIsAnsweredThroughTheWindow) {
   tdm::test::TempRoot root;
   tdm::test::ScratchFolder folder;
@@ -190,7 +134,9 @@ TEST(ConflictsControllerTest, AConflictQuestionIsAnsweredThroughTheWindow) {
   folder.file("dest/report.txt", "theirs");
   setModified(source, kNoon);
   setModified(dest, kNoon + kDay);
-  ConflictingEngine engine(source, dest);
+  tdm::test::QuestioningEngine engine(*KWRError::errorWithNumber(
+      30001, Dictionary{{"source", tdm::Url::fileURL(source).absoluteString()},
+                        {"destination", tdm::Url::fileURL(dest).absoluteString()}}));
   KWRAgentEngineController::Settings settings;
   settings.heartBeatInterval = 0.1;
   settings.showsProgressWindow = [] { return false; };

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/MountTable.h"
+
 extern char** environ;
 
 namespace tdm::test {
@@ -44,6 +46,14 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
     umount2(it->c_str(), MNT_DETACH);
+  // Mounts the code under test made here and left behind (a failed test) go as well, newest
+  // first; their loop devices go with them.
+  if (auto table = MountTable::read()) {
+    const auto& entries = table->entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (pathIsInside(it->mountPoint, path_)) umount2(it->mountPoint.c_str(), MNT_DETACH);
+    }
+  }
   // chattr -i first: tests may leave immutable items behind.
   runProgram({"chattr", "-R", "-i", path_});
   runProgram({"chmod", "-R", "u+rwx", path_});

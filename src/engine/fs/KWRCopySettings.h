@@ -46,6 +46,8 @@ struct KWRCopySettings {
   static void setCurrent(KWRCopySettings* settings);
   // The running script's parameters, or those a run by this process's user would start with.
   static const KWRFilterParams& currentParams();
+  // The running script's run control; null when no run is current or nobody commands it.
+  static KWRRunControl* currentRunControl();
 };
 
 #endif  // TIDEMARK_ENGINE_FS_KWRCOPYSETTINGS_H_

@@ -50,23 +50,14 @@ bool itemExists(const FolderHandle& folder, const std::string& name) {
          kResultFileNotFound;
 }
 
-namespace {
-
-KWRRunControl* runControl() {
-  KWRCopySettings* settings = KWRCopySettings::current();
-  return settings != nullptr ? settings->runControl : nullptr;
-}
-
-}  // namespace
-
 bool copyShouldEnd() {
-  KWRRunControl* run = runControl();
+  KWRRunControl* run = KWRCopySettings::currentRunControl();
   return run != nullptr && (run->isStopped() || run->isSkipped());
 }
 
 void reportCopied(KWRObjectAction* action, uint64_t bytes) {
   if (action) action->increaseSizeCopiedBy(bytes);
-  if (KWRRunControl* run = runControl()) run->pauseIfNeeded();
+  if (KWRRunControl* run = KWRCopySettings::currentRunControl()) run->pauseIfNeeded();
 }
 
 FolderUnlock::~FolderUnlock() {

@@ -16,6 +16,7 @@
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRMainController.h"
 #include "engine/run/KWRProductionComponents.h"
+#include "platform/DiskImageManager.h"
 #include "platform/NVLoginLogoutNotifier.h"
 #include "platform/PrivateFolder.h"
 #include "platform/PrivilegeDrop.h"
@@ -259,6 +260,10 @@ int KWRMainControllerMain(int argc, char** argv) {
   KWRMainController::sMainRunLoop = &mainLoop;
   NVLoginLogoutNotifier::sharedInstance();
 
+  // Disk images are mounted with this process's rights: root's for a script that runs as
+  // root; any other run can use only images someone else mounted.
+  static tdm::DiskImageManager diskImages;
+  KWRHDIUtilities::setDefaultManager(&diskImages);
   static KWRProductionComponents components;
   auto* controller = new KWRMainController(script, line.preview ? 1 : 0, line.reason, components);
   controller->setDryRun(line.dryRun);

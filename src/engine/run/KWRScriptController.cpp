@@ -4,6 +4,7 @@
 
 #include "engine/actions/KWRCopyObject.h"
 #include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRHDIUtilObjectActionCompress.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/compare/KWRPreflight.h"
 #include "engine/filters/KWRUtilFilterController.h"
@@ -16,6 +17,7 @@
 #include "platform/FileSystemIdentityReader.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ThreadFileAccess.h"
+#include "platform/VolumeMounts.h"
 #include "support/Archive.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRDiskImageFileSystemObject.h"
@@ -25,6 +27,7 @@
 #include "support/KWRScript.h"
 #include "support/Localization.h"
 #include "support/Log.h"
+#include "support/MountTable.h"
 
 namespace {
 
@@ -49,6 +52,13 @@ tdm::Dictionary itemData(const std::shared_ptr<KWRFileSystemObject>& descriptor)
   tdm::Dictionary info;
   if (descriptor) info.set("itemData", tdm::Data{tdm::archive(*descriptor)});
   return info;
+}
+
+// The mount point of the volume that holds a path.
+std::string volumeRoot(const std::string& path) {
+  auto table = tdm::MountTable::read();
+  const tdm::MountEntry* entry = table ? table->entryContaining(path) : nullptr;
+  return entry != nullptr ? entry->mountPoint : path;
 }
 
 }  // namespace
@@ -143,8 +153,13 @@ void KWRScriptController::resolveDestination() {
     destination = copyObjectInfoForFSObject(descriptor, false, false);
   } catch (KWRCopyObjectException* raw) {
     KWRCopyObjectExceptionPtr e(raw);
-    // Media this build cannot use keep their own error, which says so.
-    if (e->getKWRErrorCode() == KWRErrors::kFeatureNotAvailable) throw e.release();
+    // Media this build cannot use keep their own error, which says so; so do an image that
+    // cannot be opened (its error carries the tools' output) and a stop while mounting.
+    int32_t number = e->getKWRErrorCode();
+    if (number == KWRErrors::kFeatureNotAvailable || number == KWRErrors::kDiskImageNotOpened ||
+        number == KWRErrors::kStopped) {
+      throw e.release();
+    }
     std::string domain;
     int32_t code = 0;
     if (auto underlying = e->copyError()->underlyingError()) {
@@ -292,17 +307,51 @@ void KWRScriptController::checkAvailableSize() {
   uint64_t toDelete = statistics->spaceToFreeRight.load();
   uint64_t needed = toCopy > toDelete ? toCopy - toDelete : 0;
   needsSeveralMedia_ = false;
+  uint64_t room = roomBesideDiskImage();
+  // An image file is sparse: it may hold more than the volume under it has room for, and
+  // filling it past that room fails in the middle of writing the image's file system.
+  if (room != 0 && room < available) available = room;
   if (available == 0 || needed <= available) return;
   if (destination_->acceptMultipleMediasSplitting()) {
     needsSeveralMedia_ = true;
     return;
   }
-  // Growing a disk-image destination comes with disk images; such a destination is refused
-  // when it is resolved.
+  auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(
+      script_ ? script_->destination() : nullptr);
+  if (image) {
+    auto* volume = dynamic_cast<KWRLocalFSObjectInfo*>(destination_);
+    uint64_t total = volume != nullptr ? volume->getTotalSize() : 0;
+    auto size = static_cast<uint64_t>(static_cast<double>(needed - available + total) * 1.1);
+    std::shared_ptr<KWRError> error;
+    if (!dryRun_ && image->resizeDiskImage(size, &error) && !image->currentURL().empty()) {
+      available = destination_->getFreeSpace();
+      if (needed < available) return;
+    } else if (error) {
+      tdm::log::log("Cannot grow {}: {}", image->url().absoluteString(),
+                    error->userInfo().get("logs").asString());
+    }
+  }
   raise(KWRErrors::kNotEnoughSpace,
         tdm::Dictionary{{"availableSizeOnDest", static_cast<int64_t>(available)},
                         {"preflightResult.sizeRight", static_cast<int64_t>(toCopy)},
                         {"preflightResult.sizeToDeleteRight", static_cast<int64_t>(toDelete)}});
+}
+
+uint64_t KWRScriptController::roomBesideDiskImage() {
+  auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(
+      script_ ? script_->destination() : nullptr);
+  if (!image || !image->parentFolder()) return 0;
+  tdm::Url folder = image->parentFolder()->currentURL();
+  if (folder.empty() || !folder.isFileURL()) return 0;
+  try {
+    auto parent = ObjectRef::adopt(new KWRLocalFSObjectInfo(folder.path()));
+    // Counted as if all of the copy went into parts of the image not yet written: space freed
+    // inside the image by earlier deletions may not need new room, but it cannot be told.
+    return parent->getFreeSpace();
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr ignored(raw);
+    return 0;
+  }
 }
 
 KWRCopyObject* KWRScriptController::prepareCopyPhase() {
@@ -335,13 +384,10 @@ void KWRScriptController::actionFinished(KWRObjectAction*) {}
 void KWRScriptController::runFinished() {
   if (!script_) return;
   auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(script_->destination());
-  if (!image || image->currentURL().empty()) return;
-  std::shared_ptr<KWRError> error;
-  if (!image->compress(&error) && !runIsStopped()) {
-    tdm::Dictionary info = itemData(image);
-    if (error) info.set(KWRUnderlyingErrorKey, tdm::encodeObject(*error));
-    raise(KWRErrors::kCompressionFailed, std::move(info));
-  }
+  if (!image || !image->compressed() || image->currentURL().empty()) return;
+  auto* compress = new KWRHDIUtilObjectActionCompress(image);
+  adoptAction(compress);
+  runToolAction(compress);
 }
 
 void KWRScriptController::finish() {
@@ -378,6 +424,13 @@ void KWRScriptController::unmountMountedDrives() {
   int64_t action = script_ ? script_->postExecutionOptions().unmountDestinationVolumeAction()
                            : KWRPostExecutionOptions::kUnmountAll;
   if (action == KWRPostExecutionOptions::kKeepMounted) {
+    // Left mounted on purpose: the daemon's cleaning of what crashed runs leave must not take
+    // these away.
+    tdm::VolumeMounts mounts;
+    for (const auto& descriptor : mountedDrives_) {
+      tdm::Url current = descriptor->currentURL();
+      if (!current.empty() && current.isFileURL()) mounts.keep(volumeRoot(current.path()));
+    }
     mountedDrives_.clear();
     return;
   }

@@ -39,9 +39,11 @@
 #include "engine/run/KWRRunContext.h"
 #include "engine/run/KWRRunServices.h"
 #include "support/KWRErrorNumbers.h"
+#include "support/Url.h"
 #include "support/Value.h"
 
 class KWRCopyObject;
+class KWRDiskImageFileSystemObject;
 class KWRFileSystemObject;
 class KWRFSObjectInfo;
 class KWRLocalFileSystemObject;
@@ -128,8 +130,9 @@ class KWRScriptController : public KWRActionLedger, public KWRActionSink {
   // reached by a protocol the engine cannot copy from. A local or server folder that is not
   // there is waited for unless openForReading (alert 30016, then, for a folder on a removable
   // disk and unless noWait, alert 2000 while watching for the disk); raises 2000 when it still
-  // cannot be found, 1060 for media this build cannot use (disk images, discs, saved searches,
-  // servers that would have to be mounted) and 10000 for an unknown kind of descriptor.
+  // cannot be found, 1060 for media this build cannot use (discs, saved searches, servers
+  // that would have to be mounted) and 10000 for an unknown kind of descriptor. A disk
+  // image is mounted (created for writing when missing); see copyDiskImageObjectInfo.
   KWRFSObjectInfo* copyObjectInfoForFSObject(const std::shared_ptr<KWRFileSystemObject>& descriptor,
                                              bool openForReading, bool noWait);
   // Runs the program a descriptor names (no shell, no arguments) and waits for it to end.
@@ -192,6 +195,9 @@ class KWRScriptController : public KWRActionLedger, public KWRActionSink {
   // The error of a script that needs something this build cannot do yet.
   [[noreturn]] static void raiseNotAvailable(const std::string& feature,
                                              const std::shared_ptr<KWRFileSystemObject>& item);
+  // Runs an action of the tools (mounting, compressing, repairing) as the channel's current
+  // action and reports it as a finished copy action. Its fatal error leaves this call.
+  void runToolAction(KWRObjectAction* action);
   // Shows the alert and waits for its answer, or until the descriptor can be reached (the
   // alert is then dismissed). Without a main run loop only the answer ends the wait.
   KWRAlertResult waitWithAlertForDescriptor(const std::shared_ptr<KWRUtilAlert>& alert,
@@ -217,9 +223,19 @@ class KWRScriptController : public KWRActionLedger, public KWRActionSink {
   void recordRootFileSystems();
   // Saves the script document with its owner's rights (see tdm::ThreadFileAccess).
   bool saveScriptAsOwner(std::string* error);
+  // A disk image: mounted for reading, or mounted (created when missing) for writing through
+  // a mount action; raises 2021 with the tools' output when it cannot be opened, 5000 when a
+  // stop ended the mounting.
+  KWRFSObjectInfo* copyDiskImageObjectInfo(
+      const std::shared_ptr<KWRDiskImageFileSystemObject>& image, bool openForReading);
+  KWRFSObjectInfo* localObjectAt(const tdm::Url& url,
+                                 const std::shared_ptr<KWRFileSystemObject>& descriptor);
   KWRFSObjectInfo* copyLocalObjectInfo(const std::shared_ptr<KWRFileSystemObject>& descriptor,
                                        bool openForReading, bool noWait);
   void resolveDestination();
+  // For a disk-image destination, the room on the volume that holds the image file; 0 when
+  // the destination is no image or the room cannot be read.
+  uint64_t roomBesideDiskImage();
 
   const KWRRunServices services_;
   KWRUtilMessenging* channel_ = nullptr;

@@ -4,13 +4,18 @@
 #include <memory>
 
 #include "engine/actions/KWRCopyObjectException.h"
+#include "engine/actions/KWRHDIUtilObjectActionMount.h"
+#include "engine/actions/KWRHDIUtilObjectActionUmount.h"
+#include "engine/actions/KWRObjectActionDeleteRight.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ChildProcess.h"
 #include "platform/MountWatcher.h"
 #include "support/KWRDiskImageFileSystemObject.h"
 #include "support/KWRErrorNumbers.h"
+#include "support/KWRHDIUtilities.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRNetworkFileSystemObject.h"
 #include "support/KWROpticalDiskFileSystemObject.h"
@@ -84,16 +89,8 @@ KWRFSObjectInfo* KWRScriptController::copyObjectInfoForFSObject(
       dynamic_cast<KWRSpotlightSmartFolderFileSystemObject*>(descriptor.get()) != nullptr) {
     raiseNotAvailable("saved searches as sources", descriptor);
   }
-  if (auto* image = dynamic_cast<KWRDiskImageFileSystemObject*>(descriptor.get())) {
-    // An image someone else mounted can be read; writing one needs the image tools.
-    tdm::Url current = image->currentURL();
-    if (!openForReading || current.empty()) raiseNotAvailable("disk images", descriptor);
-    try {
-      return new KWRLocalFSObjectInfo(current.path());
-    } catch (KWRCopyObjectException* raw) {
-      KWRCopyObjectExceptionPtr e(raw);
-      raiseNotFound(descriptor);
-    }
+  if (auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(descriptor)) {
+    return copyDiskImageObjectInfo(image, openForReading);
   }
   if (dynamic_cast<KWROpticalDiskFileSystemObject*>(descriptor.get()) != nullptr) {
     raiseNotAvailable("CDs and DVDs", descriptor);
@@ -138,6 +135,87 @@ KWRFSObjectInfo* KWRScriptController::copyLocalObjectInfo(
     KWRCopyObjectExceptionPtr e(raw);
     raiseNotFound(descriptor);
   }
+}
+
+KWRFSObjectInfo* KWRScriptController::copyDiskImageObjectInfo(
+    const std::shared_ptr<KWRDiskImageFileSystemObject>& image, bool openForReading) {
+  const auto& parent = image->parentFolder();
+  // Images are not opened over file-transfer protocols.
+  if (dynamic_cast<KWRNetworkFileSystemObject*>(parent.get()) != nullptr &&
+      startsWithAny(upperScheme(*parent), {"FTP", "FTPS", "SFTP"})) {
+    return nullptr;
+  }
+  auto cannotOpen = [&]() {
+    tdm::Dictionary info = itemData(image);
+    info.set("logs", KWRHDIUtilities::logs());
+    throw new KWRCopyObjectException(KWRErrors::kDiskImageNotOpened, std::string(), 0,
+                                     std::move(info));
+  };
+  tdm::Url current = image->currentURL();
+  // A program without the image tools uses only images someone else mounted.
+  if (current.empty() && KWRHDIUtilities::defaultManager() == nullptr) {
+    raiseNotAvailable("disk images", image);
+  }
+  if (openForReading) {
+    if (current.empty() && image->mount()) {
+      current = image->currentURL();
+      if (!current.empty()) mountedDrives_.push_back(image);
+    }
+    if (current.empty()) cannotOpen();
+    return localObjectAt(current, image);
+  }
+  if (dryRun_ && current.empty()) raiseNotAvailable("disk images in a dry run", image);
+  auto* mount = new KWRHDIUtilObjectActionMount(image, copySettings_.params.caseSensitive != 0);
+  adoptAction(mount);
+  runToolAction(mount);
+  current = mount->mountedURL();
+  if (current.empty()) {
+    if (runIsStopped()) throw new KWRCopyObjectException(KWRErrors::kStopped);
+    cannotOpen();
+  }
+  mountedDrives_.push_back(image);
+  if (image->compressed()) {
+    // A stopped run leaves the compressed image as it was: its working copy, which the run
+    // may have left half done, is unmounted and removed.
+    KWRObjectRef<KWRFSObjectInfo> folder;
+    try {
+      folder = KWRObjectRef<KWRFSObjectInfo>::adopt(copyObjectInfoForFSObject(parent, false, true));
+    } catch (KWRCopyObjectException* raw) {
+      KWRCopyObjectExceptionPtr ignored(raw);
+    }
+    if (folder) {
+      for (const char* extension : {KWRDiskImageFileSystemObject::kShadowExtension,
+                                    KWRDiskImageFileSystemObject::kReadWriteExtension}) {
+        auto item = KWRObjectRef<KWRFSObjectInfo>::adopt(
+            new KWRLocalFSObjectInfo(folder.get(), image->diskImageName() + "." + extension));
+        item->refreshInfo();
+        auto* deletion = new KWRObjectActionDeleteRight(item.get());
+        adoptAction(deletion);
+        finishingActions_.push_back(deletion);
+      }
+      auto* unmount = new KWRHDIUtilObjectActionUmount(image);
+      adoptAction(unmount);
+      finishingActions_.push_back(unmount);
+    }
+  }
+  return localObjectAt(current, image);
+}
+
+KWRFSObjectInfo* KWRScriptController::localObjectAt(
+    const tdm::Url& url, const std::shared_ptr<KWRFileSystemObject>& descriptor) {
+  try {
+    return new KWRLocalFSObjectInfo(url.path());
+  } catch (KWRCopyObjectException* raw) {
+    KWRCopyObjectExceptionPtr e(raw);
+    raiseNotFound(descriptor);
+  }
+}
+
+void KWRScriptController::runToolAction(KWRObjectAction* action) {
+  KWRUtilMessenging* channel = channel_;
+  if (channel != nullptr) channel->setCurrentAction(action);
+  action->run();
+  if (channel != nullptr) channel->sendCopyAction(action);
 }
 
 void KWRScriptController::waitForLocalFileSystemObject(
