@@ -97,6 +97,14 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     *problem = "--versions must be at least 1";
     return nullptr;
   }
+  if ((keepAllVersions || deleteOldestWhenFull) && !versions) {
+    *problem = "--keep-all and --delete-oldest-when-full go with --versions";
+    return nullptr;
+  }
+  if (keepAllVersions && deleteOldestWhenFull) {
+    *problem = "--keep-all and --delete-oldest-when-full contradict each other";
+    return nullptr;
+  }
   if (versions && mirror) {
     *problem = "--mirror and --versions contradict each other: versions keep what a mirror deletes";
     return nullptr;
@@ -146,7 +154,10 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     options.setDisableIncrementalBackup(!versions.has_value());
     options.setOverwriteDestination(overwrite);
     if (versions) {
-      options.setIncrementalBackupMode(KWRBackupOptions::kKeepNumberOfVersions);
+      options.setIncrementalBackupMode(keepAllVersions ? KWRBackupOptions::kKeepAllVersions
+                                       : deleteOldestWhenFull
+                                           ? KWRBackupOptions::kDeleteOldestWhenFull
+                                           : KWRBackupOptions::kKeepNumberOfVersions);
       options.setNumberOfVersions(*versions);
     }
     script->setBackupOptions(options);

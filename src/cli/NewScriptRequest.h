@@ -9,6 +9,9 @@
 //   --overwrite                       copy whenever an item differs (overwriteDestination)
 //   --versions N                      versioned backup keeping N versions
 //                                     (incremental, incrementalBackupMode 2, numberOfVersions)
+//   --keep-all                        with --versions: keep every version (mode 1)
+//   --delete-oldest-when-full         with --versions: keep versions until the destination is
+//                                     full, then delete the oldest (mode 0)
 //   --exclude PATTERN                 a name rule leaving matching items out: "name" (equals),
 //                                     "pre*", "*.ext", "*part*"
 //   --allow-unattended-mass-deletion  a mass deletion nobody answered for goes on
@@ -43,6 +46,8 @@ struct NewScriptRequest {
   bool mirror = false;
   bool overwrite = false;
   std::optional<int64_t> versions;
+  bool keepAllVersions = false;
+  bool deleteOldestWhenFull = false;
   std::vector<std::string> excludes;
   std::string name;  // empty: taken from the output file's name
   bool allowUnattendedMassDeletion = false;

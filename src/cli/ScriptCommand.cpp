@@ -66,6 +66,9 @@ ScriptCommand::ScriptCommand(CLI::App& parent, std::ostream& out, std::ostream& 
   new_->add_flag("--mirror", request_.mirror, "delete extra items on the destination");
   new_->add_flag("--overwrite", request_.overwrite, "copy every item that differs");
   new_->add_option("--versions", versions_, "keep N dated versions (backup only)");
+  new_->add_flag("--keep-all", request_.keepAllVersions, "with --versions: keep every version");
+  new_->add_flag("--delete-oldest-when-full", request_.deleteOldestWhenFull,
+                 "with --versions: delete the oldest versions when the destination is full");
   new_->add_option("--exclude", request_.excludes,
                    "leave out items named NAME, PREFIX*, *SUFFIX or *PART* (repeatable)");
   new_->add_option("--name", request_.name, "the script's name (default: the file's name)");

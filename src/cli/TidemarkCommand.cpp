@@ -10,6 +10,7 @@
 #include "cli/MailCommands.h"
 #include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
+#include "cli/VersionsCommand.h"
 #include "support/Version.h"
 
 namespace tdm {
@@ -47,6 +48,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   DaemonCommands daemon(app, out_, err_);
   MailCommands mail(app, out_, err_);
   ScheduleCommand schedule(app, out_, err_);
+  VersionsCommand versions(app, out_, err_);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -67,6 +69,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
     if (daemon.chosen()) return daemon.execute();
     if (mail.chosen()) return mail.execute();
     if (schedule.chosen()) return schedule.execute();
+    if (versions.chosen()) return versions.execute();
     return script.execute();
   } catch (const std::exception& e) {
     // Nothing below is expected to throw; if something does, say so in one line.

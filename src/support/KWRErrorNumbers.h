@@ -39,6 +39,8 @@ inline constexpr int32_t kInformationNotRead = 10202;
 inline constexpr int32_t kFileNotCreated = 10300;
 inline constexpr int32_t kFileNotCopied = 10310;
 inline constexpr int32_t kHardLinkNotCreated = 10320;
+// Asked about as "use no hard links for versions" when ignored.
+inline constexpr int32_t kLinkedCopyFallback = 10321;
 inline constexpr int32_t kSymbolicLinkNotCopied = 10330;
 inline constexpr int32_t kNotDeleted = 10340;
 inline constexpr int32_t kFolderNotCreated = 10360;

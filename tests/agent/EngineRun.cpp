@@ -47,7 +47,15 @@ EngineRun::EngineRun(const TempRoot& root, int extraDestinationFiles, double ale
   script->setDestination(KWRLocalFileSystemObject::withPath(destination));
   script_ = root.path() + "/Agent Test.kwzscript";
   EXPECT_TRUE(script->writeToURL(Url::fileURL(script_)));
+  start(root, alertWaitSeconds);
+}
 
+EngineRun::EngineRun(const TempRoot& root, const std::string& scriptPath)
+    : daemon_({{KWRDaemonMessagePing, Value("pong")}}), script_(scriptPath) {
+  start(root, 0);
+}
+
+void EngineRun::start(const TempRoot& root, double alertWaitSeconds) {
   TestProcess::Options options;
   options.environment = {root.environmentEntry(), "TIDEMARK_DAEMON_WAIT_SECONDS=0.05"};
   if (alertWaitSeconds > 0)

@@ -21,6 +21,8 @@ class EngineRun {
   // are not in the source, so many that their deletion is asked about. alertWaitSeconds caps the
   // engine's wait for an answer (0: its own).
   EngineRun(const TempRoot& root, int extraDestinationFiles, double alertWaitSeconds = 0);
+  // Runs a script saved at scriptPath (root's, run as root).
+  EngineRun(const TempRoot& root, const std::string& scriptPath);
   ~EngineRun();
 
   const std::string& scriptPath() const { return script_; }
@@ -30,6 +32,8 @@ class EngineRun {
   int wait();
 
  private:
+  void start(const TempRoot& root, double alertWaitSeconds);
+
   FakeDaemon daemon_;
   std::string data_;
   std::string script_;

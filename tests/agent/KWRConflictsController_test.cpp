@@ -1,20 +1,25 @@
 // The conflict window: which version it proposes, the number each choice answers, opening an
-// item, and a conflict question of an engine's port answered through it.
+// item, and the conflicts of a real synchronisation run answered through it.
 #include "agent/KWRConflictsController.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
+#include <iterator>
 
+#include "agent/EngineRun.h"
 #include "agent/KWRAgentEngineController.h"
-#include "agent/QuestioningEngine.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
 #include "platform/RunLoop.h"
 #include "support/KWRError.h"
+#include "support/KWRLocalFileSystemObject.h"
+#include "support/KWRScript.h"
 #include "support/Url.h"
 
 namespace {
@@ -125,39 +130,70 @@ TEST(ConflictsControllerTest, ASecondClickOnTheChosenVersionOpensIt) {
   EXPECT_EQ(opened[1], url(folder.path() + "/dest")) << "with Alt, the folder that holds it";
 }
 
-TEST(ConflictsControllerTest, AConflictQuestionIsAnsweredThroughTheWindow) {
+// A synchronisation run of a real engine with two files changed on both sides: the first
+// conflict answered "the newer, for all" settles the second without asking.
+TEST(ConflictsControllerTest, AConflictAnsweredForAllSettlesTheRemainingOnes) {
+  if (geteuid() != 0) GTEST_SKIP() << "the engine keeps root only for root";
   tdm::test::TempRoot root;
-  tdm::test::ScratchFolder folder;
-  std::string source = folder.folder("source") + "/report.txt";
-  std::string dest = folder.folder("dest") + "/report.txt";
-  folder.file("source/report.txt", "mine");
-  folder.file("dest/report.txt", "theirs");
-  setModified(source, kNoon);
-  setModified(dest, kNoon + kDay);
-  tdm::test::QuestioningEngine engine(*KWRError::errorWithNumber(
-      30001, Dictionary{{"source", tdm::Url::fileURL(source).absoluteString()},
-                        {"destination", tdm::Url::fileURL(dest).absoluteString()}}));
+  std::string left = root.path() + "/left", right = root.path() + "/right";
+  mkdir(left.c_str(), 0755);
+  mkdir(right.c_str(), 0755);
+  auto write = [](const std::string& path, const std::string& content, int64_t seconds) {
+    std::ofstream(path, std::ios::trunc) << content;
+    setModified(path, seconds);
+  };
+  for (const char* name : {"/a.txt", "/b.txt"}) {
+    write(left + name, "base", kNoon);
+    write(right + name, "base", kNoon);
+  }
+  auto script = KWRScript::newScript(KWRScriptKind::Synchronize);
+  script->setName("Sync");
+  script->setRunAsRoot(true);
+  script->setDoNotDeleteAnything(false);
+  script->setSources({KWRLocalFileSystemObject::withPath(left)});
+  script->setDestination(KWRLocalFileSystemObject::withPath(right));
+  std::string scriptPath = root.path() + "/Sync.kwzscript";
+  ASSERT_TRUE(script->writeToURL(tdm::Url::fileURL(scriptPath)));
+  {
+    tdm::test::EngineRun first(root, scriptPath);
+    ASSERT_EQ(first.wait(), 0) << "the first run records both sides";
+  }
+  for (const char* name : {"/a.txt", "/b.txt"}) {
+    write(left + name, "left edit", kNoon + 100);
+    write(right + name, "right edit!", kNoon + 200);
+  }
+
+  tdm::test::EngineRun second(root, scriptPath);
   KWRAgentEngineController::Settings settings;
   settings.heartBeatInterval = 0.1;
   settings.showsProgressWindow = [] { return false; };
   KWRAgentEngineController agent(tdm::RunLoop::main(), settings);
+  QSignalSpy shown(&agent, &KWRAgentEngineController::alertShown);
+  QSignalSpy ended(&agent, &KWRAgentEngineController::runEnded);
   agent.startFollowing();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         agent.checkEngine();
         return agent.conflictWindow() != nullptr;
       },
-      10000));
+      20000));
   KWRConflictsController* window = agent.conflictWindow();
-  EXPECT_EQ(window->destView()->name(), "report.txt");
   EXPECT_TRUE(window->destIsNewer());
-  QSignalSpy resolved(&agent, &KWRAgentEngineController::conflictResolved);
   window->resolveAllConflictsAtOnceCB()->setChecked(true);
+  window->resolveAllConflictsAtOncePopupMenu()->setCurrentIndex(1);  // the newer
   QTest::mouseClick(window->continueButton(), Qt::LeftButton);
-  EXPECT_EQ(resolved.count(), 1);
   EXPECT_EQ(agent.conflictWindow(), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.answers().empty(); }, 10000));
-  EXPECT_EQ(engine.answers(), std::vector<int64_t>{1004}) << "the destination, for all";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, 20000));
+  EXPECT_EQ(ended.at(0).at(0).toInt(), 3);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(shown.count(), 1) << "one question for both conflicts";
+  for (const std::string& side : {left, right}) {
+    for (const char* name : {"/a.txt", "/b.txt"}) {
+      std::ifstream in(side + name);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content, "right edit!") << side + name;
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,29 @@ TEST_F(ScriptCommandTest, NewWritesAScriptThatShowAndCheckRead) {
   EXPECT_EQ(checked.out, "nightly.kwzscript: ok\n");
 }
 
+TEST_F(ScriptCommandTest, VersionModesAreMadeAndShown) {
+  struct Case {
+    const char* flag;
+    int64_t mode;
+    const char* shown;
+  };
+  for (const Case& c :
+       {Case{"--keep-all", KWRBackupOptions::kKeepAllVersions, "Versions:        keeps all"},
+        Case{"--delete-oldest-when-full", KWRBackupOptions::kDeleteOldestWhenFull,
+             "Versions:        deletes the oldest when the destination is full"}}) {
+    SCOPED_TRACE(c.flag);
+    std::string file = std::string(c.flag + 2) + ".kwzscript";
+    Result made = run({"script", "new", "--kind", "backup", "--source", "src", "--dest", "dst",
+                       "--versions", "3", c.flag, "-o", file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto script = KWRScript::scriptWithPath(folder_ + "/" + file);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->backupOptions().incrementalBackupMode(), c.mode);
+    Result shown = run({"script", "show", file});
+    EXPECT_NE(shown.out.find(c.shown), std::string::npos) << shown.out;
+  }
+}
+
 // The safety settings a mirror run depends on are made with `new`, shown with `show`, and the
 // disks of the roots are recorded from the start.
 TEST_F(ScriptCommandTest, SafetySettingsAreMadeShownAndTheDisksRecorded) {
@@ -212,6 +235,9 @@ TEST_F(ScriptCommandTest, BadInputGivesOneLineAndAFailureStatus) {
       {with({"-o", "a.kwzscript", "--mirror", "--versions", "3"}), 2, "--mirror"},
       {with({"-o", "a.kwzscript", "--versions", "0"}), 2, "--versions"},
       {with({"-o", "a.kwzscript", "--versions", "many"}), 2, "--versions"},
+      {with({"-o", "a.kwzscript", "--keep-all"}), 2, "go with --versions"},
+      {with({"-o", "a.kwzscript", "--versions", "2", "--keep-all", "--delete-oldest-when-full"}), 2,
+       "contradict"},
       {with({"-o", "a.kwzscript", "--exclude", "a*b"}), 2, "a*b"},
       {with({"-o", "a.txt"}), 2, ".kwzscript"},
       {with({"-o", "taken.kwzscript"}), 1, "already exists"},

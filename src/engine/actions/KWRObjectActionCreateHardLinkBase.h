@@ -8,6 +8,8 @@
 
 #include "engine/actions/KWRObjectAction.h"
 
+class KWRCopyObjectException;
+
 class KWRObjectActionCreateHardLinkBase : public KWRObjectAction {
  public:
   // An empty name links under the existing item's own name.
@@ -15,6 +17,10 @@ class KWRObjectActionCreateHardLinkBase : public KWRObjectAction {
                                     std::string newName);
 
   const std::string& newName() const { return newName_; }
+  // True for a link the destination cannot make for this file (it has as many names as its
+  // file system allows, or it lies on another file system): the file is copied instead, so
+  // that it is not missing from the copy.
+  static bool copiesInsteadOfLinking(const KWRCopyObjectException& error);
   bool shouldCountInStats() override;
   std::string copyDisplayedMessage() override;
   // The existing item belongs to the side being written too.

@@ -9,10 +9,13 @@
 #include "engine/fs/KWRObjectRef.h"
 
 struct CompareFolderThreadQData {
-  // Takes a reference on each folder; the loaders fill the children, one reference each.
-  CompareFolderThreadQData(KWRFSObjectInfo* sourceFolder, KWRFSObjectInfo* destinationFolder)
+  // Takes a reference on each folder; the loaders fill the children, one reference each. The
+  // receiving folder is that of a walk of three trees (see BrowseFolderThreadQData).
+  CompareFolderThreadQData(KWRFSObjectInfo* sourceFolder, KWRFSObjectInfo* destinationFolder,
+                           KWRFSObjectInfo* receivingFolder = nullptr)
       : source(KWRObjectRef<KWRFSObjectInfo>::retained(sourceFolder)),
-        destination(KWRObjectRef<KWRFSObjectInfo>::retained(destinationFolder)) {}
+        destination(KWRObjectRef<KWRFSObjectInfo>::retained(destinationFolder)),
+        receiving(KWRObjectRef<KWRFSObjectInfo>::retained(receivingFolder)) {}
   CompareFolderThreadQData(const CompareFolderThreadQData&) = delete;
   CompareFolderThreadQData& operator=(const CompareFolderThreadQData&) = delete;
   // Drops the references on both folders and on every child still in the lists.
@@ -25,6 +28,7 @@ struct CompareFolderThreadQData {
 
   KWRObjectRef<KWRFSObjectInfo> source;
   KWRObjectRef<KWRFSObjectInfo> destination;
+  KWRObjectRef<KWRFSObjectInfo> receiving;
   std::vector<KWRFSObjectInfo*> sourceChildren;
   std::vector<KWRFSObjectInfo*> destinationChildren;
 };

@@ -1,5 +1,6 @@
 #include "engine/compare/KWRPreflightFSSync.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/actions/KWRCopyObjectException.h"
@@ -22,6 +23,7 @@
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilMessenging.h"
+#include "engine/reporting/KWRUtilStatistics.h"
 #include "platform/CatalogInfo.h"
 #include "support/KWRErrorNumbers.h"
 
@@ -151,8 +153,18 @@ void KWRPreflightFSSync::compare(CompareFolderThreadQData* record) {
     return;
   }
   // A folder that goes with everything in it: what was decided for the folder holds for its
-  // content.
-  for (KWRFSObjectInfo* child : leftGoes ? record->sourceChildren : record->destinationChildren) {
+  // content. Its files count as held by their side, as the share of a side that a run deletes
+  // is weighed against what the side holds.
+  const std::vector<KWRFSObjectInfo*>& children =
+      leftGoes ? record->sourceChildren : record->destinationChildren;
+  if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
+    auto files = static_cast<uint32_t>(std::count_if(
+        children.begin(), children.end(), [](KWRFSObjectInfo* c) { return !isRealFolder(c); }));
+    statistics->scannedFiles.fetch_add(files, std::memory_order_relaxed);
+    (leftGoes ? statistics->scannedFilesLeft : statistics->scannedFilesRight)
+        .fetch_add(files, std::memory_order_relaxed);
+  }
+  for (KWRFSObjectInfo* child : children) {
     if (isStopped()) return;
     if (!leftGoes && isRecordFile(child)) continue;
     try {
@@ -639,6 +651,11 @@ bool KWRPreflightFSSync::shouldFinishPreflightFolderQ() {
     for (PendingList* list : {&deletions_, &conflicts_}) {
       auto [first, last] = list->equal_range(c->first);
       for (auto p = first; p != last && !paired; ++p) {
+        // Both sides may share a volume: the item that vanished and the one that appeared must
+        // be on the same side, and of one kind.
+        bool vanishedOnLeft = !p->second.left->exists();
+        bool appearedOnLeft = c->second.left->exists();
+        if (vanishedOnLeft != appearedOnLeft) continue;
         if (!sameKind(existingOf(p->second), existingOf(c->second))) continue;
         Pending vanished = std::move(p->second), appeared = std::move(c->second);
         list->erase(p);

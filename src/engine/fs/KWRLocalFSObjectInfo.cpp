@@ -164,6 +164,17 @@ int32_t KWRLocalFSObjectInfo::designateIn(tdm::FolderHandle::Ref folder, const s
   return tdm::kResultNoErr;
 }
 
+KWRFSObjectInfo* KWRLocalFSObjectInfo::copyParent() {
+  // Operations that place a new item beside this one (an overwrite writes a copy there and
+  // renames it over the item) must find the folder the item is in now, not the one it was
+  // listed in.
+  if (placedIn_ != nullptr) {
+    placedIn_->retain();
+    return placedIn_;
+  }
+  return KWRFSObjectInfo::copyParent();
+}
+
 int32_t KWRLocalFSObjectInfo::itemLocation(tdm::FolderHandle::Ref* folder, std::string* name) {
   if (container_) {
     *folder = container_;
@@ -397,6 +408,12 @@ bool KWRLocalFSObjectInfo::readVolume(tdm::VolumeParameters* out) {
 uint64_t KWRLocalFSObjectInfo::getFreeSpace() {
   tdm::VolumeParameters volume;
   return readVolume(&volume) ? volume.freeBytes : 0;
+}
+
+bool KWRLocalFSObjectInfo::supportsHardlinks() {
+  tdm::VolumeParameters volume;
+  if (!readVolume(&volume)) return false;
+  return volume.family == tdm::VolumeFamily::Native || volume.fsType.rfind("nfs", 0) == 0;
 }
 
 uint64_t KWRLocalFSObjectInfo::getTotalSize() {

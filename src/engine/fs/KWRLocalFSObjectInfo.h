@@ -92,10 +92,15 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   uint64_t dataForkSize() override;
   uint64_t allocatedSize() override;
   uint64_t getFreeSpace() override;
+  // Volumes of the native family and NFS give a file several names; FAT, exFAT and the other
+  // foreign ones do not (nor can their support be relied on).
+  bool supportsHardlinks() override;
   bool isSymbolicLink() override;
   bool hasEnclosingPackage() override;
   bool isPackage() override;
   KWRFSObjectInfo* copyEnclosingPackage() override;
+  // The folder the item is in: after a move, the folder it was moved into.
+  KWRFSObjectInfo* copyParent() override;
   bool isInvisible() override;
   void setInvisible(bool invisible) override;
   bool comformsToUTI(std::string_view type) override;

@@ -4,6 +4,7 @@
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/actions/KWRObjectActionDeleteDirLeft.h"
 #include "engine/actions/KWRObjectActionDeleteLeft.h"
+#include "engine/compare/KWRHardLinksIncrementalBackupPreflight.h"
 #include "engine/compare/KWRPreflightFSBackup.h"
 #include "engine/compare/KWRPreflightFSBackupDeletingInDest.h"
 #include "engine/compare/KWRPreflightFSClone.h"
@@ -69,9 +70,6 @@ bool KWRBackupScriptController::isOptical() const {
 void KWRBackupScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
   if (script_) {
     // Said before any disk is waited for: waiting would change nothing.
-    if (!script_->backupOptions().disableIncrementalBackup()) {
-      raiseNotAvailable("versioned backups", nullptr);
-    }
     if (isOptical()) raiseNotAvailable("CDs and DVDs", script_->destination());
   }
   KWRScriptController::prepare(preflights);
@@ -79,12 +77,14 @@ void KWRBackupScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
 
 KWRPreflight* KWRBackupScriptController::preflightWithSourceAndDestination(
     KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
-  if (script_ && !script_->backupOptions().disableIncrementalBackup()) {
-    raiseNotAvailable("versioned backups", nullptr);
-  }
   if (!foreignBackupChecked_) {
     foreignBackupChecked_ = true;
     checkForeignBackup(destination);
+  }
+  if (isVersioned()) {
+    if (!newVersion_) layOutVersions(destination);
+    return new KWRHardLinksIncrementalBackupPreflight(
+        source, previousVersion_ ? previousVersion_.get() : newVersion_.get(), newVersion_.get());
   }
   bool overwrite = script_ && script_->backupOptions().overwriteDestination();
   if (doNotDeleteAnything_) {

@@ -6,8 +6,11 @@
 // Before a backup that compares the whole destination takes over another script's backup, the
 // person is asked (30015); without a clear "continue" the run stops and the other backup stays.
 //
-// Versioned backups and backups to discs are refused when the run is prepared (error 1060):
-// they come with their own comparison and media.
+// A versioned backup writes each run into a new dated version folder of the destination,
+// shared by all the sources of the run, that shares the unchanged files with the previous
+// version through hard links; old versions are rotated away or, when the destination is full,
+// deleted, as the script's mode says. Backups to discs are refused when the run is prepared
+// (error 1060): they come with their own media.
 //
 // Thread-safety: actionFinished() runs on the channel's thread while the copy runs; the source
 // deletions it collects are guarded. Everything else runs on the worker thread.
@@ -36,6 +39,13 @@ class KWRBackupScriptController : public KWRScriptController {
   // When moving items: a source item copied without an error gets a deletion, published so
   // that it is counted and run once the copy is over.
   void actionFinished(KWRObjectAction* action) override;
+  // A versioned backup asks about many deletions only when it updates its one version in place:
+  // otherwise what it deletes is stale content of a reused old version, or old versions the
+  // script's rotation lets go, and the previous version stays whole.
+  void preflightEnded() override;
+  // A versioned backup that lacks space deletes its oldest versions, one at a time, while more
+  // than one is left (when its mode says so); the base check decides.
+  void checkAvailableSize() override;
   bool createSourceSubfolders() const override { return createSourceSubfolders_; }
   bool isOptical() const override;
   // Keeps the source roots: only what lies inside them is ever deleted.
@@ -52,6 +62,20 @@ class KWRBackupScriptController : public KWRScriptController {
   // "continue" goes on, deleting the other script's file; anything else raises 30015.
   void checkForeignBackup(KWRFSObjectInfo* destination);
 
+  // Versioned backups (KWRBackupScriptControllerVersions.cpp).
+  bool isVersioned() const;
+  // Finds the previous version and plans this run's version folder (rotating old versions
+  // away, reusing the oldest kept one); called with the first source.
+  void layOutVersions(KWRFSObjectInfo* destination);
+  // Queues and publishes an action of the version layout, as a comparison does.
+  void pushVersionAction(KWRObjectAction* action);
+  // Deletes the oldest version now when at least two are there; false when none was deleted.
+  bool deleteOldestVersion();
+
+  KWRObjectRef<KWRFSObjectInfo> versionsFolder_;
+  KWRObjectRef<KWRFSObjectInfo> newVersion_;
+  KWRObjectRef<KWRFSObjectInfo> previousVersion_;
+  bool versionUpdatedInPlace_ = false;
   bool foreignBackupChecked_ = false;
   bool createSourceSubfolders_ = false;
   bool deleteCopiedItems_ = false;

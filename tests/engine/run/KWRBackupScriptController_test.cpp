@@ -296,15 +296,6 @@ TEST(BackupScriptControllerTest, WhatThisVersionCannotDoFailsAtOnceAndSaysWhat) 
     return script;
   };
   for (const Case& c : {
-           Case{"versioned",
-                [&] {
-                  return backup([](KWRScript& s) {
-                    KWRBackupOptions o = s.backupOptions();
-                    o.setDisableIncrementalBackup(false);
-                    s.setBackupOptions(o);
-                  });
-                },
-                "versioned backups"},
            Case{"disc",
                 [&] {
                   return backup([](KWRScript& s) {
