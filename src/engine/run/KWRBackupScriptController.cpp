@@ -84,7 +84,8 @@ KWRPreflight* KWRBackupScriptController::preflightWithSourceAndDestination(
   if (isVersioned()) {
     if (!newVersion_) layOutVersions(destination);
     return new KWRHardLinksIncrementalBackupPreflight(
-        source, previousVersion_ ? previousVersion_.get() : newVersion_.get(), newVersion_.get());
+        runContext(), source, previousVersion_ ? previousVersion_.get() : newVersion_.get(),
+        newVersion_.get());
   }
   bool overwrite = script_ && script_->backupOptions().overwriteDestination();
   if (doNotDeleteAnything_) {
