@@ -20,6 +20,7 @@ inline constexpr int32_t kPreviewRequested = 1050;
 inline constexpr int32_t kFeatureNotAvailable = 1060;
 inline constexpr int32_t kItemNotFound = 2000;
 inline constexpr int32_t kAccessDenied = 2001;
+inline constexpr int32_t kQueryFailed = 2003;
 inline constexpr int32_t kOtherFileSystem = 2004;
 inline constexpr int32_t kSideVanished = 2005;
 inline constexpr int32_t kDiskImageNotOpened = 2021;

@@ -1,7 +1,10 @@
 #include "engine/compare/KWRDBInfo.h"
 
+#include <algorithm>
+
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "platform/CatalogInfo.h"
+#include "support/NameCompare.h"
 #include "support/PropertyList.h"
 #include "support/Utf.h"
 
@@ -147,6 +150,15 @@ bool KWRDBInfoLookUp(const tdm::Value& syncDB, std::string_view name, KWRDBInfo*
   *record = KWRDBInfo{};
   if (!syncDB.isDictionary()) return false;
   const tdm::Value* value = syncDB.asDictionary().find(KWRDBInfoKeyForName(name));
+  // The two sides may spell a name differently (precomposed on one, decomposed on the other):
+  // the comparison pairs them as one item, recorded under the left spelling, and an item left
+  // on the right alone is looked up under its own. Only names beyond ASCII can differ so.
+  bool ascii = std::all_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  for (auto entry = syncDB.asDictionary().begin();
+       value == nullptr && !ascii && entry != syncDB.asDictionary().end(); ++entry) {
+    if (tdm::compareNames(tdm::unescapeNameBytes(entry->first), name) == 0) value = &entry->second;
+  }
   if (value == nullptr) return false;
   if (value->isData()) *record = KWRDBInfo::fromData(value->asData());
   return true;

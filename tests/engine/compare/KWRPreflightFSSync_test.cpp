@@ -286,6 +286,13 @@ TEST_F(SyncSituationTest, EachSituationEndsAsExpectedAndTheNextRunHasNothingToDo
        },
        KWRConflictSourceOnce, with({{"a", "D"}, {"a/in", "F in"}}),
        with({{"a", "D"}, {"a/in", "F in"}}), 1},
+      {"one name spelled differently on each side, deleted on the left",
+       [&](SyncTest* t) {
+         plain(t);
+         S(t)->write(S(t)->left("caf\xc3\xa9"), "e");    // precomposed
+         S(t)->write(S(t)->right("cafe\xcc\x81"), "e");  // decomposed
+       },
+       [&](SyncTest* t) { fs::remove(S(t)->left("caf\xc3\xa9")); }, skip, plainTree, plainTree, 0},
       {"a name that is not UTF-8, new on the right", plain,
        [&](SyncTest* t) { S(t)->write(S(t)->right("caf\xe9"), "odd", 100); }, skip,
        with({{"caf\xe9", "F odd"}}), with({{"caf\xe9", "F odd"}}), 0},

@@ -19,6 +19,7 @@
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
 #include "common/TempRoot.h"
+#include "common/TestUsers.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/run/KWRMainController.h"
@@ -365,6 +366,62 @@ TEST(VersionedBackupTest, AFileAtTheLinkLimitIsCopiedInsteadOfLinked) {
   ASSERT_TRUE(tdm::readFile(copy, &text));
   EXPECT_EQ(text, "many names");
   EXPECT_NE(inodeOf(copy), inodeOf(full));
+}
+
+// A user who owns the source and the backup swaps a folder of each for a link to a folder only
+// root may read while a root's run is under way: nothing of that folder reaches the new version
+// and none of its files gains a name there.
+TEST(VersionedBackupTest, FoldersSwappedForLinksMidRunLeadNowhere) {
+  std::optional<tdm::test::TestUser> user = tdm::test::ensureTestUser();
+  if (geteuid() != 0 || !user) GTEST_SKIP() << "needs root and a test user";
+  tdm::test::TempRoot root;
+  prepareTemporaryFolder();
+  ScratchFolder dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  dir.folder("secret", 0700);
+  dir.file("secret/f", "secret f");
+  dir.file("secret/g", "secret g");
+  dir.folder("source");
+  dir.folder("source/sub");
+  dir.file("source/sub/f", "public f");
+  dir.file("source/sub/g", "public g");
+  for (const char* path : {"secret/f", "secret/g", "source/sub/f", "source/sub/g"})
+    dir.setModificationTime(path, 1600000000);
+  std::string destination = dir.folder("dest");
+  auto script = versionedScript(dir / "s.kwzscript", {dir / "source"}, destination,
+                                KWRBackupOptions::kKeepAllVersions);
+  ASSERT_EQ(runScript(script).finished, 1);
+  std::string first = destination + "/" + versionsIn(destination).at(0);
+  std::string previous = first + "/source";
+  std::string owner = std::to_string(user->uid) + ":" + std::to_string(user->gid);
+  ASSERT_EQ(tdm::test::runProgram({"/bin/chown", "-R", owner, dir / "source", first}), 0);
+  dir.file("source/sub/g", "changed g");  // copied, while f is linked
+
+  bool swapped = false;
+  Outcome outcome = runScript(script, [&](KWRObjectAction*) {
+    if (!swapped) {
+      swapped = true;
+      tdm::test::runAsUser(*user, [&] {
+        for (const std::string& folder : {dir / "source/sub", previous + "/sub"}) {
+          fs::rename(folder, folder + ".moved");
+          fs::create_directory_symlink(dir / "secret", folder);
+        }
+      });
+    }
+    return false;
+  });
+  ASSERT_TRUE(swapped);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "secret/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  std::string version = destination + "/" + versionsIn(destination).back();
+  for (auto it = fs::recursive_directory_iterator(version);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    std::string text;
+    ASSERT_TRUE(tdm::readFile(it->path(), &text));
+    EXPECT_EQ(text.find("secret"), std::string::npos) << it->path();
+  }
 }
 
 }  // namespace
