@@ -87,6 +87,14 @@ KWRMDObjectInfo::KWRMDObjectInfo(std::string query, std::vector<std::string> sco
       scopes_(std::move(scopes)),
       conflictOption_(conflictOption) {}
 
+void KWRMDObjectInfo::setSearchName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    return;
+  }
+  setName(name);
+}
+
 std::optional<tdm::Date> KWRMDObjectInfo::copyCreationDate() {
   return tdm::Date::now();
 }

@@ -130,7 +130,7 @@ class KWRScriptController : public KWRActionLedger, public KWRActionSink {
   // reached by a protocol the engine cannot copy from. A local or server folder that is not
   // there is waited for unless openForReading (alert 30016, then, for a folder on a removable
   // disk and unless noWait, alert 2000 while watching for the disk); raises 2000 when it still
-  // cannot be found, 1060 for media this build cannot use (discs, saved searches, servers
+  // cannot be found, 1060 for media this build cannot use (discs, servers
   // that would have to be mounted) and 10000 for an unknown kind of descriptor. A disk
   // image is mounted (created for writing when missing); see copyDiskImageObjectInfo.
   KWRFSObjectInfo* copyObjectInfoForFSObject(const std::shared_ptr<KWRFileSystemObject>& descriptor,

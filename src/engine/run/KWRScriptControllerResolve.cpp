@@ -8,6 +8,8 @@
 #include "engine/actions/KWRHDIUtilObjectActionUmount.h"
 #include "engine/actions/KWRObjectActionDeleteRight.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/fs/KWRMDObjectInfo.h"
+#include "engine/fs/KWRMutableMDObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRScriptController.h"
@@ -68,6 +70,22 @@ bool isOnRemovableMedia(const std::string& path) {
   return false;
 }
 
+// A saved search: a source that lists what the search finds now.
+KWRFSObjectInfo* copySearchObjectInfo(const KWRSpotlightSmartFolderFileSystemObject& search) {
+  KWRMDObjectInfoConflictOptions conflicts =
+      search.copyOnlyTheLatestFileWhenConflicts() ? kKWRMDKeepFirstOnly : kKWRMDKeepAllRenamed;
+  KWRMDObjectInfo* source;
+  if (auto* conditions =
+          dynamic_cast<const KWRSpotlightSmartFolderMutableFileSystemObject*>(&search)) {
+    source = new KWRMutableMDObjectInfo(conditions->fixedPredicates(), conditions->allScopePaths(),
+                                        conflicts);
+  } else {
+    source = new KWRMDObjectInfo(search.fixedPredicateString(), search.sources(), conflicts);
+  }
+  source->setSearchName(search.name());
+  return source;
+}
+
 }  // namespace
 
 void KWRScriptController::raiseNotAvailable(const std::string& feature,
@@ -85,9 +103,9 @@ KWRFSObjectInfo* KWRScriptController::copyObjectInfoForFSObject(
       dynamic_cast<KWRNetworkFileSystemObject*>(descriptor.get()) != nullptr) {
     return copyLocalObjectInfo(descriptor, openForReading, noWait);
   }
-  if (dynamic_cast<KWRSpotlightSmartFolderMutableFileSystemObject*>(descriptor.get()) != nullptr ||
-      dynamic_cast<KWRSpotlightSmartFolderFileSystemObject*>(descriptor.get()) != nullptr) {
-    raiseNotAvailable("saved searches as sources", descriptor);
+  if (auto search =
+          std::dynamic_pointer_cast<KWRSpotlightSmartFolderFileSystemObject>(descriptor)) {
+    return copySearchObjectInfo(*search);
   }
   if (auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(descriptor)) {
     return copyDiskImageObjectInfo(image, openForReading);
