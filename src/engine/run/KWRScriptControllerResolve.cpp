@@ -12,7 +12,6 @@
 #include "engine/fs/KWRMutableMDObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
-#include "engine/run/KWRMainController.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ChildProcess.h"
 #include "platform/MountWatcher.h"
@@ -64,11 +63,6 @@ bool startsWithAny(const std::string& text, std::initializer_list<const char*> p
 
 // A path on a removable disk: below one of the folders where such disks are mounted (what
 // "/Volumes" is elsewhere), not one of those folders itself.
-bool runIsStopped() {
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
-}
-
 bool isOnRemovableMedia(const std::string& path) {
   for (const std::string& root : tdm::paths::removableMediaRoots()) {
     if (tdm::pathIsInside(path, root) && !tdm::pathIsInside(root, path)) return true;
@@ -236,7 +230,7 @@ KWRFSObjectInfo* KWRScriptController::localObjectAt(
 }
 
 void KWRScriptController::runToolAction(KWRObjectAction* action) {
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  KWRUtilMessenging* channel = channel_;
   if (channel != nullptr) channel->setCurrentAction(action);
   action->run();
   if (channel != nullptr) channel->sendCopyAction(action);
@@ -255,7 +249,7 @@ KWRAlertResult KWRScriptController::waitWithAlertForDescriptor(
   // The watcher runs on the main thread's loop, which is free while this thread waits; it only
   // reads the descriptor and dismisses the alert.
   std::unique_ptr<tdm::MountWatcher> watcher;
-  if (tdm::RunLoop* loop = KWRMainController::sMainRunLoop) {
+  if (tdm::RunLoop* loop = services().mainRunLoop) {
     watcher =
         std::make_unique<tdm::MountWatcher>(*loop, [alert, descriptor](const tdm::MountEntry&) {
           if (!descriptor->currentURL().empty()) alert->dismiss();
@@ -284,7 +278,7 @@ void KWRScriptController::executeFSObject(const std::shared_ptr<KWRFileSystemObj
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
 
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  KWRUtilMessenging* channel = channel_;
   if (channel != nullptr) {
     channel->displayMessageInsteadOfCurrentAction(KWRLocalizedString("Executing") + " \u201c" +
                                                   current.lastPathComponent() + "\u201d");
