@@ -24,8 +24,6 @@ using Ref = KWRObjectRef<KWRFSObjectInfo>;
 // Holds the queue the preflight fills; nothing else of a script is needed here.
 class BenchScriptController : public KWRScriptController {
  public:
-  BenchScriptController() { sSharedInstance = this; }
-  ~BenchScriptController() override { sSharedInstance = nullptr; }
   void prepare(std::deque<KWRPreflight*>*) override {}
   void finish() override {}
   void runFinished() override {}
@@ -53,13 +51,16 @@ int main(int argc, char** argv) {
   KWRUtilStatistics statistics;
   BenchScriptController controller;
   KWRUtilFilterController filters(nullptr);
+  controller.setFilterController(&filters);
+  KWRRunContext context = controller.runContext();
+  context.statistics = &statistics;
 
   auto start = std::chrono::steady_clock::now();
   int result;
   try {
     Ref source = Ref::adopt(new KWRLocalFSObjectInfo(argv[1]));
     Ref destination = Ref::adopt(new KWRLocalFSObjectInfo(argv[2]));
-    KWRPreflightFSClone preflight(source.get(), destination.get());
+    KWRPreflightFSClone preflight(context, source.get(), destination.get());
     result = preflight.run();
     preflight.stopThreads();
   } catch (KWRCopyObjectException* raw) {

@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include "cli/ScheduleText.h"
+#include "platform/MetadataQuery.h"
 #include "support/KWRExceptionsOptions.h"
 #include "support/KWRLocalFileSystemObject.h"
 #include "support/KWRSchedulingEntry.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptNameException.h"
+#include "support/KWRSpotlightSmartFolderFileSystemObject.h"
 
 namespace tdm {
 
@@ -81,9 +83,29 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     return nullptr;
   }
   bool backup = *scriptKind == KWRScriptKind::Backup;
-  if (sources.empty()) {
+  bool searching = !search.empty();
+  if (sources.empty() && !searching) {
     *problem = "at least one --source is needed";
     return nullptr;
+  }
+  if (searching && !backup) {
+    *problem = "--search applies to backup scripts only";
+    return nullptr;
+  }
+  if (searching != !scopes.empty()) {
+    *problem = "--search and --scope go together";
+    return nullptr;
+  }
+  if (keepLatestOnly && !searching) {
+    *problem = "--keep-latest-only goes with --search";
+    return nullptr;
+  }
+  if (searching) {
+    std::string error;
+    if (!MetadataQuery::parse(search, time(nullptr), &error)) {
+      *problem = "the search is not valid: " + error;
+      return nullptr;
+    }
   }
   if (!backup && sources.size() > 1) {
     *problem = "a " + kind + " script takes exactly one --source";
@@ -143,6 +165,17 @@ std::shared_ptr<KWRScript> NewScriptRequest::build(std::string* problem) const {
     std::string path;
     if (!folderPath(source, "source", &path, problem)) return nullptr;
     sourceObjects.push_back(KWRLocalFileSystemObject::withPath(path));
+  }
+  if (searching) {
+    std::vector<std::string> scopePaths;
+    for (const std::string& scope : scopes) {
+      std::string path;
+      if (!folderPath(scope, "scope", &path, problem)) return nullptr;
+      scopePaths.push_back(path);
+    }
+    auto query = std::make_shared<KWRSpotlightSmartFolderFileSystemObject>(search, scopePaths);
+    query->setCopyOnlyTheLatestFileWhenConflicts(keepLatestOnly);
+    sourceObjects.push_back(query);
   }
   std::string destinationPath;
   if (!folderPath(destination, "destination", &destinationPath, problem)) return nullptr;

@@ -3,6 +3,8 @@
 // The options map onto the script's own settings:
 //   --kind backup|sync|bootable       the script's class
 //   --source DIR (one or more)        local folders; sync and bootable take exactly one
+//   --search QUERY --scope DIR ...    (backup) a saved search whose found files are copied
+//                                     flat; --keep-latest-only keeps one file per name
 //   --dest DIR                        a local folder
 //   --mirror                          extra items on the destination are deleted
 //                                     (doNotDeleteAnything off); without it nothing is deleted
@@ -42,6 +44,9 @@ namespace tdm {
 struct NewScriptRequest {
   std::string kind;  // "backup", "sync" or "bootable"
   std::vector<std::string> sources;
+  std::string search;  // a saved search's query; empty: none
+  std::vector<std::string> scopes;
+  bool keepLatestOnly = false;
   std::string destination;
   bool mirror = false;
   bool overwrite = false;

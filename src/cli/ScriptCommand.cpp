@@ -61,7 +61,13 @@ ScriptCommand::ScriptCommand(CLI::App& parent, std::ostream& out, std::ostream& 
   new_->add_option("--kind", request_.kind, "backup, sync or bootable")
       ->required()
       ->check(CLI::IsMember({"backup", "sync", "bootable"}));
-  new_->add_option("--source", request_.sources, "a folder to copy from (repeatable)")->required();
+  new_->add_option("--source", request_.sources, "a folder to copy from (repeatable)");
+  new_->add_option("--search", request_.search,
+                   "(backup) copy the files this search finds, flat, e.g. "
+                   "'name == \"*.pdf\"c && modified >= $time.today(-7)'");
+  new_->add_option("--scope", request_.scopes, "with --search: a folder to search (repeatable)");
+  new_->add_flag("--keep-latest-only", request_.keepLatestOnly,
+                 "with --search: of found files with the same name, copy only the newest");
   new_->add_option("--dest", request_.destination, "the folder to copy to")->required();
   new_->add_flag("--mirror", request_.mirror, "delete extra items on the destination");
   new_->add_flag("--overwrite", request_.overwrite, "copy every item that differs");

@@ -10,6 +10,7 @@
 #include "cli/MailCommands.h"
 #include "cli/ScheduleCommand.h"
 #include "cli/ScriptCommand.h"
+#include "cli/SearchCommand.h"
 #include "cli/VersionsCommand.h"
 #include "support/Version.h"
 
@@ -49,6 +50,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
   MailCommands mail(app, out_, err_);
   ScheduleCommand schedule(app, out_, err_);
   VersionsCommand versions(app, out_, err_);
+  SearchCommand search(app, out_, err_);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -70,6 +72,7 @@ int TidemarkCommand::run(int argc, const char* const* argv) {
     if (mail.chosen()) return mail.execute();
     if (schedule.chosen()) return schedule.execute();
     if (versions.chosen()) return versions.execute();
+    if (search.chosen()) return search.execute();
     return script.execute();
   } catch (const std::exception& e) {
     // Nothing below is expected to throw; if something does, say so in one line.

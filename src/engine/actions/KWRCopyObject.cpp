@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/actions/KWRActionQueue.h"
+#include "engine/actions/KWRActionSink.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/actions/KWRObjectActionCopyRightAndRename.h"
@@ -16,7 +17,6 @@
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRRunControl.h"
-#include "engine/run/KWRScriptController.h"
 #include "platform/ResultCodes.h"
 #include "support/FileUtil.h"
 #include "support/KWRError.h"
@@ -29,21 +29,31 @@ using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
 constexpr const char* kUsedScriptName = ".TDMBackupScript";
 
-// The channel may be absent when the engine's parts run on their own.
-KWRUtilMessenging* messaging() {
-  return KWRUtilMessenging::sSharedInstance;
+}  // namespace
+
+KWRCopyObject::KWRCopyObject(const KWRRunContext& context)
+    : KWRUserEventHandler(context.control), context_(context) {}
+KWRCopyObject::~KWRCopyObject() = default;
+
+KWRActionSink& KWRCopyObject::actionSink() const {
+  if (context_.actions == nullptr) throw new KWRCopyObjectException(KWRErrors::kRunFailed);
+  return *context_.actions;
 }
 
-void setCurrentAction(KWRObjectAction* action) {
-  if (KWRUtilMessenging* channel = messaging()) channel->setCurrentAction(action);
+bool KWRCopyObject::isStopped() const {
+  return runControl().isStopped();
 }
 
-void sendCopyAction(KWRObjectAction* action) {
-  if (KWRUtilMessenging* channel = messaging()) channel->sendCopyAction(action);
+void KWRCopyObject::setCurrentAction(KWRObjectAction* action) {
+  if (KWRUtilMessenging* channel = context_.channel) channel->setCurrentAction(action);
 }
 
-void startIndeterminatePhase(bool start) {
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+void KWRCopyObject::sendCopyAction(KWRObjectAction* action) {
+  if (KWRUtilMessenging* channel = context_.channel) channel->sendCopyAction(action);
+}
+
+void KWRCopyObject::startIndeterminatePhase(bool start) {
+  KWRUtilStatistics* statistics = context_.statistics;
   if (statistics == nullptr) return;
   if (start) {
     statistics->startIndeterminatePhase();
@@ -52,29 +62,13 @@ void startIndeterminatePhase(bool start) {
   }
 }
 
-// Asks for the disc; without a database manager nobody can insert it.
-bool waitForMedia(const std::string& mediaUUID) {
-  KWRReadOnlyDatabaseManager* manager = KWRReadOnlyDatabaseManager::sSharedInstance;
+bool KWRCopyObject::waitForMedia(const std::string& mediaUUID) {
+  KWRReadOnlyDatabaseManager* manager = context_.discs;
   return manager != nullptr && manager->waitForNewDatabaseWithUID(mediaUUID);
 }
 
-}  // namespace
-
-KWRCopyObject::KWRCopyObject() = default;
-KWRCopyObject::~KWRCopyObject() = default;
-
-KWRScriptController& KWRCopyObject::scriptController() {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  if (controller == nullptr) throw new KWRCopyObjectException(KWRErrors::kRunFailed);
-  return *controller;
-}
-
-bool KWRCopyObject::isStopped() {
-  return KWRSharedRunControl().isStopped();
-}
-
 void KWRCopyObject::enablePauseButton(bool enabled) {
-  KWRUtilMessenging* channel = messaging();
+  KWRUtilMessenging* channel = context_.channel;
   if (channel == nullptr) return;
   KWRInterfaceButtonsActivation buttons = channel->buttons();
   buttons.pause = enabled;
@@ -91,7 +85,7 @@ void KWRCopyObject::dispatchAction(KWRObjectAction* action) {
 }
 
 void KWRCopyObject::run() {
-  KWRActionQueue& queue = scriptController().actionQueue();
+  KWRActionQueue& queue = actionSink().actionQueue();
   // A skip pressed before the copy began concerned no item of it.
   clearSkipped();
   queue.holdBackDeletionsOfCopiedContent();
@@ -126,14 +120,18 @@ void KWRCopyObject::run() {
       if (action == nullptr) break;
       setCurrentAction(action);
       // An action that copied part of its data before its disc went missing runs again.
-      if (action->sizeCopied() != 0 && messaging()) messaging()->removeUnfinishedCopyAction(action);
+      if (action->sizeCopied() != 0 && context_.channel) {
+        context_.channel->removeUnfinishedCopyAction(action);
+      }
       std::string media;
       if (!queue.mayRun(action)) {
         keepItemWhoseCopyFailed(action);
       } else if (!dispatchReported(action, &media)) {
         missingMedia = media;
         pending.push_back(action);
-        if (action->sizeCopied() != 0 && messaging()) messaging()->addUnfinishedCopyAction(action);
+        if (action->sizeCopied() != 0 && context_.channel) {
+          context_.channel->addUnfinishedCopyAction(action);
+        }
       }
       pauseIfNeeded();
       clearSkipped();
@@ -172,9 +170,9 @@ void KWRCopyObject::run() {
     pending.clear();
   }
 
-  KWRScriptController& controller = scriptController();
+  KWRActionSink& sink = actionSink();
   if (isStopped()) {
-    auto& finishing = controller.finishingActions();
+    auto& finishing = sink.finishingActions();
     while (!finishing.empty()) {
       KWRObjectAction* action = finishing.back();
       setCurrentAction(action);
@@ -184,7 +182,7 @@ void KWRCopyObject::run() {
   }
   enablePauseButton(false);
   startIndeterminatePhase(true);
-  auto destination = ObjectRef::adopt(controller.copyDestination());
+  auto destination = ObjectRef::adopt(sink.copyDestination());
   if (destination) destination->finishDestination();
 }
 
@@ -197,13 +195,12 @@ void KWRCopyObject::keepItemWhoseCopyFailed(KWRObjectAction* deletion) {
 }
 
 void KWRCopyObject::copyUsedScript() {
-  KWRScriptController& controller = scriptController();
-  const std::shared_ptr<KWRScript>& script = controller.script();
+  const std::shared_ptr<KWRScript>& script = context_.script;
   if (!script || script->kind() != KWRScriptKind::Backup) return;
   std::string scriptPath = script->scriptFileURL().path();
   // A script file that cannot be found ends the copy phase (10202).
   auto source = KWRObjectRef<KWRLocalFSObjectInfo>::adopt(new KWRLocalFSObjectInfo(scriptPath));
-  auto destination = ObjectRef::adopt(controller.copyDestination());
+  auto destination = ObjectRef::adopt(actionSink().copyDestination());
   if (!destination) return;
 
   auto* localDestination = dynamic_cast<KWRLocalFSObjectInfo*>(destination.get());

@@ -11,6 +11,10 @@
 // it, and the run goes on. A fatal error (below 10000) leaves run() at once: the rest of the
 // queue does not run and the destination is not completed.
 //
+// Collaborators: the KWRRunContext given to the constructor (the script controller makes it):
+// the run's control, the action sink with the queue and the finishing actions, the channel,
+// the statistics, the disc database and the script.
+//
 // Thread-safety: run() executes on the main controller's worker thread; pause, skip and stop
 // change the run's state (KWRRunControl) from other threads.
 #ifndef TIDEMARK_ENGINE_ACTIONS_KWRCOPYOBJECT_H_
@@ -20,16 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/run/KWRRunContext.h"
 #include "engine/run/KWRUserEventHandler.h"
 
 class KWRActionQueue;
+class KWRActionSink;
 class KWRFSObjectInfo;
 class KWRObjectAction;
-class KWRScriptController;
 
 class KWRCopyObject : public KWRUserEventHandler {
  public:
-  KWRCopyObject();
+  explicit KWRCopyObject(const KWRRunContext& context);
   ~KWRCopyObject() override;
 
   // Writes the running script into the destination, then runs the whole queue and completes
@@ -46,11 +51,15 @@ class KWRCopyObject : public KWRUserEventHandler {
   void copyUsedScript();
 
  protected:
-  // Raises 100 when there is no script controller.
-  static KWRScriptController& scriptController();
-  static bool isStopped();
+  // Raises 100 when the context has no action sink.
+  KWRActionSink& actionSink() const;
+  bool isStopped() const;
   // Turns the pause button of the channel on or off.
-  static void enablePauseButton(bool enabled);
+  void enablePauseButton(bool enabled);
+  // The channel's view of the action being run and of the finished ones (no channel: none).
+  void setCurrentAction(KWRObjectAction* action);
+  void sendCopyAction(KWRObjectAction* action);
+  const KWRRunContext& context() const { return context_; }
   // Reports an action the engine made itself; the copy object keeps it alive, since the
   // channel may still hold it after the report.
   void reportOwnAction(KWRObjectAction* action);
@@ -59,6 +68,11 @@ class KWRCopyObject : public KWRUserEventHandler {
   // Reports a held-back deletion as not done (10340): the copy of its content failed.
   void keepItemWhoseCopyFailed(KWRObjectAction* deletion);
   void writeUsedScriptThroughObjects(KWRFSObjectInfo* destination, const std::string& path);
+  void startIndeterminatePhase(bool start);
+  // Asks for the disc; without a disc database nobody can insert it.
+  bool waitForMedia(const std::string& mediaUUID);
+
+  const KWRRunContext context_;
 
   std::vector<std::unique_ptr<KWRObjectAction>> ownActions_;
 };

@@ -1,5 +1,6 @@
 #include "engine/actions/KWRHDIUtilObjectActionBase.h"
 
+#include "engine/fs/KWRCopySettings.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRRunControl.h"
 #include "support/KWRDiskImageFileSystemObject.h"
@@ -20,7 +21,10 @@ class ToolSession {
         KWRHDIUtilities::kStatusDidChangeNotification,
         [action](const tdm::Notification& n) { action->statusDidChange(n.userInfo); });
     if (KWRHDIUtilities* tools = KWRHDIUtilities::defaultManager()) {
-      tools->setStopCheck([] { return KWRSharedRunControl().isStopped(); });
+      tools->setStopCheck([] {
+        KWRRunControl* run = KWRCopySettings::currentRunControl();
+        return run != nullptr && run->isStopped();
+      });
     }
   }
   ~ToolSession() {

@@ -1,5 +1,6 @@
 #include "engine/actions/KWRHDIUtilObjectActionCompress.h"
 
+#include "engine/fs/KWRCopySettings.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "engine/run/KWRRunControl.h"
 #include "support/KWRDiskImageFileSystemObject.h"
@@ -14,7 +15,8 @@ void KWRHDIUtilObjectActionCompress::runTool() {
   if (KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance) {
     statistics->startIndeterminatePhase();
   }
-  if (!image()->compress() && !KWRSharedRunControl().isStopped()) {
+  KWRRunControl* run = KWRCopySettings::currentRunControl();
+  if (!image()->compress() && !(run != nullptr && run->isStopped())) {
     throw new KWRCopyObjectException(KWRErrors::kCompressionFailed, std::string(), 0,
                                      tdm::Dictionary{{"logs", KWRHDIUtilities::logs()}});
   }

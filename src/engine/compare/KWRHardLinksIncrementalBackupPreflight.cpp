@@ -18,7 +18,6 @@
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRVirtualEmptyFolderFSObject.h"
 #include "engine/reporting/KWRUtilStatistics.h"
-#include "engine/run/KWRScriptController.h"
 #include "platform/VersionFolders.h"
 #include "support/KWRErrorNumbers.h"
 
@@ -26,14 +25,12 @@ namespace {
 
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
-void filter(KWRFSObjectInfo* item) {
-  if (KWRUtilFilterController* controller = KWRUtilFilterController::sSharedInstance) {
-    controller->filter(item);
-  }
+void filter(const KWRRunContext& context, KWRFSObjectInfo* item) {
+  if (KWRUtilFilterController* controller = context.filters) controller->filter(item);
 }
 
-void countScanned(KWRFSObjectInfo* item) {
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+void countScanned(const KWRRunContext& context, KWRFSObjectInfo* item) {
+  KWRUtilStatistics* statistics = context.statistics;
   if (statistics == nullptr) return;
   if (item->isDirectory()) {
     statistics->scannedDirectories.fetch_add(1, std::memory_order_relaxed);
@@ -71,8 +68,9 @@ struct Children {
 }  // namespace
 
 KWRHardLinksIncrementalBackupPreflight::KWRHardLinksIncrementalBackupPreflight(
-    KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* previousRoot, KWRFSObjectInfo* newVersionRoot)
-    : KWRPreflight(sourceRoot, newVersionRoot),
+    const KWRRunContext& context, KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* previousRoot,
+    KWRFSObjectInfo* newVersionRoot)
+    : KWRPreflight(context, sourceRoot, newVersionRoot),
       previousRoot_(ObjectRef::retained(previousRoot ? previousRoot : newVersionRoot)) {}
 
 KWRHardLinksIncrementalBackupPreflight::~KWRHardLinksIncrementalBackupPreflight() {
@@ -98,9 +96,7 @@ int KWRHardLinksIncrementalBackupPreflight::run() {
   KWRFSObjectInfo* previous = previousRoot();
   version->refreshInfo();
   if (previous != version) previous->refreshInfo();
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  bool intoSubfolder =
-      !source->isDirectory() || (controller != nullptr && controller->createSourceSubfolders());
+  bool intoSubfolder = !source->isDirectory() || context().sourceIntoSubfolder;
   if (intoSubfolder) {
     ObjectRef previousItem = existingChild(previous, source->name());
     ObjectRef existing = existingChild(version, source->name());
@@ -206,7 +202,7 @@ void KWRHardLinksIncrementalBackupPreflight::compare(CompareFolderThreadQData* r
   for (KWRFSObjectInfo* source : sources) {
     if (isStopped()) return;
     if (isTemporary(source)) continue;
-    countScanned(source);
+    countScanned(context(), source);
     auto previous = previousByName.find(source->name());
     auto existing = existingByName.find(source->name());
     KWRFSObjectInfo* previousItem = previous == previousByName.end() ? nullptr : previous->second;
@@ -214,7 +210,7 @@ void KWRHardLinksIncrementalBackupPreflight::compare(CompareFolderThreadQData* r
     guarded(source, previousItem, [&] {
       performPreparationActionOn(source);
       try {
-        filter(source);
+        filter(context(), source);
       } catch (KWRCopyObjectException*) {
         // What is left out is not part of the version, even when a reused one holds it.
         if (existingItem != nullptr) pushRemoval(existingItem);

@@ -21,7 +21,8 @@
 class KWRHardLinksIncrementalBackupPreflight : public KWRPreflight {
  public:
   // Takes a reference on the three roots. The new version root may not exist yet.
-  KWRHardLinksIncrementalBackupPreflight(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* previousRoot,
+  KWRHardLinksIncrementalBackupPreflight(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+                                         KWRFSObjectInfo* previousRoot,
                                          KWRFSObjectInfo* newVersionRoot);
   ~KWRHardLinksIncrementalBackupPreflight() override;
 

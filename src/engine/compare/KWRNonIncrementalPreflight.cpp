@@ -14,7 +14,6 @@
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilStatistics.h"
-#include "engine/run/KWRScriptController.h"
 #include "support/KWRErrorNumbers.h"
 #include "support/NameCompare.h"
 
@@ -22,14 +21,12 @@ namespace {
 
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
-void filter(KWRFSObjectInfo* item) {
-  if (KWRUtilFilterController* controller = KWRUtilFilterController::sSharedInstance) {
-    controller->filter(item);
-  }
+void filter(const KWRRunContext& context, KWRFSObjectInfo* item) {
+  if (KWRUtilFilterController* controller = context.filters) controller->filter(item);
 }
 
-void countScanned(KWRFSObjectInfo* item) {
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+void countScanned(const KWRRunContext& context, KWRFSObjectInfo* item) {
+  KWRUtilStatistics* statistics = context.statistics;
   if (statistics == nullptr) return;
   if (item->isDirectory()) {
     statistics->scannedDirectories.fetch_add(1, std::memory_order_relaxed);
@@ -40,8 +37,8 @@ void countScanned(KWRFSObjectInfo* item) {
 
 // What each side holds, for weighing its deletions (links and other non-folders count as
 // files, as their deletions do).
-void countSides(const CompareFolderThreadQData& record) {
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+void countSides(const KWRRunContext& context, const CompareFolderThreadQData& record) {
+  KWRUtilStatistics* statistics = context.statistics;
   if (statistics == nullptr) return;
   auto files = [](const std::vector<KWRFSObjectInfo*>& children) {
     return static_cast<uint32_t>(std::count_if(
@@ -81,10 +78,11 @@ bool leavesDataAlone(int verdict) {
 
 }  // namespace
 
-KWRNonIncrementalPreflight::KWRNonIncrementalPreflight(const KWRCaseTable& responses,
+KWRNonIncrementalPreflight::KWRNonIncrementalPreflight(const KWRRunContext& context,
+                                                       const KWRCaseTable& responses,
                                                        KWRFSObjectInfo* sourceRoot,
                                                        KWRFSObjectInfo* destinationRoot)
-    : KWRPreflight(sourceRoot, destinationRoot), responses_(responses) {}
+    : KWRPreflight(context, sourceRoot, destinationRoot), responses_(responses) {}
 
 KWRNonIncrementalPreflight::~KWRNonIncrementalPreflight() {
   stopThreads();
@@ -226,7 +224,6 @@ int KWRNonIncrementalPreflight::run() {
   KWRPreflight::run();
   KWRFSObjectInfo* source = sourceRoot();
   KWRFSObjectInfo* destination = destinationRoot();
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
   // The item named like the source inside the destination folder.
   auto namesake = [&] {
     ObjectRef item = ObjectRef::adopt(destination->copyVirtualSubItemWithName(source->name()));
@@ -235,7 +232,7 @@ int KWRNonIncrementalPreflight::run() {
   };
   // An error on a root is the root's item error, as it would be for any other item.
   if (source->isDirectory()) {
-    if (controller != nullptr && controller->createSourceSubfolders()) {
+    if (context().sourceIntoSubfolder) {
       ObjectRef item = namesake();
       if (item->exists()) {
         guarded(source, item.get(), [&] { preflightForTwoExisitingFiles(source, item.get()); });
@@ -329,7 +326,7 @@ void KWRNonIncrementalPreflight::browse(BrowseFolderThreadQData* record) {
 void KWRNonIncrementalPreflight::compare(CompareFolderThreadQData* record) {
   actionsPushed_ = false;
   setTemporarySiblingsAside(record);
-  countSides(*record);
+  countSides(context(), *record);
   KWRFSObjectInfo* sourceFolder = record->source.get();
   KWRFSObjectInfo* destinationFolder = record->destination.get();
   if (sourceFolder->flags() & kKWRFSObjectScheduledForDeletion) {
@@ -421,7 +418,7 @@ void KWRNonIncrementalPreflight::mergeChildren(CompareFolderThreadQData* record)
       d++;
     }
     if (d >= destinations.size() || order < 0) {
-      countScanned(source);
+      countScanned(context(), source);
       sourceOnly(source, destinationFolder);
       s++;
       continue;
@@ -429,12 +426,12 @@ void KWRNonIncrementalPreflight::mergeChildren(CompareFolderThreadQData* record)
     size_t sourceEnd = equivalentRunEnd(sources, s);
     size_t destinationEnd = equivalentRunEnd(destinations, d);
     if (sourceEnd - s == 1 && destinationEnd - d == 1) {
-      countScanned(source);
+      countScanned(context(), source);
       matched(source, destinations[d]);
     } else {
       // Several spellings of one name: each is its own item, paired only with the same bytes.
       for (size_t i = s; i < sourceEnd; i++) {
-        countScanned(sources[i]);
+        countScanned(context(), sources[i]);
         auto same =
             std::find_if(destinations.begin() + d, destinations.begin() + destinationEnd,
                          [&](KWRFSObjectInfo* item) { return item->name() == sources[i]->name(); });
@@ -452,7 +449,7 @@ void KWRNonIncrementalPreflight::mergeChildren(CompareFolderThreadQData* record)
   for (KWRFSObjectInfo* destination : destinations) {
     if (destination->flags() & kKWRFSObjectMatched) continue;
     if (isStopped()) return;
-    countScanned(destination);
+    countScanned(context(), destination);
     guarded(nullptr, destination,
             [&] { preflightForFileOnlyExistingInDest(sourceFolder, destination); });
   }
@@ -463,8 +460,8 @@ void KWRNonIncrementalPreflight::mergeChildren(CompareFolderThreadQData* record)
 void KWRNonIncrementalPreflight::preflightForTwoExisitingFiles(KWRFSObjectInfo* source,
                                                                KWRFSObjectInfo* destination) {
   KWRFSObjectInfoRegisterHardLinkCorrespondance(source, destination);
-  filter(source);
-  filter(destination);
+  filter(context(), source);
+  filter(context(), destination);
   bool folder = source->isDirectory();
   int verdict = source->compareWith(destination);
   if (!folder && leavesDataAlone(verdict) &&
@@ -539,7 +536,7 @@ bool KWRNonIncrementalPreflight::separateAsInSource(KWRFSObjectInfo* source,
 
 void KWRNonIncrementalPreflight::preflightForFileOnlyExistingInSource(
     KWRFSObjectInfo* source, KWRFSObjectInfo* destinationFolder) {
-  filter(source);
+  filter(context(), source);
   if (source->isDirectory()) {
     directoryHasBeenCreatedInSource(source, destinationFolder);
   } else {
@@ -549,7 +546,7 @@ void KWRNonIncrementalPreflight::preflightForFileOnlyExistingInSource(
 
 void KWRNonIncrementalPreflight::preflightForFileOnlyExistingInDest(KWRFSObjectInfo* sourceFolder,
                                                                     KWRFSObjectInfo* destination) {
-  filter(destination);
+  filter(context(), destination);
   if (destination->isDirectory()) {
     directoryHasBeenCreatedInDest(sourceFolder, destination);
   } else {

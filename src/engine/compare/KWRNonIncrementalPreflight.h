@@ -95,9 +95,9 @@ consteval KWRCaseTable KWRMakeCaseTable(std::initializer_list<KWRCaseRule> rules
 class KWRNonIncrementalPreflight : public KWRPreflight {
  public:
   // A strategy gives its response to each case; the table must outlive the preflight (the
-  // strategies' tables are constants).
-  KWRNonIncrementalPreflight(const KWRCaseTable& responses, KWRFSObjectInfo* sourceRoot,
-                             KWRFSObjectInfo* destinationRoot);
+  // strategies' tables are constants). The context and the roots are KWRPreflight's.
+  KWRNonIncrementalPreflight(const KWRRunContext& context, const KWRCaseTable& responses,
+                             KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
   // Ends the threads. A strategy that overrides a case ends them in its own destructor as well:
   // the threads call the case while the strategy is being destroyed otherwise.
   ~KWRNonIncrementalPreflight() override;

@@ -1,5 +1,7 @@
 #include "engine/compare/KWRPreflight.h"
 
+#include "engine/actions/KWRActionQueue.h"
+#include "engine/actions/KWRActionSink.h"
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/actions/KWRObjectActionSetDirInfo.h"
@@ -8,7 +10,6 @@
 #include "engine/fs/KWRVirtualEmptyFolderFSObject.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRRunControl.h"
-#include "engine/run/KWRScriptController.h"
 #include "platform/ResultCodes.h"
 #include "support/KWRErrorNumbers.h"
 
@@ -16,18 +17,13 @@ namespace {
 
 using ObjectRef = KWRObjectRef<KWRFSObjectInfo>;
 
-void setPauseButton(bool enabled) {
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
-  if (channel == nullptr) return;
-  KWRInterfaceButtonsActivation buttons = channel->buttons();
-  buttons.pause = enabled;
-  channel->setButtons(buttons);
-}
-
 }  // namespace
 
-KWRPreflight::KWRPreflight(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
-    : sourceRoot_(ObjectRef::retained(sourceRoot)),
+KWRPreflight::KWRPreflight(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+                           KWRFSObjectInfo* destinationRoot)
+    : KWRUserEventHandler(context.control),
+      context_(context),
+      sourceRoot_(ObjectRef::retained(sourceRoot)),
       destinationRoot_(ObjectRef::retained(destinationRoot)) {
   if (sourceRoot_ && !sourceRoot_->isValidForSourceWithDestination(destinationRoot)) {
     throw new KWRCopyObjectException(KWRErrors::kNotSupported, std::string(), 0, std::nullopt,
@@ -47,11 +43,18 @@ bool KWRPreflight::isStopped() const {
   return stopRequested_.load(std::memory_order_relaxed) || runControl().isStopped();
 }
 
-bool KWRPreflight::stopEvent() {
+void KWRPreflight::stopEvent() {
   stopRequested_ = true;
-  bool result = KWRUserEventHandler::stopEvent();
+  if (context_.stopRun) context_.stopRun();
   runStopped();
-  return result;
+}
+
+void KWRPreflight::setPauseButton(bool enabled) {
+  KWRUtilMessenging* channel = context_.channel;
+  if (channel == nullptr) return;
+  KWRInterfaceButtonsActivation buttons = channel->buttons();
+  buttons.pause = enabled;
+  channel->setButtons(buttons);
 }
 
 void KWRPreflight::runStopped() {
@@ -242,16 +245,14 @@ int KWRPreflight::preflightFolderQ() {
 
 void KWRPreflight::pushAction(KWRObjectAction* action) {
   if (action == nullptr) return;
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  if (controller == nullptr) {
+  KWRActionSink* sink = context_.actions;
+  if (sink == nullptr) {
     delete action;
     throw new KWRCopyObjectException(KWRErrors::kRunFailed);
   }
-  controller->adoptAction(action);
-  controller->actionQueue().push(action);
-  if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) {
-    channel->sendPreflightAction(action);
-  }
+  sink->adoptAction(action);
+  sink->actionQueue().push(action);
+  if (KWRUtilMessenging* channel = context_.channel) channel->sendPreflightAction(action);
   if (std::this_thread::get_id() == compareThreadId_.load(std::memory_order_relaxed)) {
     actionsPushed_ = true;
   }
@@ -270,8 +271,7 @@ void KWRPreflight::hasFinishedDirectory(KWRFSObjectInfo* source, KWRFSObjectInfo
 }
 
 void KWRPreflight::performPreparationActionOn(KWRFSObjectInfo* object) {
-  KWRScriptController* controller = KWRScriptController::sSharedInstance;
-  if (controller != nullptr && controller->resolveAliases()) object->resolveAlisases();
+  if (context_.followLinks) object->resolveAlisases();
 }
 
 void KWRPreflight::pushContentOfDirectory(KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {

@@ -12,8 +12,13 @@
 // Derived classes give the browse and compare steps (KWRNonIncrementalPreflight and the
 // strategies built on it) and seed the walk in run().
 //
+// Collaborators: everything the walk uses comes with the KWRRunContext given to the constructor
+// (the script controller makes it): the run's control, the action sink, the channel, the
+// filters and the statistics.
+//
 // Ownership: the preflight holds a reference on both roots. Pushed actions are adopted by the
-// script controller, which keeps them alive for the channel and the copy phase.
+// action sink (the script controller), which keeps them alive for the channel and the copy
+// phase.
 //
 // Thread-safety: pushAction() and the services below may be called from the browse thread
 // (listing errors), the compare thread (every case) and the caller of run() (the roots).
@@ -32,6 +37,7 @@
 #include "engine/compare/FolderThreadParams.h"
 #include "engine/compare/LoadDirectoryContentParams.h"
 #include "engine/fs/KWRObjectRef.h"
+#include "engine/run/KWRRunContext.h"
 #include "engine/run/KWRUserEventHandler.h"
 
 class KWRCopyObjectException;
@@ -50,13 +56,14 @@ class KWRPreflight : public KWRUserEventHandler {
   // Takes a reference on both roots (either may be null only for preflights that walk
   // nothing). Throws 10000 naming the source root when the source cannot be used with this
   // destination. The threads start with run().
-  KWRPreflight(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
+  KWRPreflight(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+               KWRFSObjectInfo* destinationRoot);
   // Ends the threads when stopThreads() was not called; records still queued are dropped.
   ~KWRPreflight() override;
 
-  // Stops this walk, and the run when there is one: the workers end after the record they are
-  // working on and run() returns 4001.
-  bool stopEvent() override;
+  // Stops this walk, and the run when the context can: the workers end after the record they
+  // are working on and run() returns 4001.
+  void stopEvent();
   // The run was stopped: wakes the workers and the caller of run(), which wait on conditions of
   // their own.
   void runStopped() override;
@@ -81,9 +88,8 @@ class KWRPreflight : public KWRUserEventHandler {
   // Waits for the walk with the channel's pause button on; throws a worker's fatal error.
   virtual int preflightFolderQ();
 
-  // Appends the action to the run's queue, publishes it, and hands it to the script
-  // controller, which keeps it. A null action is ignored. Raises 100 when there is no script
-  // controller.
+  // Hands the action to the action sink, which keeps it, appends it to the run's queue and
+  // publishes it. A null action is ignored. Raises 100 when the context has no action sink.
   virtual void pushAction(KWRObjectAction* action);
   // Takes over error: a fatal one is thrown, any other becomes an unknown action for the pair
   // (either object may be null).
@@ -100,6 +106,8 @@ class KWRPreflight : public KWRUserEventHandler {
 
   // True once this preflight or the run was stopped.
   bool isStopped() const;
+  // What the walk was given by the script controller.
+  const KWRRunContext& context() const { return context_; }
   KWRFSObjectInfo* sourceRoot() const { return sourceRoot_.get(); }
   KWRFSObjectInfo* destinationRoot() const { return destinationRoot_.get(); }
 
@@ -122,7 +130,10 @@ class KWRPreflight : public KWRUserEventHandler {
   void compareFolderThread();
   // True when the walk is over for the caller of run(): both queues empty, stopped, or failed.
   bool walkIsOver();
+  // Turns the channel's pause button on or off.
+  void setPauseButton(bool enabled);
 
+  const KWRRunContext context_;
   KWRObjectRef<KWRFSObjectInfo> sourceRoot_;
   KWRObjectRef<KWRFSObjectInfo> destinationRoot_;
   std::unique_ptr<LoadDirectoryContentParams> sourceLoader_;

@@ -37,6 +37,7 @@ constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
 
 }  // namespace
 
-KWRPreflightFSBackup::KWRPreflightFSBackup(KWRFSObjectInfo* sourceRoot,
+KWRPreflightFSBackup::KWRPreflightFSBackup(const KWRRunContext& context,
+                                           KWRFSObjectInfo* sourceRoot,
                                            KWRFSObjectInfo* destinationRoot)
-    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}
+    : KWRNonIncrementalPreflight(context, kResponses, sourceRoot, destinationRoot) {}

@@ -9,7 +9,8 @@
 
 class KWRPreflightFSBackup : public KWRNonIncrementalPreflight {
  public:
-  KWRPreflightFSBackup(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
+  KWRPreflightFSBackup(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+                       KWRFSObjectInfo* destinationRoot);
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSBACKUP_H_

@@ -37,5 +37,5 @@ constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
 }  // namespace
 
 KWRPreflightFSBackupDeletingInDest::KWRPreflightFSBackupDeletingInDest(
-    KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
-    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}
+    const KWRRunContext& context, KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(context, kResponses, sourceRoot, destinationRoot) {}

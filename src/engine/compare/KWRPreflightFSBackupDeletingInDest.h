@@ -9,7 +9,8 @@
 
 class KWRPreflightFSBackupDeletingInDest : public KWRNonIncrementalPreflight {
  public:
-  KWRPreflightFSBackupDeletingInDest(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
+  KWRPreflightFSBackupDeletingInDest(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+                                     KWRFSObjectInfo* destinationRoot);
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSBACKUPDELETINGINDEST_H_

@@ -36,6 +36,6 @@ constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
 
 }  // namespace
 
-KWRPreflightFSClone::KWRPreflightFSClone(KWRFSObjectInfo* sourceRoot,
+KWRPreflightFSClone::KWRPreflightFSClone(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
                                          KWRFSObjectInfo* destinationRoot)
-    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}
+    : KWRNonIncrementalPreflight(context, kResponses, sourceRoot, destinationRoot) {}

@@ -9,7 +9,8 @@
 
 class KWRPreflightFSClone : public KWRNonIncrementalPreflight {
  public:
-  KWRPreflightFSClone(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
+  KWRPreflightFSClone(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+                      KWRFSObjectInfo* destinationRoot);
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSCLONE_H_

@@ -36,5 +36,5 @@ constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
 }  // namespace
 
 KWRPreflightFSCloneWithoutDeletingDest::KWRPreflightFSCloneWithoutDeletingDest(
-    KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
-    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}
+    const KWRRunContext& context, KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot)
+    : KWRNonIncrementalPreflight(context, kResponses, sourceRoot, destinationRoot) {}

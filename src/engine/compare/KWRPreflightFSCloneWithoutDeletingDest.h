@@ -11,7 +11,7 @@
 
 class KWRPreflightFSCloneWithoutDeletingDest : public KWRNonIncrementalPreflight {
  public:
-  KWRPreflightFSCloneWithoutDeletingDest(KWRFSObjectInfo* sourceRoot,
+  KWRPreflightFSCloneWithoutDeletingDest(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
                                          KWRFSObjectInfo* destinationRoot);
 };
 

@@ -35,6 +35,7 @@ constexpr KWRCaseTable kResponses = KWRMakeCaseTable({
 
 }  // namespace
 
-KWRPreflightFSOverideDest::KWRPreflightFSOverideDest(KWRFSObjectInfo* sourceRoot,
+KWRPreflightFSOverideDest::KWRPreflightFSOverideDest(const KWRRunContext& context,
+                                                     KWRFSObjectInfo* sourceRoot,
                                                      KWRFSObjectInfo* destinationRoot)
-    : KWRNonIncrementalPreflight(kResponses, sourceRoot, destinationRoot) {}
+    : KWRNonIncrementalPreflight(context, kResponses, sourceRoot, destinationRoot) {}

@@ -9,7 +9,8 @@
 
 class KWRPreflightFSOverideDest : public KWRNonIncrementalPreflight {
  public:
-  KWRPreflightFSOverideDest(KWRFSObjectInfo* sourceRoot, KWRFSObjectInfo* destinationRoot);
+  KWRPreflightFSOverideDest(const KWRRunContext& context, KWRFSObjectInfo* sourceRoot,
+                            KWRFSObjectInfo* destinationRoot);
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSOVERIDEDEST_H_

@@ -47,10 +47,8 @@ bool isRecordFile(KWRFSObjectInfo* item) {
   return item->name() == KWRSyncDBFileName;
 }
 
-void filter(KWRFSObjectInfo* item) {
-  if (KWRUtilFilterController* controller = KWRUtilFilterController::sSharedInstance) {
-    controller->filter(item);
-  }
+void filter(const KWRRunContext& context, KWRFSObjectInfo* item) {
+  if (KWRUtilFilterController* controller = context.filters) controller->filter(item);
 }
 
 // The record of the pair from the right folder; false when there is none (the right folder is
@@ -104,9 +102,9 @@ std::vector<ObjectRef> childrenOf(KWRFSObjectInfo* folder) {
 
 }  // namespace
 
-KWRPreflightFSSync::KWRPreflightFSSync(KWRFSObjectInfo* leftRoot, KWRFSObjectInfo* rightRoot,
-                                       bool doNotDeleteAnything)
-    : KWRNonIncrementalPreflight(kNoResponses, leftRoot, rightRoot),
+KWRPreflightFSSync::KWRPreflightFSSync(const KWRRunContext& context, KWRFSObjectInfo* leftRoot,
+                                       KWRFSObjectInfo* rightRoot, bool doNotDeleteAnything)
+    : KWRNonIncrementalPreflight(context, kNoResponses, leftRoot, rightRoot),
       doNotDeleteAnything_(doNotDeleteAnything) {
   if (!rightRoot->isValidForSourceWithDestination(leftRoot)) {
     throw new KWRCopyObjectException(KWRErrors::kNotSupported, std::string(), 0, std::nullopt,
@@ -216,8 +214,8 @@ void KWRPreflightFSSync::hasFinishedDirectory(KWRFSObjectInfo* left, KWRFSObject
 void KWRPreflightFSSync::preflightForTwoExisitingFiles(KWRFSObjectInfo* left,
                                                        KWRFSObjectInfo* right) {
   KWRFSObjectInfoRegisterHardLinkCorrespondance(left, right);
-  filter(left);
-  filter(right);
+  filter(context(), left);
+  filter(context(), right);
   // The record file's name is the engine's on both sides: never compared, never copied.
   if (isRecordFile(left) || isRecordFile(right)) return;
   KWRDBInfo record;
@@ -310,7 +308,7 @@ void KWRPreflightFSSync::compareWithoutUsingDB(KWRFSObjectInfo* left, KWRFSObjec
 
 void KWRPreflightFSSync::preflightForFileOnlyExistingInSource(KWRFSObjectInfo* left,
                                                               KWRFSObjectInfo* rightFolder) {
-  filter(left);
+  filter(context(), left);
   if (isRecordFile(left)) return;
   ObjectRef right = sub(rightFolder, left->name());
   compareItemsUsingDB(left, right.get());
@@ -318,7 +316,7 @@ void KWRPreflightFSSync::preflightForFileOnlyExistingInSource(KWRFSObjectInfo* l
 
 void KWRPreflightFSSync::preflightForFileOnlyExistingInDest(KWRFSObjectInfo* leftFolder,
                                                             KWRFSObjectInfo* right) {
-  filter(right);
+  filter(context(), right);
   if (isRecordFile(right)) return;
   ObjectRef left = sub(leftFolder, right->name());
   compareItemsUsingDB(left.get(), right);
@@ -708,7 +706,7 @@ bool KWRPreflightFSSync::shouldFinishPreflightFolderQ() {
 // Conflicts.
 
 int32_t KWRPreflightFSSync::askAboutConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  KWRUtilMessenging* channel = context().channel;
   if (channel == nullptr) return KWRConflictLeaveAllUnresolved;
   return channel->handleConflict(left, right);
 }

@@ -34,8 +34,8 @@ class KWRPreflightFSSync : public KWRNonIncrementalPreflight {
  public:
   // Throws 10000 naming the right root when it cannot be synchronised with the left root.
   // doNotDeleteAnything: an item deleted on one side is copied back from the other instead.
-  KWRPreflightFSSync(KWRFSObjectInfo* leftRoot, KWRFSObjectInfo* rightRoot,
-                     bool doNotDeleteAnything = false);
+  KWRPreflightFSSync(const KWRRunContext& context, KWRFSObjectInfo* leftRoot,
+                     KWRFSObjectInfo* rightRoot, bool doNotDeleteAnything = false);
   ~KWRPreflightFSSync() override;
 
   // Raises 2005 naming the root, before anything is compared, when one side lists empty while

@@ -16,6 +16,11 @@ void KWRCopySettings::setCurrent(KWRCopySettings* settings) {
   sCurrent.store(settings, std::memory_order_release);
 }
 
+KWRRunControl* KWRCopySettings::currentRunControl() {
+  KWRCopySettings* settings = current();
+  return settings != nullptr ? settings->runControl : nullptr;
+}
+
 const KWRFilterParams& KWRCopySettings::currentParams() {
   if (KWRCopySettings* settings = current()) return settings->params;
   static const KWRFilterParams fallback =

@@ -12,6 +12,7 @@
 
 class KWRFSObjectInfo;
 class KWRCopyObjectException;
+class KWRRunControl;
 
 struct KWRCopySettings {
   KWRFilterParams params;
@@ -36,12 +37,17 @@ struct KWRCopySettings {
   std::function<void(KWRFSObjectInfo* object, const KWRCopyObjectException& warning)> sendWarning;
   // Told when file data starts and stops being written (the channel shows it). May be empty.
   std::function<void(bool copying)> copyingFileData;
+  // The run's pause, skip and stop, asked between the chunks of a file copy; null: a copy that
+  // nobody pauses, skips or stops.
+  KWRRunControl* runControl = nullptr;
 
   // The settings of the running script, or null. Set before the objects are used, cleared after.
   static KWRCopySettings* current();
   static void setCurrent(KWRCopySettings* settings);
   // The running script's parameters, or those a run by this process's user would start with.
   static const KWRFilterParams& currentParams();
+  // The running script's run control; null when no run is current or nobody commands it.
+  static KWRRunControl* currentRunControl();
 };
 
 #endif  // TIDEMARK_ENGINE_FS_KWRCOPYSETTINGS_H_

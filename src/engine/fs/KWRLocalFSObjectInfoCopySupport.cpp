@@ -1,6 +1,7 @@
 #include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
 
 #include "engine/actions/KWRObjectAction.h"
+#include "engine/fs/KWRCopySettings.h"
 #include "engine/run/KWRRunControl.h"
 #include "platform/CatalogInfo.h"
 #include "platform/ProcessIdentity.h"
@@ -50,13 +51,13 @@ bool itemExists(const FolderHandle& folder, const std::string& name) {
 }
 
 bool copyShouldEnd() {
-  KWRRunControl& run = KWRSharedRunControl();
-  return run.isStopped() || run.isSkipped();
+  KWRRunControl* run = KWRCopySettings::currentRunControl();
+  return run != nullptr && (run->isStopped() || run->isSkipped());
 }
 
 void reportCopied(KWRObjectAction* action, uint64_t bytes) {
   if (action) action->increaseSizeCopiedBy(bytes);
-  KWRSharedRunControl().pauseIfNeeded();
+  if (KWRRunControl* run = KWRCopySettings::currentRunControl()) run->pauseIfNeeded();
 }
 
 FolderUnlock::~FolderUnlock() {

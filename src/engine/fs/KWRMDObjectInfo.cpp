@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "engine/actions/KWRCopyObjectException.h"
+#include "engine/fs/KWRCopySettings.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/fs/KWRVirtualEmptyFolderFSObject.h"
@@ -86,6 +87,14 @@ KWRMDObjectInfo::KWRMDObjectInfo(std::string query, std::vector<std::string> sco
       scopes_(std::move(scopes)),
       conflictOption_(conflictOption) {}
 
+void KWRMDObjectInfo::setSearchName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    return;
+  }
+  setName(name);
+}
+
 std::optional<tdm::Date> KWRMDObjectInfo::copyCreationDate() {
   return tdm::Date::now();
 }
@@ -158,10 +167,10 @@ void KWRMDObjectInfo::listMatches(const std::string& queryText, bool newestFirst
     pending.push_back({std::move(ref), scope});
   }
 
-  KWRRunControl& run = KWRSharedRunControl();
+  KWRRunControl* run = KWRCopySettings::currentRunControl();
   std::vector<Found> found;
   std::vector<KWRFSObjectInfo*> children;
-  while (!pending.empty() && !run.isStopped()) {
+  while (!pending.empty() && !(run != nullptr && run->isStopped())) {
     PendingFolder current = std::move(pending.back());
     pending.pop_back();
     auto* folder = static_cast<KWRLocalFSObjectInfo*>(current.folder.get());
@@ -215,7 +224,7 @@ void KWRMDObjectInfo::listMatches(const std::string& queryText, bool newestFirst
                        name});
     }
   }
-  if (run.isStopped()) return;
+  if (run != nullptr && run->isStopped()) return;
 
   // Which of several same-named files is met first decides which one keeps the name; the path
   // breaks ties so that the answer does not depend on the order folders were read in.

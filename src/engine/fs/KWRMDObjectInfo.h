@@ -30,6 +30,10 @@ class KWRMDObjectInfo : public KWRFSObjectInfo {
 
   const std::string& query() const { return query_; }
   const std::vector<std::string>& scopes() const { return scopes_; }
+  // The name the found files are gathered under in the destination ("Spotlight" unless the
+  // saved search has a name of its own).
+  // A name that could not be a folder's (empty, ".", "..", holding "/") is not taken.
+  void setSearchName(const std::string& name);
 
   std::optional<tdm::Date> copyCreationDate() override;
   std::optional<tdm::Date> copyModificationDate() override;

@@ -13,7 +13,7 @@
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/reporting/KWRUtilMessenging.h"
-#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRRunControl.h"
 #include "support/KWRErrorNumbers.h"
 #include "support/KWROpticalDiskFileSystemObject.h"
 #include "support/KWRScript.h"
@@ -26,11 +26,6 @@ constexpr double kForeignBackupWait = 60;
 constexpr KWRAlertResult kForeignBackupContinue = 1;
 // The file that names the script owning a backup destination (written by the copy).
 constexpr const char* kOwnerScriptName = ".TDMBackupScript";
-
-bool runIsStopped() {
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
-}
 
 // Where a local item is now; empty for other items or one that cannot be found.
 std::string currentPath(KWRFSObjectInfo* object) {
@@ -89,15 +84,17 @@ KWRPreflight* KWRBackupScriptController::preflightWithSourceAndDestination(
   if (isVersioned()) {
     if (!newVersion_) layOutVersions(destination);
     return new KWRHardLinksIncrementalBackupPreflight(
-        source, previousVersion_ ? previousVersion_.get() : newVersion_.get(), newVersion_.get());
+        runContext(), source, previousVersion_ ? previousVersion_.get() : newVersion_.get(),
+        newVersion_.get());
   }
   bool overwrite = script_ && script_->backupOptions().overwriteDestination();
   if (doNotDeleteAnything_) {
-    if (overwrite) return new KWRPreflightFSCloneWithoutDeletingDest(source, destination);
-    return new KWRPreflightFSBackup(source, destination);
+    if (overwrite)
+      return new KWRPreflightFSCloneWithoutDeletingDest(runContext(), source, destination);
+    return new KWRPreflightFSBackup(runContext(), source, destination);
   }
-  if (overwrite) return new KWRPreflightFSClone(source, destination);
-  return new KWRPreflightFSBackupDeletingInDest(source, destination);
+  if (overwrite) return new KWRPreflightFSClone(runContext(), source, destination);
+  return new KWRPreflightFSBackupDeletingInDest(runContext(), source, destination);
 }
 
 void KWRBackupScriptController::checkForeignBackup(KWRFSObjectInfo* destination) {
@@ -177,14 +174,12 @@ void KWRBackupScriptController::actionFinished(KWRObjectAction* action) {
     adoptAction(deletion);
     sourceDeletions_.push_back(deletion);
   }
-  if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) {
-    channel->sendPreflightAction(deletion);
-  }
+  if (KWRUtilMessenging* channel = this->channel()) channel->sendPreflightAction(deletion);
 }
 
 void KWRBackupScriptController::runFinished() {
   if (deleteCopiedItems_) {
-    KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+    KWRUtilMessenging* channel = this->channel();
     // The channel may still hold finished copies whose deletions it has not asked for.
     if (channel != nullptr) channel->waitForAllActionsToBeProcessed();
     std::vector<KWRObjectAction*> deletions;
@@ -199,7 +194,7 @@ void KWRBackupScriptController::runFinished() {
       if (channel != nullptr) channel->setCurrentAction(deletion);
       deletion->run();
       if (channel != nullptr) channel->sendCopyAction(deletion);
-      if (KWRMainController* main = KWRMainController::sSharedInstance) main->pauseIfNeeded();
+      if (KWRRunControl* control = services().control) control->pauseIfNeeded();
     }
   }
   removeEmptyFodersForFileTypeFilter();

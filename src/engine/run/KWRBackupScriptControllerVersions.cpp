@@ -13,7 +13,6 @@
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/run/KWRBackupScriptController.h"
-#include "engine/run/KWRMainController.h"
 #include "platform/VersionFolders.h"
 #include "support/FileUtil.h"
 #include "support/KWRErrorNumbers.h"
@@ -69,11 +68,6 @@ std::vector<Version> listVersions(KWRFSObjectInfo* destination) {
   return versions;
 }
 
-bool runIsStopped() {
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
-}
-
 }  // namespace
 
 bool KWRBackupScriptController::isVersioned() const {
@@ -83,9 +77,7 @@ bool KWRBackupScriptController::isVersioned() const {
 void KWRBackupScriptController::pushVersionAction(KWRObjectAction* action) {
   adoptAction(action);
   actionQueue_.push(action);
-  if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) {
-    channel->sendPreflightAction(action);
-  }
+  if (KWRUtilMessenging* channel = this->channel()) channel->sendPreflightAction(action);
 }
 
 void KWRBackupScriptController::layOutVersions(KWRFSObjectInfo* destination) {
@@ -191,7 +183,7 @@ bool KWRBackupScriptController::deleteOldestVersion() {
   auto* deletion =
       new KWRObjectActionDeleteVersionFolder(versions.front().folder.get(), versionsFolder_.get());
   adoptAction(deletion);
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  KWRUtilMessenging* channel = this->channel();
   if (channel != nullptr) channel->setCurrentAction(deletion);
   deletion->run();
   if (channel != nullptr) channel->sendCopyAction(deletion);

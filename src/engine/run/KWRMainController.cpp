@@ -10,6 +10,7 @@
 #include "engine/actions/KWRCopyObjectException.h"
 #include "engine/actions/KWRObjectAction.h"
 #include "engine/compare/KWRPreflight.h"
+#include "engine/database/KWRReadOnlyDatabaseManager.h"
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilLogsManager.h"
@@ -45,13 +46,6 @@ void KWRStopConfirmation(KWRAlertResult result) {
   }
 }
 
-KWRRunControl& KWRSharedRunControl() {
-  if (KWRMainController* main = KWRMainController::sSharedInstance) return main->runState();
-  // Nobody commands this one: it is never paused, skipped or stopped.
-  static KWRRunState* unattended = new KWRRunState;
-  return *unattended;
-}
-
 KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned char preview,
                                      KWRReasonForLaunchingScript reason,
                                      KWREngineComponents& components)
@@ -62,9 +56,18 @@ KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned
       runState_(statistics_.get()) {
   sSharedInstance = this;
   components_.preventIdleSleep();
+  // The shared instances of the run's surroundings are read here, once; the parts are given
+  // what they need.
   KWRRunServices services;
   services.control = &runState_;
+  services.stopRun = [this] { setStopped(1); };
   services.alertShown = [this] { components_.launchAgentIfOwnerAtConsole(); };
+  services.ownerPreferences = [this](const KWRScript& owned) {
+    return components_.userPreferencesForScript(owned);
+  };
+  services.statistics = statistics_.get();
+  services.discs = KWRReadOnlyDatabaseManager::sSharedInstance;
+  services.mainRunLoop = sMainRunLoop;
   scriptController_ = components_.createScriptController(script_, preview_, reason, services);
   tdm::Dictionary preferences = components_.userPreferencesForScript(*script_);
   KWRUtilMessenging::Peers peers;
@@ -77,6 +80,7 @@ KWRMainController::KWRMainController(std::shared_ptr<KWRScript> script, unsigned
   };
   peers.alerts = alertContext();
   messaging_ = components_.createMessaging(*script_, std::move(peers));
+  scriptController_->setChannel(messaging_.get());
   if (!preferences.get("disableTaskManager").asBool() &&
       preferences.get("launchKeepwellForScheduledScripts").asBool()) {
     std::optional<uid_t> console = components_.consoleUser();
@@ -139,6 +143,7 @@ void KWRMainController::runPhases() {
   }
 
   filterController_ = components_.createFilterController(script_);
+  scriptController_->setFilterController(filterController_.get());
   scriptController_->prepare(&preflightQueue_);
   rememberRoots();
   filterController_->prepareDMGFilter();
@@ -190,6 +195,8 @@ void KWRMainController::runPhases() {
     messaging_->sendStopped();
     raise(KWRErrors::kStopped);
   }
+  // A restart or power-off the run asks for itself (its post-run action) must not stop it.
+  unregisterPowerNotificationCallbacks();
   scriptController_->finish();
   messaging_->waitForAllActionsToBeProcessed();
   logsManager_->writeSuccssfullResults();

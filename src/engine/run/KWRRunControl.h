@@ -25,8 +25,4 @@ class KWRRunControl {
   virtual bool pauseIfNeeded() = 0;
 };
 
-// The control of the run the main controller drives; while no main controller exists (parts of
-// the engine used on their own), a control that is never paused, skipped or stopped.
-KWRRunControl& KWRSharedRunControl();
-
 #endif  // TIDEMARK_ENGINE_RUN_KWRRUNCONTROL_H_

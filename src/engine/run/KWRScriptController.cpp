@@ -13,7 +13,7 @@
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
-#include "engine/run/KWRMainController.h"
+#include "engine/run/KWRRunControl.h"
 #include "platform/FileSystemIdentityReader.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/ThreadFileAccess.h"
@@ -61,30 +61,6 @@ std::string volumeRoot(const std::string& path) {
   return entry != nullptr ? entry->mountPoint : path;
 }
 
-KWRMainController* mainController() {
-  return KWRMainController::sSharedInstance;
-}
-
-bool runIsStopped() {
-  KWRMainController* main = mainController();
-  return main != nullptr && main->isStopped();
-}
-
-void waitForPublishedActions() {
-  if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance) {
-    channel->waitForAllActionsToBeProcessed();
-  }
-}
-
-// The owner's preferences as the daemon keeps them: through the main controller's parts when
-// a run is driven by one (the program, and tests with their own stand-ins), else nothing.
-tdm::Dictionary ownerPreferences(const KWRScript& script) {
-  if (KWRMainController* main = mainController()) {
-    return main->components().userPreferencesForScript(script);
-  }
-  return {};
-}
-
 }  // namespace
 
 KWRScriptController::KWRScriptController(std::shared_ptr<KWRScript> script, bool preview,
@@ -97,7 +73,9 @@ KWRScriptController::KWRScriptController(std::shared_ptr<KWRScript> script, bool
       reason_(reason) {
   if (script_) {
     // Every text of the run (alerts, errors, the log) in the owner's language.
-    tdm::Array languages = ownerPreferences(*script_).get("localeArray").asArray();
+    tdm::Dictionary preferences;
+    if (services_.ownerPreferences) preferences = services_.ownerPreferences(*script_);
+    tdm::Array languages = preferences.get("localeArray").asArray();
     std::string language = tdm::preferredInstalledLanguage(languages);
     if (!language.empty()) {
       std::lock_guard<std::mutex> lock(KWRError::classLock());
@@ -111,6 +89,7 @@ KWRScriptController::KWRScriptController(std::shared_ptr<KWRScript> script, bool
     copySettings_.params =
         KWRFilterParams::initial(runningAsRoot_, tdm::effectiveUserID(), false, false);
   }
+  copySettings_.runControl = services_.control;
   KWRCopySettings::setCurrent(&copySettings_);
   sSharedInstance = this;
 }
@@ -141,7 +120,7 @@ tdm::Array KWRScriptController::dryRunWarnings() const {
 
 void KWRScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
   if (!script_) return;
-  KWRUtilFilterController* filters = KWRUtilFilterController::sSharedInstance;
+  KWRUtilFilterController* filters = filters_;
   bool first = true;
   for (const auto& descriptor : script_->sources()) {
     ObjectRef source = ObjectRef::adopt(copyObjectInfoForFSObject(descriptor, false, false));
@@ -261,8 +240,8 @@ void KWRScriptController::setSource(KWRFSObjectInfo*) {}
 
 void KWRScriptController::preflightEnded() {
   if (runIsStopped()) return;
-  waitForPublishedActions();
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  if (channel_ != nullptr) channel_->waitForAllActionsToBeProcessed();
+  KWRUtilStatistics* statistics = services_.statistics;
   if (statistics == nullptr) return;
   uint32_t scanned = statistics->scannedFiles.load();
   uint32_t deletedLeft = statistics->actionsToDoOnFile.get(KWCountDeletedLeft);
@@ -317,11 +296,11 @@ void KWRScriptController::preflightEnded() {
   }
   // "Stop", a dismissal (the stop button pressed while the question was shown) and any other
   // answer: nothing is deleted.
-  if (KWRMainController* main = mainController()) main->setStopped(1);
+  if (services_.stopRun) services_.stopRun();
 }
 
 void KWRScriptController::checkAvailableSize() {
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  KWRUtilStatistics* statistics = services_.statistics;
   if (destination_ == nullptr || statistics == nullptr) return;
   uint64_t available = destination_->getFreeSpace();
   uint64_t toCopy = statistics->spaceToCopyRight.load();
@@ -376,7 +355,26 @@ uint64_t KWRScriptController::roomBesideDiskImage() {
 }
 
 KWRCopyObject* KWRScriptController::prepareCopyPhase() {
-  return new KWRCopyObject;
+  return new KWRCopyObject(runContext());
+}
+
+KWRRunContext KWRScriptController::runContext() {
+  KWRRunContext context;
+  context.control = services_.control;
+  context.actions = this;
+  context.channel = channel_;
+  context.filters = filters_;
+  context.statistics = services_.statistics;
+  context.discs = services_.discs;
+  context.stopRun = services_.stopRun;
+  context.script = script_;
+  context.followLinks = resolveAliases_;
+  context.sourceIntoSubfolder = createSourceSubfolders();
+  return context;
+}
+
+bool KWRScriptController::runIsStopped() const {
+  return services_.control != nullptr && services_.control->isStopped();
 }
 
 void KWRScriptController::actionFinished(KWRObjectAction*) {}
@@ -393,7 +391,6 @@ void KWRScriptController::runFinished() {
 }
 
 void KWRScriptController::finish() {
-  KWRMainController::unregisterPowerNotificationCallbacks();
   if (!script_) return;
   recordRootFileSystems();
   KWRPostExecutionOptions post = script_->postExecutionOptions();

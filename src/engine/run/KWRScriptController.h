@@ -6,9 +6,14 @@
 // controller lives), the action queue, the finishing actions of a stopped run and the script's
 // table of ignored error numbers.
 //
-// Exactly one controller exists in a run (sSharedInstance, set by the constructor). The
-// subclasses per script kind give the comparison (preflightWithSourceAndDestination) and extend
-// the steps.
+// Exactly one controller exists in a run (sSharedInstance, set by the constructor, read only by
+// the production components). The subclasses per script kind give the comparison
+// (preflightWithSourceAndDestination) and extend the steps.
+//
+// Collaborators: the KWRRunServices given to the constructor by the main controller, and the
+// channel and filter controller it gives once it has made them. The comparisons and the copy
+// object this controller makes get theirs from runContext(), which hands them this controller
+// as their action sink.
 //
 // Thread-safety: the run's steps are called on the main controller's worker thread. The ignore
 // table, copyDestination() and adoptAction() may be used from any thread; actionFinished() is
@@ -26,10 +31,12 @@
 #include <vector>
 
 #include "engine/actions/KWRActionQueue.h"
+#include "engine/actions/KWRActionSink.h"
 #include "engine/fs/KWRCopySettings.h"
 #include "engine/reporting/KWRActionLedger.h"
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/run/KWRReasonForLaunchingScript.h"
+#include "engine/run/KWRRunContext.h"
 #include "engine/run/KWRRunServices.h"
 #include "support/KWRErrorNumbers.h"
 #include "support/Url.h"
@@ -43,8 +50,10 @@ class KWRLocalFileSystemObject;
 class KWRObjectAction;
 class KWRPreflight;
 class KWRScript;
+class KWRUtilFilterController;
+class KWRUtilMessenging;
 
-class KWRScriptController : public KWRActionLedger {
+class KWRScriptController : public KWRActionLedger, public KWRActionSink {
  public:
   static inline KWRScriptController* sSharedInstance = nullptr;
 
@@ -58,6 +67,14 @@ class KWRScriptController : public KWRActionLedger {
   virtual ~KWRScriptController();
   KWRScriptController(const KWRScriptController&) = delete;
   KWRScriptController& operator=(const KWRScriptController&) = delete;
+
+  // The parts the main controller makes after this controller (see KWRRunServices); each must
+  // outlive it. Given before prepare().
+  void setChannel(KWRUtilMessenging* channel) { channel_ = channel; }
+  void setFilterController(KWRUtilFilterController* filters) { filters_ = filters; }
+  // What the comparisons and the copy object of the run are given: the run's parts, this
+  // controller as their action sink, the script and the walk's options.
+  KWRRunContext runContext();
 
   // Resolves every source and, with the first, the destination; pushes one preflight per source
   // onto the main controller's queue (which owns them); registers the roots with the filter
@@ -92,7 +109,7 @@ class KWRScriptController : public KWRActionLedger {
   virtual void unmountMountedDrives();
   // The resolved destination with a new reference (the caller releases it); null before it
   // is resolved.
-  virtual KWRFSObjectInfo* copyDestination();
+  KWRFSObjectInfo* copyDestination() override;
   // Told of every finished action the channel counted.
   void actionFinished(KWRObjectAction* action) override;
   // True when each source folder is walked against a folder of its own name inside the
@@ -113,7 +130,7 @@ class KWRScriptController : public KWRActionLedger {
   // reached by a protocol the engine cannot copy from. A local or server folder that is not
   // there is waited for unless openForReading (alert 30016, then, for a folder on a removable
   // disk and unless noWait, alert 2000 while watching for the disk); raises 2000 when it still
-  // cannot be found, 1060 for media this build cannot use (discs, saved searches, servers
+  // cannot be found, 1060 for media this build cannot use (discs, servers
   // that would have to be mounted) and 10000 for an unknown kind of descriptor. A disk
   // image is mounted (created for writing when missing); see copyDiskImageObjectInfo.
   KWRFSObjectInfo* copyObjectInfoForFSObject(const std::shared_ptr<KWRFileSystemObject>& descriptor,
@@ -157,14 +174,20 @@ class KWRScriptController : public KWRActionLedger {
   // The run's actions, filled by the preflights and run by the copy object.
   KWRActionQueue& actionQueue() override { return actionQueue_; }
   // Actions that undo what a stopped run started; run last pushed first.
-  std::vector<KWRObjectAction*>& finishingActions() { return finishingActions_; }
+  std::vector<KWRObjectAction*>& finishingActions() override { return finishingActions_; }
   // Keeps an action made during the run alive until the controller goes away: the queue and
   // the channel hold actions by pointer only. May be called from any thread.
-  void adoptAction(KWRObjectAction* action);
+  void adoptAction(KWRObjectAction* action) override;
   // What the run's alerts need: this controller's ignore table, and the main controller's
   // answer to an alert being shown.
   KWRAlertContext alertContext() { return {this, services_.alertShown}; }
   const KWRRunServices& services() const { return services_; }
+  // The run's channel and filter controller; null until given (and for a controller used on
+  // its own).
+  KWRUtilMessenging* channel() const { return channel_; }
+  KWRUtilFilterController* filterController() const { return filters_; }
+  // True once the run is stopped (never for a controller used on its own).
+  bool runIsStopped() const;
 
  protected:
   // Takes over the caller's reference (null allowed), releasing the previous destination.
@@ -177,9 +200,9 @@ class KWRScriptController : public KWRActionLedger {
   void runToolAction(KWRObjectAction* action);
   // Shows the alert and waits for its answer, or until the descriptor can be reached (the
   // alert is then dismissed). Without a main run loop only the answer ends the wait.
-  static KWRAlertResult waitWithAlertForDescriptor(
-      const std::shared_ptr<KWRUtilAlert>& alert,
-      const std::shared_ptr<KWRFileSystemObject>& descriptor, double seconds);
+  KWRAlertResult waitWithAlertForDescriptor(const std::shared_ptr<KWRUtilAlert>& alert,
+                                            const std::shared_ptr<KWRFileSystemObject>& descriptor,
+                                            double seconds);
 
   std::shared_ptr<KWRScript> script_;
   KWRActionQueue actionQueue_;
@@ -218,6 +241,8 @@ class KWRScriptController : public KWRActionLedger {
   uint64_t roomBesideDiskImage();
 
   const KWRRunServices services_;
+  KWRUtilMessenging* channel_ = nullptr;
+  KWRUtilFilterController* filters_ = nullptr;
   bool runningAsRoot_;
   bool preview_;
   KWRReasonForLaunchingScript reason_;

@@ -10,9 +10,10 @@
 #include "engine/actions/KWRHDIUtilObjectActionUmount.h"
 #include "engine/actions/KWRObjectActionDeleteRight.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
+#include "engine/fs/KWRMDObjectInfo.h"
+#include "engine/fs/KWRMutableMDObjectInfo.h"
 #include "engine/fs/KWRObjectRef.h"
 #include "engine/reporting/KWRUtilMessenging.h"
-#include "engine/run/KWRMainController.h"
 #include "engine/run/KWRScriptController.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystemIdentityReader.h"
@@ -65,16 +66,27 @@ bool startsWithAny(const std::string& text, std::initializer_list<const char*> p
 
 // A path on a removable disk: below one of the folders where such disks are mounted (what
 // "/Volumes" is elsewhere), not one of those folders itself.
-bool runIsStopped() {
-  KWRMainController* main = KWRMainController::sSharedInstance;
-  return main != nullptr && main->isStopped();
-}
-
 bool isOnRemovableMedia(const std::string& path) {
   for (const std::string& root : tdm::paths::removableMediaRoots()) {
     if (tdm::pathIsInside(path, root) && !tdm::pathIsInside(root, path)) return true;
   }
   return false;
+}
+
+// A saved search: a source that lists what the search finds now.
+KWRFSObjectInfo* copySearchObjectInfo(const KWRSpotlightSmartFolderFileSystemObject& search) {
+  KWRMDObjectInfoConflictOptions conflicts =
+      search.copyOnlyTheLatestFileWhenConflicts() ? kKWRMDKeepFirstOnly : kKWRMDKeepAllRenamed;
+  KWRMDObjectInfo* source;
+  if (auto* conditions =
+          dynamic_cast<const KWRSpotlightSmartFolderMutableFileSystemObject*>(&search)) {
+    source = new KWRMutableMDObjectInfo(conditions->fixedPredicates(), conditions->allScopePaths(),
+                                        conflicts);
+  } else {
+    source = new KWRMDObjectInfo(search.fixedPredicateString(), search.sources(), conflicts);
+  }
+  source->setSearchName(search.name());
+  return source;
 }
 
 }  // namespace
@@ -94,9 +106,9 @@ KWRFSObjectInfo* KWRScriptController::copyObjectInfoForFSObject(
       dynamic_cast<KWRNetworkFileSystemObject*>(descriptor.get()) != nullptr) {
     return copyLocalObjectInfo(descriptor, openForReading, noWait);
   }
-  if (dynamic_cast<KWRSpotlightSmartFolderMutableFileSystemObject*>(descriptor.get()) != nullptr ||
-      dynamic_cast<KWRSpotlightSmartFolderFileSystemObject*>(descriptor.get()) != nullptr) {
-    raiseNotAvailable("saved searches as sources", descriptor);
+  if (auto search =
+          std::dynamic_pointer_cast<KWRSpotlightSmartFolderFileSystemObject>(descriptor)) {
+    return copySearchObjectInfo(*search);
   }
   if (auto image = std::dynamic_pointer_cast<KWRDiskImageFileSystemObject>(descriptor)) {
     return copyDiskImageObjectInfo(image, openForReading);
@@ -256,7 +268,7 @@ KWRFSObjectInfo* KWRScriptController::localObjectAt(
 }
 
 void KWRScriptController::runToolAction(KWRObjectAction* action) {
-  KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance;
+  KWRUtilMessenging* channel = channel_;
   if (channel != nullptr) channel->setCurrentAction(action);
   action->run();
   if (channel != nullptr) channel->sendCopyAction(action);
@@ -275,7 +287,7 @@ KWRAlertResult KWRScriptController::waitWithAlertForDescriptor(
   // The watcher runs on the main thread's loop, which is free while this thread waits; it only
   // reads the descriptor and dismisses the alert.
   std::unique_ptr<tdm::MountWatcher> watcher;
-  if (tdm::RunLoop* loop = KWRMainController::sMainRunLoop) {
+  if (tdm::RunLoop* loop = services().mainRunLoop) {
     watcher =
         std::make_unique<tdm::MountWatcher>(*loop, [alert, descriptor](const tdm::MountEntry&) {
           if (!descriptor->currentURL().empty()) alert->dismiss();

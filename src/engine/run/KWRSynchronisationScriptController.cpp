@@ -14,7 +14,7 @@ KWRSynchronisationScriptController::~KWRSynchronisationScriptController() = defa
 
 KWRPreflight* KWRSynchronisationScriptController::preflightWithSourceAndDestination(
     KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
-  return new KWRPreflightFSSync(source, destination, doNotDeleteAnything_);
+  return new KWRPreflightFSSync(runContext(), source, destination, doNotDeleteAnything_);
 }
 
 void KWRSynchronisationScriptController::setSource(KWRFSObjectInfo* source) {
@@ -24,7 +24,7 @@ void KWRSynchronisationScriptController::setSource(KWRFSObjectInfo* source) {
 
 void KWRSynchronisationScriptController::checkAvailableSize() {
   KWRScriptController::checkAvailableSize();
-  KWRUtilStatistics* statistics = KWRUtilStatistics::sSharedInstance;
+  KWRUtilStatistics* statistics = services().statistics;
   if (!source_ || statistics == nullptr) return;
   uint64_t available = source_->getFreeSpace();
   uint64_t toCopy = statistics->sizeToCopyLeft.load();

@@ -1,47 +1,38 @@
 #include "engine/run/KWRUserEventHandler.h"
 
-#include "engine/run/KWRMainController.h"
 #include "engine/run/KWRRunControl.h"
 
-void KWRUserEventHandler::pauseEvent() {
-  setPaused(1);
+namespace {
+
+// The control of a part used on its own: never paused, skipped or stopped.
+class UnattendedRun : public KWRRunControl {
+ public:
+  bool isStopped() const override { return false; }
+  bool isSkipped() const override { return false; }
+  void clearSkipped() override {}
+  bool pauseIfNeeded() override { return true; }
+};
+
+KWRRunControl& unattendedRun() {
+  static UnattendedRun* run = new UnattendedRun;
+  return *run;
 }
 
-void KWRUserEventHandler::resumeEvent() {
-  setPaused(0);
-}
+}  // namespace
 
-void KWRUserEventHandler::skipEvent() {
-  if (KWRMainController* main = KWRMainController::sSharedInstance) main->skip();
-}
-
-bool KWRUserEventHandler::stopEvent() {
-  setStopped(1);
-  return true;
-}
-
-void KWRUserEventHandler::setStopped(unsigned char stopped) {
-  if (KWRMainController* main = KWRMainController::sSharedInstance) main->setStopped(stopped);
-}
-
-void KWRUserEventHandler::setPaused(unsigned char paused) {
-  if (KWRMainController* main = KWRMainController::sSharedInstance) main->setPaused(paused);
-}
+KWRUserEventHandler::KWRUserEventHandler(KWRRunControl* control)
+    : control_(control != nullptr ? *control : unattendedRun()) {}
 
 void KWRUserEventHandler::runStopped() {}
 
-KWRRunControl& KWRUserEventHandler::runControl() const {
-  return KWRSharedRunControl();
-}
-
 bool KWRUserEventHandler::pauseIfNeeded() {
-  return runControl().pauseIfNeeded();
+  return control_.pauseIfNeeded();
 }
 
 bool KWRUserEventHandler::isSkipped() const {
-  return runControl().isSkipped();
+  return control_.isSkipped();
 }
 
 void KWRUserEventHandler::clearSkipped() {
-  runControl().clearSkipped();
+  control_.clearSkipped();
 }

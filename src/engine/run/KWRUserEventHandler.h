@@ -6,7 +6,7 @@
 // the next. A handler asks it between items (pauseIfNeeded, isSkipped) and, where its threads
 // wait on conditions of their own, is told when the run stops so that it can wake them.
 //
-// Thread-safety: the events may come from any thread while the handler's workers run.
+// Thread-safety: runStopped() may come from any thread while the handler's workers run.
 #ifndef TIDEMARK_ENGINE_RUN_KWRUSEREVENTHANDLER_H_
 #define TIDEMARK_ENGINE_RUN_KWRUSEREVENTHANDLER_H_
 
@@ -14,28 +14,25 @@ class KWRRunControl;
 
 class KWRUserEventHandler {
  public:
-  KWRUserEventHandler() = default;
+  // The run's control (must outlive the handler); null: a run that nobody pauses, skips or
+  // stops.
+  explicit KWRUserEventHandler(KWRRunControl* control);
   KWRUserEventHandler(const KWRUserEventHandler&) = delete;
   KWRUserEventHandler& operator=(const KWRUserEventHandler&) = delete;
   virtual ~KWRUserEventHandler() = default;
 
-  // The user's events: they change the run's state, through the main controller.
-  virtual void pauseEvent();
-  virtual void resumeEvent();
-  virtual void skipEvent();
-  virtual bool stopEvent();
-  virtual void setStopped(unsigned char stopped);
-  virtual void setPaused(unsigned char paused);
   // Told once the run is stopped, on the thread that stopped it: wakes whatever the handler's
   // threads wait for besides the run's control. Nothing by default.
   virtual void runStopped();
 
-  // The run's control, as the parts of a run reach it.
-  KWRRunControl& runControl() const;
+  KWRRunControl& runControl() const { return control_; }
   // False once the run is stopped (see KWRRunControl).
   bool pauseIfNeeded();
   bool isSkipped() const;
   void clearSkipped();
+
+ private:
+  KWRRunControl& control_;
 };
 
 #endif  // TIDEMARK_ENGINE_RUN_KWRUSEREVENTHANDLER_H_

@@ -100,7 +100,7 @@ ActionsScriptController::~ActionsScriptController() {
 }
 
 void ActionsScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
-  preflights->push_back(new spine::TestPreflight);
+  preflights->push_back(new spine::TestPreflight(runContext()));
 }
 
 std::unique_ptr<ProbeAction> failingAction(int errorNumber) {

@@ -98,7 +98,7 @@ class ActionsScriptController : public KWRScriptController {
   void preflightEnded() override {}
   KWRCopyObject* prepareCopyPhase() override {
     if (beforeCopy) beforeCopy();
-    return new KWRCopyObject;
+    return new KWRCopyObject(runContext());
   }
   void unmountMountedDrives() override {}
   bool isOptical() const override { return false; }

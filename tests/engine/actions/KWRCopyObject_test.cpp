@@ -60,7 +60,15 @@ class KWRCopyObjectTest : public testing::Test {
     script = actions_test::savedBackupScript(dir_.path());
     destination = new CountingDestination(dir_ / "destination");
     controller = std::make_unique<ActionsScriptController>(script, destination);
-    KWRUtilMessenging::sSharedInstance = &messaging;
+  }
+
+  // What the script controller gives its copy object, with the recording channel and the
+  // test's disc database.
+  KWRRunContext context() {
+    controller->setChannel(&messaging);
+    KWRRunContext run = controller->runContext();
+    run.discs = discDatabase;
+    return run;
   }
 
   KWRActionQueue& queue() { return controller->actionQueue(); }
@@ -78,10 +86,11 @@ class KWRCopyObjectTest : public testing::Test {
   CountingDestination* destination;
   std::unique_ptr<ActionsScriptController> controller;
   RecordingMessaging messaging;
+  KWRReadOnlyDatabaseManager* discDatabase = nullptr;
 };
 
 TEST_F(KWRCopyObjectTest, AnEmptyQueueStillWritesTheScriptAndCompletesTheDestination) {
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   EXPECT_EQ(readWhole(usedScriptPath()), readWhole(scriptPath()));
   EXPECT_EQ(destination->finished, 1);
@@ -96,7 +105,7 @@ TEST_F(KWRCopyObjectTest, TheUsedScriptReplacesAnOlderOneWholly) {
   // step and is never written into the old file.
   int reader = open(usedScriptPath().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.copyUsedScript();
   EXPECT_EQ(readWhole(usedScriptPath()), readWhole(scriptPath()));
   std::string old(200000, '\0');
@@ -120,7 +129,7 @@ TEST_F(KWRCopyObjectTest, OnlyBackupScriptsAreWritten) {
   ASSERT_TRUE(sync->writeToURL(tdm::Url::fileURL(dir_ / "sync.kwzscript")));
   destination = new CountingDestination(dir_ / "destination");
   controller = std::make_unique<ActionsScriptController>(sync, destination);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   EXPECT_FALSE(std::filesystem::exists(usedScriptPath()));
   EXPECT_EQ(destination->finished, 1);
@@ -132,7 +141,7 @@ TEST_F(KWRCopyObjectTest, AScriptThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   dir_.file("destination/.TDMBackupScript/keep", "mine");
   ProbeAction after;
   queue().push(&after);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   auto reports = messaging.reports();
   ASSERT_EQ(reports.size(), 2u);
@@ -147,7 +156,7 @@ TEST_F(KWRCopyObjectTest, AScriptFileThatIsGoneEndsTheCopyPhase) {
   std::filesystem::remove(scriptPath());
   ProbeAction never;
   queue().push(&never);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   try {
     copy.run();
     FAIL() << "the run went on";
@@ -167,7 +176,7 @@ TEST_F(KWRCopyObjectTest, RunsInQueueOrderAndReportsEveryAction) {
   queue().push(itemError.get());
   queue().push(&deletion);
   queue().push(&copy2);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   Actions order{&deletion, &copy1, itemError.get(), &copy2, &information};
   EXPECT_EQ(messaging.currentActions(), order);
@@ -193,8 +202,7 @@ class TestDatabaseManager : public KWRReadOnlyDatabaseManager {
 
 class KWRCopyObjectDiscTest : public KWRCopyObjectTest {
  protected:
-  KWRCopyObjectDiscTest() { KWRReadOnlyDatabaseManager::sSharedInstance = &discs; }
-  ~KWRCopyObjectDiscTest() override { KWRReadOnlyDatabaseManager::sSharedInstance = nullptr; }
+  KWRCopyObjectDiscTest() { discDatabase = &discs; }
 
   // An action that needs a disc; it copied `copied` bytes before it found the disc missing.
   std::unique_ptr<ProbeAction> needing(const std::string& media, uint64_t copied = 0,
@@ -220,7 +228,7 @@ TEST_F(KWRCopyObjectDiscTest, ActionsForAMissingDiscRunAfterTheRestOnceItIsInser
   queue().push(&other1);
   queue().push(&information);
   queue().push(&other2);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   EXPECT_EQ(discs.asked, (std::vector<std::string>{"disc-2"}));
   // Postponed until the ordinary work is done, then run first, before the folder information.
@@ -240,7 +248,7 @@ TEST_F(KWRCopyObjectDiscTest, ActionsForADiscTheUserDoesNotInsertAreDroppedSilen
   queue().push(&other);
   queue().push(onDisc3.get());
   queue().push(&information);
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   // Disc 2 never comes: what is left runs without it, finds that another action needs disc 3,
   // asks for that one and runs the action once it is in.
@@ -539,7 +547,7 @@ TEST_F(KWRCopyObjectTreeTest, AHandBuiltQueueGivesTheExpectedTree) {
                                            destination));
   }
 
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
 
   for (const auto& report : messaging.reports())
@@ -567,7 +575,7 @@ TEST_F(KWRCopyObjectTreeTest, ACopyWhoseSourceVanishedFailsAloneAndTheRunGoesOn)
   auto* lost = push(new KWRObjectActionCopyRight(vanishing.get(), destination));
   push(new KWRObjectActionCopyRight(object("source/stays.txt").get(), destination));
   std::filesystem::remove(dir_ / "source/vanishing.txt");
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   ASSERT_NE(lost->getError(), nullptr);
   EXPECT_TRUE(lost->getError()->getKWRErrorCode() == 10300 ||
@@ -588,7 +596,7 @@ TEST_F(KWRCopyObjectTreeTest, AFileReplacedByAFolderGetsTheFolderAndItsAttribute
   dir_.folder("destination/other");
   auto* refused = push(new KWRObjectActionCopyAttributesRight(object("source/other").get(),
                                                               object("destination/other").get()));
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
   EXPECT_EQ(replace->getError(), nullptr);
   EXPECT_TRUE(S_ISDIR(statOf("destination/thing").st_mode));

@@ -63,14 +63,14 @@ Outcome synchronise(const std::string& left, const std::string& right, int32_t a
   PreflightRun run;
   PolicyChannel channel;
   channel.answer = answer;
-  KWRUtilMessenging::sSharedInstance = &channel;
+  run.controller.setChannel(&channel);
   using Ref = KWRObjectRef<KWRFSObjectInfo>;
   try {
     Ref leftRoot = Ref::adopt(new KWRLocalFSObjectInfo(left));
     Ref rightRoot = Ref::adopt(new KWRLocalFSObjectInfo(right));
     run.filters->registerRootDirectory(leftRoot.get());
     run.filters->registerRootDirectory(rightRoot.get());
-    KWRPreflightFSSync preflight(leftRoot.get(), rightRoot.get());
+    KWRPreflightFSSync preflight(run.context(), leftRoot.get(), rightRoot.get());
     try {
       outcome.status = preflight.run();
     } catch (...) {
@@ -84,7 +84,7 @@ Outcome synchronise(const std::string& left, const std::string& right, int32_t a
   }
   KWRDBInfoForgetCachedSyncDB();
   if (outcome.status == 0) {
-    KWRCopyObject copy;
+    KWRCopyObject copy(run.context());
     copy.run();
   }
   KWRDBInfoForgetCachedSyncDB();
@@ -99,7 +99,6 @@ Outcome synchronise(const std::string& left, const std::string& right, int32_t a
     outcome.actions++;
   }
   outcome.questions = channel.questions;
-  KWRUtilMessenging::sSharedInstance = nullptr;
   return outcome;
 }
 

@@ -110,14 +110,14 @@ class SyncTest : public ::testing::Test {
     PreflightRun run;
     ConflictChannel channel;
     channel.answer = answer;
-    KWRUtilMessenging::sSharedInstance = &channel;
+    run.controller.setChannel(&channel);
     using Ref = KWRObjectRef<KWRFSObjectInfo>;
     try {
       Ref leftRoot = Ref::adopt(new KWRLocalFSObjectInfo(left()));
       Ref rightRoot = Ref::adopt(new KWRLocalFSObjectInfo(right()));
       run.filters->registerRootDirectory(leftRoot.get());
       run.filters->registerRootDirectory(rightRoot.get());
-      KWRPreflightFSSync preflight(leftRoot.get(), rightRoot.get(), doNotDelete);
+      KWRPreflightFSSync preflight(run.context(), leftRoot.get(), rightRoot.get(), doNotDelete);
       try {
         result.status = preflight.run();
       } catch (...) {
@@ -131,7 +131,7 @@ class SyncTest : public ::testing::Test {
     }
     KWRDBInfoForgetCachedSyncDB();
     if (result.status == 0) {
-      KWRCopyObject copy;
+      KWRCopyObject copy(run.context());
       copy.run();
     }
     KWRDBInfoForgetCachedSyncDB();
@@ -152,7 +152,6 @@ class SyncTest : public ::testing::Test {
       }
     }
     result.asked = channel.asked;
-    KWRUtilMessenging::sSharedInstance = nullptr;
     return result;
   }
 

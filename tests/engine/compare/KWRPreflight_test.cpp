@@ -60,7 +60,8 @@ TEST(PreflightTest, StopDuringTheWalkEndsItAndTheThreads) {
   };
   Ref source = Ref::adopt(new KWRLocalFSObjectInfo(dir / "source"));
   Ref destination = Ref::adopt(new KWRLocalFSObjectInfo(dir / "destination"));
-  auto preflight = std::make_unique<KWRPreflightFSClone>(source.get(), destination.get());
+  auto preflight =
+      std::make_unique<KWRPreflightFSClone>(run.context(), source.get(), destination.get());
   int result = -1;
   std::thread worker([&] { result = preflight->run(); });
   {

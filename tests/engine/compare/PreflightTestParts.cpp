@@ -32,19 +32,19 @@ const char* strategyName(Strategy strategy) {
   return "?";
 }
 
-KWRPreflight* makePreflight(Strategy strategy, KWRFSObjectInfo* source,
-                            KWRFSObjectInfo* destination) {
+KWRPreflight* makePreflight(Strategy strategy, const KWRRunContext& context,
+                            KWRFSObjectInfo* source, KWRFSObjectInfo* destination) {
   switch (strategy) {
     case Strategy::Backup:
-      return new KWRPreflightFSBackup(source, destination);
+      return new KWRPreflightFSBackup(context, source, destination);
     case Strategy::BackupDeleting:
-      return new KWRPreflightFSBackupDeletingInDest(source, destination);
+      return new KWRPreflightFSBackupDeletingInDest(context, source, destination);
     case Strategy::CloneKeeping:
-      return new KWRPreflightFSCloneWithoutDeletingDest(source, destination);
+      return new KWRPreflightFSCloneWithoutDeletingDest(context, source, destination);
     case Strategy::Clone:
-      return new KWRPreflightFSClone(source, destination);
+      return new KWRPreflightFSClone(context, source, destination);
     case Strategy::Restore:
-      return new KWRPreflightFSOverideDest(source, destination);
+      return new KWRPreflightFSOverideDest(context, source, destination);
   }
   return nullptr;
 }
@@ -104,13 +104,13 @@ PreflightRun::PreflightRun(std::optional<KWRFilterParams> params) {
   settings.params =
       params.value_or(KWRFilterParams::initial(true, tdm::effectiveUserID(), false, false));
   KWRCopySettings::setCurrent(&settings);
-  KWRUtilMessenging::sSharedInstance = &channel;
   filters = std::make_unique<KWRUtilFilterController>(nullptr);
+  controller.setChannel(&channel);
+  controller.setFilterController(filters.get());
 }
 
 PreflightRun::~PreflightRun() {
   filters.reset();
-  KWRUtilMessenging::sSharedInstance = nullptr;
   KWRCopySettings::setCurrent(nullptr);
   KWRFSObjectInfoClearHardLinkCorrespondance();
 }
@@ -125,7 +125,7 @@ int PreflightRun::compare(Strategy strategy, const std::string& source,
     filters->registerRootDirectory(sourceRoot.get());
     filters->registerRootDirectory(destinationRoot.get());
     std::unique_ptr<KWRPreflight> preflight(
-        makePreflight(strategy, sourceRoot.get(), destinationRoot.get()));
+        makePreflight(strategy, context(), sourceRoot.get(), destinationRoot.get()));
     int result;
     try {
       result = preflight->run();
@@ -142,8 +142,14 @@ int PreflightRun::compare(Strategy strategy, const std::string& source,
 }
 
 void PreflightRun::execute() {
-  KWRCopyObject copy;
+  KWRCopyObject copy(context());
   copy.run();
+}
+
+KWRRunContext PreflightRun::context() {
+  KWRRunContext run = controller.runContext();
+  run.statistics = &statistics;
+  return run;
 }
 
 std::string PreflightRun::published() const {

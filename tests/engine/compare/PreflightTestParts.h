@@ -28,8 +28,8 @@ inline constexpr Strategy kStrategies[] = {Strategy::Backup, Strategy::BackupDel
                                            Strategy::Restore};
 const char* strategyName(Strategy strategy);
 // A new preflight of the strategy over two roots (the caller owns it).
-KWRPreflight* makePreflight(Strategy strategy, KWRFSObjectInfo* source,
-                            KWRFSObjectInfo* destination);
+KWRPreflight* makePreflight(Strategy strategy, const KWRRunContext& context,
+                            KWRFSObjectInfo* source, KWRFSObjectInfo* destination);
 
 // "copy", "overwrite", "attr", "delete", "rmdir", "mkdir", "link", "error<number>", and
 // "info:<destination folder name>".
@@ -100,6 +100,8 @@ class PreflightRun {
   int compare(Strategy strategy, const std::string& source, const std::string& destination);
   // Runs the queue with the plain copy engine.
   void execute();
+  // What the script controller gives the comparisons: these surroundings.
+  KWRRunContext context();
 
   // Descriptions of the published actions, in order, joined by spaces.
   std::string published() const;

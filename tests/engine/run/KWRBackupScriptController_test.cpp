@@ -62,6 +62,7 @@ TEST(BackupScriptControllerTest, TheComparisonFollowsTheDeletionAndOverwriteOpti
     script->setBackupOptions(options);
     KWRBackupScriptController controller(script, false, KWRReasonUserInterface);
     KWRUtilFilterController filters(script);
+    controller.setFilterController(&filters);
     std::deque<KWRPreflight*> queue;
     controller.prepare(&queue);
     ASSERT_EQ(queue.size(), 1u);

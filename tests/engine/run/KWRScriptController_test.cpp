@@ -80,6 +80,7 @@ TEST(ScriptControllerTest, PrepareMakesOnePreflightPerSourceAgainstOneDestinatio
     auto script = backupScript(dir / "s.kwzscript", sources, dir / "dest");
     auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface);
     KWRUtilFilterController filters(script);
+    controller->setFilterController(&filters);
     std::deque<KWRPreflight*> queue;
     controller->prepare(&queue);
 
@@ -118,7 +119,9 @@ TEST(ScriptControllerTest, MassDeletionWarningsCarryTheShareAndWaitByIt) {
     KWRUtilStatistics statistics;
     statistics.scannedFiles = c.scanned;
     statistics.actionsToDoOnFile.counters[KWCountDeletedRight] = c.deleted;
-    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface);
+    KWRRunServices services;
+    services.statistics = &statistics;
+    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface, services);
     auto ended = std::async(std::launch::async, [&] { controller->preflightEnded(); });
     if (!c.warns) {
       ended.get();
@@ -457,7 +460,10 @@ TEST(ScriptControllerTest, ASourceOnARemovableDiskIsWaitedForUntilItIsMounted) {
 
   {
     KWRUtilStatistics statistics;
-    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface);
+    KWRRunServices services;
+    services.statistics = &statistics;
+    services.mainRunLoop = &mainLoop.loop();
+    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface, services);
     std::deque<KWRPreflight*> queue;
     auto prepared =
         std::async(std::launch::async, [&] { return prepareError(*controller, &queue); });
@@ -532,7 +538,9 @@ TEST(ScriptControllerTest, DescriptorsThatCannotBeResolvedFailWithTheItem) {
     script->setSources({c.source});
     script->setDestination(c.destination);
     KWRUtilStatistics statistics;
-    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface);
+    KWRRunServices services;
+    services.statistics = &statistics;
+    auto controller = KWRCopyScriptController(script, false, KWRReasonUserInterface, services);
     std::deque<KWRPreflight*> queue;
     auto prepared =
         std::async(std::launch::async, [&] { return prepareError(*controller, &queue); });

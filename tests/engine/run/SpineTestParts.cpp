@@ -94,7 +94,7 @@ void TestScriptController::prepare(std::deque<KWRPreflight*>* preflights) {
   record_->enter("prepare");
   if (options_.prepareGate != nullptr) options_.prepareGate->reach(0);
   for (int i = 0; i < options_.preflights; i++)
-    preflights->push_back(new TestPreflight(record_, options_.phaseGate));
+    preflights->push_back(new TestPreflight(runContext(), record_, options_.phaseGate));
 }
 
 void TestScriptController::preflightEnded() {
@@ -120,7 +120,7 @@ void TestScriptController::checkAvailableSize() {
 }
 
 KWRCopyObject* TestScriptController::prepareCopyPhase() {
-  return new TestCopyObject(record_, copyGate_, options_.copyItems);
+  return new TestCopyObject(runContext(), record_, copyGate_, options_.copyItems);
 }
 
 void TestScriptController::setIgnoreError(int number, bool ignore) {

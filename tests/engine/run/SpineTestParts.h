@@ -89,8 +89,8 @@ class TestMessaging : public KWRUtilMessenging {
 // Walks `items` items, calling pauseIfNeeded() before each and stopping when the run is stopped.
 class TestCopyObject : public KWRCopyObject {
  public:
-  TestCopyObject(Record* record, Gate* gate, int items)
-      : record_(record), gate_(gate), items_(items) {}
+  TestCopyObject(const KWRRunContext& context, Record* record, Gate* gate, int items)
+      : KWRCopyObject(context), record_(record), gate_(gate), items_(items) {}
   void run() override;
 
  private:
@@ -103,8 +103,9 @@ class TestCopyObject : public KWRCopyObject {
 class TestPreflight : public KWRPreflight {
  public:
   // Either may be null: nothing is recorded, nothing holds.
-  explicit TestPreflight(Record* record = nullptr, Gate* gate = nullptr)
-      : KWRPreflight(nullptr, nullptr), record_(record), gate_(gate) {}
+  explicit TestPreflight(const KWRRunContext& context, Record* record = nullptr,
+                         Gate* gate = nullptr)
+      : KWRPreflight(context, nullptr, nullptr), record_(record), gate_(gate) {}
   int run() override;
   void stopThreads() override {}
   void browse(BrowseFolderThreadQData*) override {}
