@@ -1,5 +1,6 @@
 #include "engine/actions/KWRASRBlockCopyCopyAction.h"
 
+#include "engine/fs/KWRCopySettings.h"
 #include "engine/fs/KWRLocalFSObjectInfo.h"
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
@@ -90,11 +91,13 @@ void KWRASRBlockCopyCopyAction::internalRun() {
     if (right != nullptr) right->setFSRef(destinationPath);
     failed(destinationPath + " cannot be unmounted for the copy (is it in use?)", error);
   }
-  KWRRunControl& control = KWRSharedRunControl();
+  KWRRunControl* run = KWRCopySettings::currentRunControl();
+  auto stopped = [run] { return run != nullptr && run->isStopped(); };
+  auto skipped = [run] { return run != nullptr && run->isSkipped(); };
   tdm::BlockCopyRequest request;
   request.source = sourceDevice;
   request.destination = destinationDevice;
-  request.shouldStop = [&control] { return control.isStopped() || control.isSkipped(); };
+  request.shouldStop = [&] { return stopped() || skipped(); };
   request.progress = [this](double fraction) {
     progress_.store(static_cast<float>(fraction));
     if (KWRUtilMessenging* channel = KWRUtilMessenging::sSharedInstance)
@@ -114,11 +117,11 @@ void KWRASRBlockCopyCopyAction::internalRun() {
     }
   }
   if (result.copied) return;
-  if (control.isSkipped()) {
+  if (skipped()) {
     setError(new KWRCopyObjectException(kSkippedByUser));
     return;
   }
-  if (control.isStopped()) {
+  if (stopped()) {
     setError(new KWRCopyObjectException(kStoppedByUser));
     return;
   }

@@ -1,5 +1,6 @@
 #include "engine/actions/KWRExecuteScriptOrAppObjectAction.h"
 
+#include "engine/fs/KWRCopySettings.h"
 #include "engine/fs/KWRFSObjectInfo.h"
 #include "engine/run/KWRRunControl.h"
 #include "platform/ToolProcess.h"
@@ -35,7 +36,10 @@ void KWRExecuteScriptOrAppObjectAction::internalRun() {
   tdm::ToolRequest request;
   request.argv = {path};
   request.timeLimitSeconds = timeLimitSeconds_;
-  request.shouldStop = [] { return KWRSharedRunControl().isStopped(); };
+  request.shouldStop = [] {
+    KWRRunControl* run = KWRCopySettings::currentRunControl();
+    return run != nullptr && run->isStopped();
+  };
   tdm::ToolResult result = tdm::runTool(request);
   if (result.succeeded()) return;
   tdm::log::log("{} ended with status {}{}", path, result.status,
