@@ -320,8 +320,11 @@ bool DiskImageManager::resize(const Image& image, uint64_t bytes) {
   if (mountPoint.empty()) return fail(file + " is not mounted");
   auto table = MountTable::read();
   const MountEntry* entry = nullptr;
-  for (const MountEntry& e : table ? table->entries() : std::vector<MountEntry>{}) {
-    if (e.mountPoint == mountPoint) entry = &e;
+  // Walk the table itself: the entry found must outlive the loop.
+  if (table) {
+    for (const MountEntry& e : table->entries()) {
+      if (e.mountPoint == mountPoint) entry = &e;
+    }
   }
   if (entry == nullptr) return fail(file + " is not mounted");
   std::string device = entry->source;
