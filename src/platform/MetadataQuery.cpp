@@ -694,7 +694,11 @@ class Parser {
     when.tm_sec = second;
     when.tm_isdst = -1;
     time_t seconds = utc ? timegm(&when) : mktime(&when);
-    *out = static_cast<int64_t>(seconds) * 1000000000;
+    // A year far out of range would overflow the nanosecond count.
+    if (__builtin_mul_overflow(static_cast<int64_t>(seconds), int64_t{1000000000}, out)) {
+      fail("date out of range");
+      return false;
+    }
     return true;
   }
 
