@@ -25,6 +25,8 @@ inline constexpr int32_t kOtherFileSystem = 2004;
 inline constexpr int32_t kSideVanished = 2005;
 inline constexpr int32_t kDiskImageNotOpened = 2021;
 inline constexpr int32_t kCompressionFailed = 2022;
+// The catalog a backup on discs carries could not be opened, created or written.
+inline constexpr int32_t kBackupCatalogNotWritten = 2063;
 inline constexpr int32_t kNotEnoughSpace = 3050;
 inline constexpr int32_t kMassDeletionNotConfirmed = 3060;
 inline constexpr int32_t kPreparationApplicationFailed = 4000;
