@@ -73,7 +73,15 @@ KWRReadOnlyDestinationDatabase::KWRReadOnlyDestinationDatabase(KWRFSObjectInfo* 
 }
 
 KWRReadOnlyDestinationDatabase::~KWRReadOnlyDestinationDatabase() {
-  if (rootItem_ != nullptr) rootItem_->release();
+  replaceRoot(nullptr);
+}
+
+void KWRReadOnlyDestinationDatabase::replaceRoot(KWRReadOnlyDestinationDatabaseFolder* root) {
+  if (rootItem_ != nullptr) {
+    rootItem_->dropTree();
+    rootItem_->release();
+  }
+  rootItem_ = root;
 }
 
 void KWRReadOnlyDestinationDatabase::readFile(KWRFSObjectInfo* databaseFile) {
@@ -116,8 +124,7 @@ void KWRReadOnlyDestinationDatabase::readFromBytes(std::string_view bytes) {
   std::optional<tdm::Value> list = tdm::plist::parse(rest, tdm::plist::kUntrustedLimits, &error);
   if (!list) KWRRaiseUnreadableDatabase(error);
   if (!KWRIsValidDatabasePropertyList(*list, &error)) KWRRaiseUnreadableDatabase(error);
-  if (rootItem_ != nullptr) rootItem_->release();
-  rootItem_ = static_cast<KWRReadOnlyDestinationDatabaseFolder*>(root.leak());
+  replaceRoot(static_cast<KWRReadOnlyDestinationDatabaseFolder*>(root.leak()));
   propertyList_ = list->asDictionary();
   findLatestMedium();
 }
@@ -155,9 +162,8 @@ KWRReadOnlyDestinationDatabase* KWRReadOnlyDestinationDatabase::copy() {
   copy->mediumFreeSpace_ = mediumFreeSpace_;
   copy->propertyList_ = propertyList_;
   copy->dataNames_ = dataNames_;
-  copy->rootItem_->release();
-  copy->rootItem_ =
-      static_cast<KWRReadOnlyDestinationDatabaseFolder*>(rootItem_->copyForDatabase(copy, nullptr));
+  copy->replaceRoot(static_cast<KWRReadOnlyDestinationDatabaseFolder*>(
+      rootItem_->copyForDatabase(copy, nullptr)));
   return copy;
 }
 
@@ -329,8 +335,7 @@ void KWRReadOnlyDestinationDatabase::setMediaNuber(int number) {
   currentMedium_ = tdm::newUuidString();
   if (number == 1) {
     std::string rootName = rootItem_->name();
-    rootItem_->release();
-    rootItem_ = new KWRReadOnlyDestinationDatabaseFolder(this, rootName, nullptr);
+    replaceRoot(new KWRReadOnlyDestinationDatabaseFolder(this, rootName, nullptr));
   }
   addBackupMedia(currentMedium_, root->name(), number);
 }

@@ -118,6 +118,8 @@ class KWRReadOnlyDestinationDatabase : public KWRLocalFSObjectInfo {
 
  private:
   KWRObjectRef<KWRFSObjectInfo> realRootOrDestination();
+  // Takes over the reference; the tree held before is taken apart.
+  void replaceRoot(KWRReadOnlyDestinationDatabaseFolder* root);
   void readFile(KWRFSObjectInfo* databaseFile);
   void findLatestMedium();
 

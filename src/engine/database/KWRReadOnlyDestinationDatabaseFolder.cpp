@@ -20,6 +20,17 @@ KWRReadOnlyDestinationDatabaseFolder::~KWRReadOnlyDestinationDatabaseFolder() {
   removeAllChildren();
 }
 
+void KWRReadOnlyDestinationDatabaseFolder::dropTree() {
+  std::vector<KWRReadOnlyDestinationDatabaseItem*> children;
+  children.swap(children_);
+  for (KWRReadOnlyDestinationDatabaseItem* child : children) {
+    if (auto* folder = dynamic_cast<KWRReadOnlyDestinationDatabaseFolder*>(child)) {
+      folder->dropTree();
+    }
+    child->release();
+  }
+}
+
 void KWRReadOnlyDestinationDatabaseFolder::removeAllChildren() {
   for (KWRReadOnlyDestinationDatabaseItem* child : children_)
     child->release();
@@ -47,8 +58,14 @@ void KWRReadOnlyDestinationDatabaseFolder::readFields(KWRDatabaseInput& in, int 
     KWRRaiseUnreadableDatabase("a folder counts more items than the file holds");
   }
   children_.reserve(count);
-  for (uint32_t i = 0; i < count; i++) {
-    children_.push_back(KWRReadDestinationDatabaseItemFromStream(database(), in, this, depth + 1));
+  try {
+    for (uint32_t i = 0; i < count; i++) {
+      children_.push_back(
+          KWRReadDestinationDatabaseItemFromStream(database(), in, this, depth + 1));
+    }
+  } catch (...) {
+    dropTree();
+    throw;
   }
 }
 

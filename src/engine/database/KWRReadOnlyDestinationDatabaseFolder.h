@@ -18,6 +18,9 @@ class KWRReadOnlyDestinationDatabaseFolder : public KWRReadOnlyDestinationDataba
   // Takes over the caller's reference.
   void appendChild(KWRReadOnlyDestinationDatabaseItem* child) { children_.push_back(child); }
   void removeAllChildren();
+  // Lets go of the whole tree below: each child holds its folder, so a tree is taken apart
+  // from the top, or it would keep itself alive. Items still held elsewhere stay valid.
+  void dropTree();
   // The first child of that name, borrowed; null when there is none.
   KWRReadOnlyDestinationDatabaseItem* childNamed(const std::string& name) const;
 
