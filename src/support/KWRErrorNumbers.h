@@ -39,6 +39,7 @@ inline constexpr int32_t kBlockedByScanner = 10100;
 inline constexpr int32_t kAttributesNotCopied = 10200;
 inline constexpr int32_t kDatesNotSet = 10201;
 inline constexpr int32_t kInformationNotRead = 10202;
+inline constexpr int32_t kOwnershipNotKept = 10203;
 inline constexpr int32_t kFileNotCreated = 10300;
 inline constexpr int32_t kFileNotCopied = 10310;
 inline constexpr int32_t kHardLinkNotCreated = 10320;
@@ -65,13 +66,20 @@ inline constexpr int32_t kUnreadable = 13003;
 inline constexpr int32_t kDeviceSkipped = 13004;
 
 // Questions and notices.
+inline constexpr int32_t kBackupReminder = 20001;
+inline constexpr int32_t kRunAsRootQuestion = 20002;
+inline constexpr int32_t kAnotherScriptRunning = 20003;
+inline constexpr int32_t kScriptFailed = 20004;
+inline constexpr int32_t kScriptFinishedWithErrors = 20005;
 inline constexpr int32_t kScheduledRunForConsoleUser = 20006;
 inline constexpr int32_t kMassDeletionQuestion = 30000;
 inline constexpr int32_t kConflictQuestion = 30001;
+inline constexpr int32_t kPlaySound = 30012;
 inline constexpr int32_t kConfirmOpticalStop = 30006;
 inline constexpr int32_t kConfirmStop = 30013;
 inline constexpr int32_t kForeignBackupQuestion = 30015;
 inline constexpr int32_t kVolumeNotReachable = 30016;
+inline constexpr int32_t kOpenItem = 30017;
 
 }  // namespace KWRErrors
 
