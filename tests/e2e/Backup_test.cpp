@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -316,14 +317,36 @@ class BackupTest : public ::testing::Test {
     return file;
   }
 
+  static Url lastLogURL(const std::string& script) {
+    auto current = KWRScript::scriptWithURL(Url::fileURL(script));
+    return current ? current->lastExecutionURL() : Url();
+  }
+
   test::ProgramResult run(const std::string& script) {
+    Url earlier = lastLogURL(script);
+    {
+      std::lock_guard<std::mutex> lock(earlierLogsMutex_);
+      earlierLogs_[script] = earlier;
+    }
     return test::runProgram(tidemark(), {"run", script});
   }
 
-  static std::shared_ptr<KWRScriptExecution> lastLog(const std::string& script) {
-    auto current = KWRScript::scriptWithURL(Url::fileURL(script));
-    if (!current || current->lastExecutionURL().empty()) return nullptr;
-    return KWRScriptExecution::executionWithURL(current->lastExecutionURL());
+  // The log of the last run: the daemon writes it once the engine has gone, so on a busy
+  // machine it may come a little after the command line ended.
+  std::shared_ptr<KWRScriptExecution> lastLog(const std::string& script) {
+    Url earlier;
+    {
+      std::lock_guard<std::mutex> lock(earlierLogsMutex_);
+      earlier = earlierLogs_[script];
+    }
+    std::shared_ptr<KWRScriptExecution> log;
+    waitUntil([&] {
+      Url url = lastLogURL(script);
+      if (url.empty() || url == earlier) return false;
+      log = KWRScriptExecution::executionWithURL(url);
+      return log != nullptr && log->isFinished();
+    });
+    return log;
   }
 
   // A run of `tidemark run` on a thread of its own while the test watches the engine's port;
@@ -342,6 +365,8 @@ class BackupTest : public ::testing::Test {
     return watchedResult_;
   }
 
+  std::mutex earlierLogsMutex_;
+  std::map<std::string, Url> earlierLogs_;  // each script's log before its last run
   test::TempRoot root_;
   test::ScratchFolder folder_;
   std::unique_ptr<test::TestProcess> daemon_;
