@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "common/RsyncOracle.h"
 #include "common/RunProgram.h"
 #include "common/ScratchFolder.h"
+#include "support/FileUtil.h"
 
 namespace tdm {
 namespace {
@@ -201,6 +203,56 @@ TEST_F(VersionedBackupTest, AKilledRunLeavesEarlierVersionsWholeAndTheNextRunCom
   ASSERT_EQ(versions.size(), 3u);
   EXPECT_EQ(rsyncDifferences(first, destination + "/" + versions[0] + "/source", true), "");
   EXPECT_EQ(rsyncDifferences(source, destination + "/" + versions[2] + "/source", true), "");
+}
+
+// `tidemark stop` during the copy ends the run as the stop button does: the run is reported as
+// stopped and its half-made version is deleted, the earlier one left whole. The engine is held
+// (SIGSTOP) once its version is marked, until the daemon's signal is waiting for it, so that
+// the stop surely comes while the version is being written.
+TEST_F(VersionedBackupTest, StopDuringTheCopyDeletesTheHalfMadeVersion) {
+  std::string source = folder_.folder("source");
+  for (int i = 0; i < 3; i++)
+    writeDated(source + "/large " + std::to_string(i), std::string(4 << 20, 'a' + i), 1600000000);
+  std::string destination = folder_.folder("backups");
+  std::string script = newScript(source, destination, {"--versions", "5"});
+  ASSERT_EQ(test::runProgram(tidemark(), {"run", script}).status, 0);
+  std::string first = keepState(source, 1);
+
+  int64_t now = time(nullptr);
+  for (int i = 0; i < 3; i++)
+    writeDated(source + "/large " + std::to_string(i), std::string(4 << 20, 'A' + i), now);
+  std::thread runner([&] { test::runProgram(tidemark(), {"run", script}); });
+  bool marked = false;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!marked && std::chrono::steady_clock::now() < limit) {
+    marked = versionsIn(destination).size() == 2;
+    if (!marked) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  pid_t engine = daemon_.lastEnginePid();
+  if (engine > 0) kill(engine, SIGSTOP);
+  test::ProgramResult stopped;
+  std::thread stopper([&] { stopped = test::runProgram(tidemark(), {"stop"}); });
+  // SIGTERM stays pending while the engine is held.
+  auto termPending = [&] {
+    std::string status;
+    readFile("/proc/" + std::to_string(engine) + "/status", &status);
+    size_t at = status.find("ShdPnd:\t");
+    return at != std::string::npos &&
+           (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+  };
+  while (engine > 0 && !termPending() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (engine > 0) kill(engine, SIGCONT);
+  stopper.join();
+  runner.join();
+  ASSERT_TRUE(marked) << daemon_.log();
+  EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+
+  auto log = test::runProgram(tidemark(), {"logs", "--last", script});
+  EXPECT_NE(log.out.find("Stopped by the user"), std::string::npos) << log.out;
+  std::vector<std::string> versions = versionsIn(destination);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(rsyncDifferences(first, destination + "/" + versions[0] + "/source", true), "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ KWRActionQueue::KWRActionQueue(const KWRActionQueue& other) {
   afterHeldDeletions_ = other.afterHeldDeletions_;
   folderInformation_ = other.folderInformation_;
   heldFor_ = other.heldFor_;
+  awaited_ = other.awaited_;
   lastPushed_ = other.lastPushed_;
 }
 
@@ -211,6 +212,7 @@ void KWRActionQueue::holdBackDeletionsOfCopiedContent() {
     }
     heldFileDeletions_.push_back(action);
     heldFor_[action] = found->second;
+    awaited_.insert(found->second.begin(), found->second.end());
     for (KWRFSObjectInfo* folder = item->parent(); folder != nullptr; folder = folder->parent())
       holdingFolders.insert(folder);
   }
@@ -254,6 +256,11 @@ void KWRActionQueue::holdBackDeletionsOfCopiedContent() {
     (takesHeldName(action) ? afterHeldDeletions_ : keptOrdinary).push_back(action);
   }
   ordinary_.swap(keptOrdinary);
+}
+
+bool KWRActionQueue::isAwaited(KWRObjectAction* action) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return awaited_.count(action) != 0;
 }
 
 bool KWRActionQueue::mayRun(KWRObjectAction* action) const {

@@ -20,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class KWRObjectAction;
@@ -50,6 +51,9 @@ class KWRActionQueue {
   // False for a held-back file deletion none of whose copies succeeded: the destination's item
   // is then the only copy of that content and must stay.
   bool mayRun(KWRObjectAction* action) const;
+  // True for a copy that a held-back deletion waits for: it is asked about when the deletion
+  // runs, so it must stay alive until then.
+  bool isAwaited(KWRObjectAction* action) const;
 
   // True when every rollback queue and the weight queues are empty.
   bool empty() const;
@@ -84,6 +88,7 @@ class KWRActionQueue {
   FIFO folderInformation_;           // weight 3
   // The copies each held-back file deletion waits for.
   std::unordered_map<KWRObjectAction*, std::vector<KWRObjectAction*>> heldFor_;
+  std::unordered_set<KWRObjectAction*> awaited_;  // every copy in heldFor_
   KWRObjectAction* lastPushed_ = nullptr;
 };
 

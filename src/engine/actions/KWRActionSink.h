@@ -22,6 +22,10 @@ class KWRActionSink {
   // Keeps an action made during the run alive until the run ends: the queue and the channel
   // hold actions by pointer only.
   virtual void adoptAction(KWRObjectAction* action) = 0;
+  // The copy phase has run and reported the action and refers to it no more: the sink may free
+  // it (with the items it holds) unless its report is still held back. Keeping every finished
+  // action until the run ends would make a run's memory grow with the whole tree.
+  virtual void releaseAction(KWRObjectAction* action) { (void)action; }
   // Actions that undo what a stopped run started; run last pushed first.
   virtual std::vector<KWRObjectAction*>& finishingActions() = 0;
   // The resolved destination with a new reference (the caller releases it); null before it

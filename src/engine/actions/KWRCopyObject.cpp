@@ -110,6 +110,7 @@ void KWRCopyObject::run() {
     return true;
   };
 
+  KWRActionSink& sink = actionSink();
   for (;;) {
     // Main loop: until the queue is empty, the run is stopped, or only postponed work is left.
     bool discChange = false;
@@ -124,9 +125,11 @@ void KWRCopyObject::run() {
         context_.channel->removeUnfinishedCopyAction(action);
       }
       std::string media;
+      bool done = true;
       if (!queue.mayRun(action)) {
         keepItemWhoseCopyFailed(action);
       } else if (!dispatchReported(action, &media)) {
+        done = false;
         missingMedia = media;
         pending.push_back(action);
         if (action->sizeCopied() != 0 && context_.channel) {
@@ -136,6 +139,9 @@ void KWRCopyObject::run() {
       pauseIfNeeded();
       clearSkipped();
       queue.pop();
+      // Run and reported: only a held-back deletion may still ask about it. Freed now, a run's
+      // memory holds what is left to do rather than everything it did.
+      if (done && !queue.isAwaited(action)) sink.releaseAction(action);
       if (!pending.empty() && !queue.hasRollbackOrOrdinaryActions()) {
         discChange = true;
         break;
@@ -170,7 +176,6 @@ void KWRCopyObject::run() {
     pending.clear();
   }
 
-  KWRActionSink& sink = actionSink();
   if (isStopped()) {
     auto& finishing = sink.finishingActions();
     while (!finishing.empty()) {

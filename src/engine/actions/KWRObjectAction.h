@@ -106,6 +106,9 @@ class KWRObjectAction {
   uint64_t getRealIndex();
   int16_t tag() const { return tag_.load(std::memory_order_relaxed); }
   void setTag(int16_t tag) { tag_.store(tag, std::memory_order_relaxed); }
+  // Where the action sink that keeps the action put it (see KWRActionSink::adoptAction).
+  uint32_t sinkSlot() const { return sinkSlot_; }
+  void setSinkSlot(uint32_t slot) { sinkSlot_ = slot; }
 
  protected:
   // Replaces the right object (taking over the caller's reference), for actions whose work
@@ -124,6 +127,7 @@ class KWRObjectAction {
   KWRObjectRef<KWRFSObjectInfo> right_;
   KWRCopyObjectExceptionPtr error_;
   std::atomic<int16_t> tag_{KWRActionTagPerform};
+  uint32_t sinkSlot_ = UINT32_MAX;
   std::atomic<uint64_t> realIndex_{0};
 };
 

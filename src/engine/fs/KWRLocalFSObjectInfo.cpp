@@ -100,7 +100,17 @@ KWRLocalFSObjectInfo::~KWRLocalFSObjectInfo() {
   forgetFolderHandle();
   delete cachedPath_.load(std::memory_order_acquire);
   if (enclosingPackage_) enclosingPackage_->release();
-  if (placedIn_) placedIn_->release();
+  if (KWRLocalFSObjectInfo* folder = placedIn()) folder->release();
+}
+
+KWRLocalFSObjectInfo::Placement& KWRLocalFSObjectInfo::placement() {
+  if (!placement_) placement_ = std::make_unique<Placement>();
+  return *placement_;
+}
+
+const std::string& KWRLocalFSObjectInfo::refPath() const {
+  static const std::string kNone;
+  return placement_ ? placement_->refPath : kNone;
 }
 
 uint32_t KWRLocalFSObjectInfo::readBitmap() {
@@ -120,11 +130,12 @@ void KWRLocalFSObjectInfo::setFSRef(const std::string& path) {
     }
     if (status == tdm::kResultNoErr) {
       forgetFolderHandle();
-      container_.reset();
-      diskName_.clear();
-      rootHandle_ = std::move(root);
+      Placement& place = placement();
+      place.container.reset();
+      place.diskName.clear();
+      place.rootHandle = std::move(root);
       info_ = info;
-      refPath_ = normalized;
+      place.refPath = normalized;
     }
   } else {
     tdm::FolderHandle::Ref folder;
@@ -134,15 +145,17 @@ void KWRLocalFSObjectInfo::setFSRef(const std::string& path) {
   }
   if (status != tdm::kResultNoErr) raise(KWRErrors::kInformationNotRead, status, this);
   dropCachedPath();
-  setName(lastComponent(refPath_));
+  setName(lastComponent(refPath()));
   setFlags(kKWRFSObjectExists);
   _addHardLinkInfo();
 }
 
 void KWRLocalFSObjectInfo::releaseHandles() {
   forgetFolderHandle();
-  rootHandle_.reset();
-  container_.reset();
+  if (placement_) {
+    placement_->rootHandle.reset();
+    placement_->container.reset();
+  }
 }
 
 int32_t KWRLocalFSObjectInfo::designateIn(tdm::FolderHandle::Ref folder, const std::string& name,
@@ -159,13 +172,14 @@ int32_t KWRLocalFSObjectInfo::designateIn(tdm::FolderHandle::Ref folder, const s
     if (status != tdm::kResultNoErr) return status;
   }
   forgetFolderHandle();
-  if (placedIn_) placedIn_->release();
-  placedIn_ = nullptr;
-  container_ = std::move(folder);
-  diskName_ = name;
-  rootHandle_ = std::move(own);
+  Placement& place = placement();
+  if (place.placedIn) place.placedIn->release();
+  place.placedIn = nullptr;
+  place.container = std::move(folder);
+  place.diskName = name;
+  place.rootHandle = std::move(own);
   info_ = info;
-  refPath_ = std::move(path);
+  place.refPath = std::move(path);
   setFlags(kKWRFSObjectExists);
   return tdm::kResultNoErr;
 }
@@ -174,29 +188,29 @@ KWRFSObjectInfo* KWRLocalFSObjectInfo::copyParent() {
   // Operations that place a new item beside this one (an overwrite writes a copy there and
   // renames it over the item) must find the folder the item is in now, not the one it was
   // listed in.
-  if (placedIn_ != nullptr) {
-    placedIn_->retain();
-    return placedIn_;
+  if (KWRLocalFSObjectInfo* folder = placedIn()) {
+    folder->retain();
+    return folder;
   }
   return KWRFSObjectInfo::copyParent();
 }
 
 int32_t KWRLocalFSObjectInfo::itemLocation(tdm::FolderHandle::Ref* folder, std::string* name) {
-  if (container_) {
-    *folder = container_;
-    *name = diskName_;
+  if (hasContainer()) {
+    *folder = placement_->container;
+    *name = placement_->diskName;
     return tdm::kResultNoErr;
   }
-  KWRLocalFSObjectInfo* holder = placedIn_ ? placedIn_ : asLocal(parent());
-  if (holder == nullptr || rootHandle_) return tdm::kResultParamErr;  // "/" is in no folder
+  KWRLocalFSObjectInfo* holder = placedIn() ? placedIn() : asLocal(parent());
+  if (holder == nullptr || hasRootHandle()) return tdm::kResultParamErr;  // "/" is in no folder
   int32_t status = holder->openFolderHandle(folder);
-  if (status == tdm::kResultNoErr) *name = placedIn_ ? diskName_ : copyUnescapedName();
+  if (status == tdm::kResultNoErr) *name = placedIn() ? placement_->diskName : copyUnescapedName();
   return status;
 }
 
 int32_t KWRLocalFSObjectInfo::openFolderHandle(tdm::FolderHandle::Ref* out) {
-  if (rootHandle_) {
-    *out = rootHandle_;
+  if (hasRootHandle()) {
+    *out = placement_->rootHandle;
     return tdm::kResultNoErr;
   }
   // An object made for an item that did not exist yet learns what is there now.
@@ -229,9 +243,9 @@ void KWRLocalFSObjectInfo::forgetFolderHandle() {
 
 bool KWRLocalFSObjectInfo::readCurrentRecord(tdm::CatalogInfo* out) {
   // A root folder is read through the folder itself; everything else by name in its folder.
-  if (rootHandle_) {
-    return tdm::readCatalogInfoFd(rootHandle_->fd(), readBitmap(), out, tdm::effectiveUserID()) ==
-           tdm::kResultNoErr;
+  if (hasRootHandle()) {
+    return tdm::readCatalogInfoFd(placement_->rootHandle->fd(), readBitmap(), out,
+                                  tdm::effectiveUserID()) == tdm::kResultNoErr;
   }
   tdm::FolderHandle::Ref folder;
   std::string name;
@@ -243,7 +257,7 @@ bool KWRLocalFSObjectInfo::readCurrentRecord(tdm::CatalogInfo* out) {
 void KWRLocalFSObjectInfo::refreshInfo() {
   // A failed look-up leaves the record and the exists flag as they were.
   KWRFSObjectInfo* up = parent();
-  if (up != nullptr && !up->exists() && !container_ && !placedIn_) return;
+  if (up != nullptr && !up->exists() && !hasContainer() && !placedIn()) return;
   tdm::CatalogInfo fresh;
   if (!readCurrentRecord(&fresh)) return;
   if (exists() && fresh.identity() != info_.identity()) return;
@@ -290,15 +304,15 @@ bool KWRLocalFSObjectInfo::appendPath(std::string* out) {
       return true;
     }
   }
-  if (!refPath_.empty()) {
-    *out += refPath_;
+  if (!refPath().empty()) {
+    *out += refPath();
     return true;
   }
-  KWRLocalFSObjectInfo* holder = placedIn_ ? placedIn_ : asLocal(parent());
+  KWRLocalFSObjectInfo* holder = placedIn() ? placedIn() : asLocal(parent());
   if (holder == nullptr || name().empty()) return false;
   if (!holder->appendPath(out)) return false;
   if (out->empty() || out->back() != '/') out->push_back('/');
-  *out += placedIn_ ? diskName_ : name();
+  *out += placedIn() ? placement_->diskName : name();
   return true;
 }
 
@@ -307,7 +321,10 @@ bool KWRLocalFSObjectInfo::getFileSystemRepresentation(std::string* path) {
   if (!exists()) return false;
   path->clear();
   if (!appendPath(path)) return false;
-  if (pathCachingEnabled() && cachedPath_.load(std::memory_order_acquire) == nullptr) {
+  // Only folders keep their path: an item's is its folder's and its name, and a run holds far
+  // more items than folders.
+  if (pathCachingEnabled() && isDirectory() &&
+      cachedPath_.load(std::memory_order_acquire) == nullptr) {
     auto* fresh = new std::string(*path);
     std::string* expected = nullptr;
     if (!cachedPath_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
@@ -440,7 +457,7 @@ bool KWRLocalFSObjectInfo::isVolumeRoot() {
   if (!exists()) return false;
   if (info_.mountRootKnown) return info_.mountRoot;
   KWRLocalFSObjectInfo* localParent = asLocal(parent());
-  return localParent == nullptr ? refPath_ == "/" : localParent->info_.device != info_.device;
+  return localParent == nullptr ? refPath() == "/" : localParent->info_.device != info_.device;
 }
 
 int32_t KWRLocalFSObjectInfo::getAliasHandle(std::string* alias) {
@@ -571,7 +588,7 @@ bool KWRLocalFSObjectInfo::inDestinationTree() {
   KWRLocalFSObjectInfo* item = this;
   while (item != nullptr) {
     if (item->destinationRoot_) return true;
-    KWRFSObjectInfo* up = item->placedIn_ ? item->placedIn_ : item->parent();
+    KWRFSObjectInfo* up = item->placedIn() ? item->placedIn() : item->parent();
     item = asLocal(up);
   }
   return false;

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -223,9 +224,6 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   int32_t designateIn(tdm::FolderHandle::Ref folder, const std::string& name, std::string path);
 
   tdm::CatalogInfo info_;
-  // The absolute path of a root or of a resolved link's target; empty when the item is named by
-  // its parent and name.
-  std::string refPath_;
 
  private:
   // What copyAttributesTo leaves for later when the item is still to be renamed into place:
@@ -299,18 +297,33 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // The running script's read bitmap.
   static uint32_t readBitmap();
 
+  // Where the item is when not (only) by parent and name. Only roots, resolved links and moved
+  // items have one: kept apart, so that the many items a walk lists do not carry it empty.
+  struct Placement {
+    // The absolute path of a root or of a resolved link's target; empty when the item is
+    // named by its parent and name.
+    std::string refPath;
+    // A root's (or resolved link's) folder, opened from its path, or the folder object the
+    // item was moved into (retained); and its name there.
+    tdm::FolderHandle::Ref container;
+    KWRLocalFSObjectInfo* placedIn = nullptr;
+    std::string diskName;
+    // A root folder's own handle ("/" has no container), opened once and kept.
+    tdm::FolderHandle::Ref rootHandle;
+  };
+  Placement& placement();
+  const std::string& refPath() const;
+  KWRLocalFSObjectInfo* placedIn() const { return placement_ ? placement_->placedIn : nullptr; }
+  bool hasContainer() const { return placement_ && placement_->container; }
+  bool hasRootHandle() const { return placement_ && placement_->rootHandle; }
+
   KWRFSObjectInfo* enclosingPackage_ = nullptr;
   bool enclosingPackageResolved_ = false;
-  std::atomic<std::string*> cachedPath_{nullptr};
-  // Where the item is when not (only) by parent and name: a root's (or resolved link's) folder,
-  // opened from its path, or the folder object it was moved into; and its name there.
-  tdm::FolderHandle::Ref container_;
-  KWRLocalFSObjectInfo* placedIn_ = nullptr;
-  std::string diskName_;
-  // A root folder's own handle ("/" has no container), opened once and kept.
-  tdm::FolderHandle::Ref rootHandle_;
   std::atomic<bool> handleCached_{false};
   bool destinationRoot_ = false;
+  // Folders only: the path of each item below is built from its folder's.
+  std::atomic<std::string*> cachedPath_{nullptr};
+  std::unique_ptr<Placement> placement_;
 };
 
 #endif  // TIDEMARK_ENGINE_FS_KWRLOCALFSOBJECTINFO_H_

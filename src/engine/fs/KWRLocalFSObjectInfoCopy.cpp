@@ -42,15 +42,16 @@ void KWRLocalFSObjectInfo::adoptRecord(const tdm::CatalogInfo& record) {
 }
 
 void KWRLocalFSObjectInfo::designateChild(KWRLocalFSObjectInfo* folder, const std::string& name) {
-  if (folder != placedIn_) {
+  Placement& place = placement();
+  if (folder != place.placedIn) {
     folder->retain();
-    if (placedIn_) placedIn_->release();
-    placedIn_ = folder;
+    if (place.placedIn) place.placedIn->release();
+    place.placedIn = folder;
   }
-  container_.reset();
-  rootHandle_.reset();
-  diskName_ = name;
-  refPath_.clear();
+  place.container.reset();
+  place.rootHandle.reset();
+  place.diskName = name;
+  place.refPath.clear();
   dropCachedPath();
   setName(name);
   adoptCurrentItem();

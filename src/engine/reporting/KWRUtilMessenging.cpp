@@ -396,20 +396,21 @@ std::optional<std::string> KWRUtilMessenging::handlePreviewActions(std::string_v
   }
   tdm::Array actions;
   if (KWRActionLedger* ledger = rep_->peers_.ledger) {
+    // Under the action lock from the listing on: a finished action is freed under it.
+    std::lock_guard<std::mutex> lock(rep_->actionMutex_);
     for (KWRObjectAction* action : ledger->actionQueue().subQueueWithRange(location, length))
-      actions.push_back(copyPreviewOf(action));
+      actions.push_back(copyPreviewOfLocked(action));
   }
   std::string reply = tdm::archiveValue(tdm::Value(std::move(actions)));
   if (reply.empty()) return std::nullopt;
   return reply;
 }
 
-tdm::Dictionary KWRUtilMessenging::copyPreviewOf(KWRObjectAction* action) {
-  // The copy thread makes an action current, under this lock, before it runs it: an action
-  // that is not current is not running and may be read here; the one that runs is listed as it
-  // was described before it started. Its choice can no longer change, so it offers only the one
-  // it runs with.
-  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+tdm::Dictionary KWRUtilMessenging::copyPreviewOfLocked(KWRObjectAction* action) {
+  // The copy thread makes an action current, under the action lock, before it runs it: an
+  // action that is not current is not running and may be read here; the one that runs is listed
+  // as it was described before it started. Its choice can no longer change, so it offers only
+  // the one it runs with.
   if (action != rep_->currentAction_) {
     tdm::Dictionary preview = action->copyPreviewPropertyListValue();
     // The item as the log names it, so that a plan and its log read alike.
@@ -450,6 +451,7 @@ void KWRUtilMessenging::handleChangePreview(std::string_view data) {
   }
   KWRActionLedger* ledger = rep_->peers_.ledger;
   if (ledger == nullptr || tags.empty()) return;
+  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
   for (KWRObjectAction* action : ledger->actionQueue().subQueueWithRange(0, 0)) {
     auto it = tags.find(action->getRealIndex());
     if (it != tags.end()) action->setTag(it->second);
@@ -607,6 +609,26 @@ tdm::Dictionary KWRUtilMessenging::buildProgressDictionary() {
 void KWRUtilMessenging::sendPreflightAction(KWRObjectAction* action) {
   std::lock_guard<std::mutex> lock(rep_->queueMutex_);
   rep_->preflightActions_.push_back(action);
+}
+
+void KWRUtilMessenging::retireAction(KWRObjectAction* action,
+                                     const std::function<void()>& destroy) {
+  {
+    std::lock_guard<std::mutex> lock(rep_->queueMutex_);
+    // Published during the copy and not counted yet (or being counted): it stays.
+    if (rep_->actionsBeingCounted_ != 0 ||
+        std::find(rep_->preflightActions_.begin(), rep_->preflightActions_.end(), action) !=
+            rep_->preflightActions_.end()) {
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(rep_->actionMutex_);
+  if (rep_->currentAction_ == action) {
+    rep_->currentAction_ = nullptr;
+    rep_->currentActionDescription_ = {};
+    rep_->changeCounter_++;
+  }
+  destroy();
 }
 
 void KWRUtilMessenging::processQueue() {

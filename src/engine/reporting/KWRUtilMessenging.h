@@ -18,7 +18,8 @@
 // Threads: the message thread serves the port and posts the heartbeat; the timer thread counts
 // published actions every 0.2 seconds, and a thread waiting for the count counts the rest
 // itself. Lock order: dictionary, then action, then message; the queue lock is never held with
-// another.
+// another, except that the run's action queue is listed under the action lock (see
+// retireAction).
 #ifndef TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 #define TIDEMARK_ENGINE_REPORTING_KWRUTILMESSENGING_H_
 
@@ -155,6 +156,10 @@ class KWRUtilMessenging {
   // its bytes move from the finished ones to the unfinished ones, and back when it runs again.
   virtual void addUnfinishedCopyAction(KWRObjectAction* action);
   virtual void removeUnfinishedCopyAction(KWRObjectAction* action);
+  // Runs destroy(), which frees the action, once no request of a client is reading it (a
+  // listed plan holds the action lock while it reads the queue's actions). Does nothing when
+  // the action is still to be counted as published. Any thread.
+  virtual void retireAction(KWRObjectAction* action, const std::function<void()>& destroy);
   // Counts the published actions on the calling thread and blocks until every one has been
   // counted (including those the timer thread is counting).
   virtual void waitForAllActionsToBeProcessed();
@@ -202,8 +207,8 @@ class KWRUtilMessenging {
   std::optional<std::string> handleUpdate(std::string_view data);
   void handleAlertAnswer(std::string_view data);
   std::optional<std::string> handlePreviewActions(std::string_view data);
-  // An action as 'Pact' lists it.
-  tdm::Dictionary copyPreviewOf(KWRObjectAction* action);
+  // An action as 'Pact' lists it; the caller holds the action lock.
+  tdm::Dictionary copyPreviewOfLocked(KWRObjectAction* action);
   void handleChangePreview(std::string_view data);
 
   void postHeartbeat();

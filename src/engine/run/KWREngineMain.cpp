@@ -1,6 +1,7 @@
 #include "engine/run/KWREngineMain.h"
 
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "platform/PrivilegeDrop.h"
 #include "platform/RunLoop.h"
 #include "platform/SealedMemoryFile.h"
+#include "platform/SignalWatcher.h"
 #include "platform/Timer.h"
 #include "support/FileUtil.h"
 #include "support/KWRDaemonCommunicationManager.h"
@@ -200,6 +202,17 @@ int KWRMainControllerMain(int argc, char** argv) {
     fflush(stdout);
     return 1;
   }
+
+  // Ending the engine with a signal (`tidemark stop`, the daemon ending, Ctrl-C on a terminal)
+  // stops the run as the stop button does, so that its finishing work runs: a half-made
+  // version is removed, the log says the run was stopped. Set up before any thread starts, so
+  // that every thread leaves these signals to the main loop; the loop runs once the run has
+  // started, so the controller is there to be told. The daemon ends an engine that does not
+  // finish in time.
+  tdm::SignalWatcher stopSignals(tdm::RunLoop::main(), {SIGTERM, SIGINT}, [](int signal) {
+    tdm::log::log("Stopping the run on signal {}", signal);
+    if (KWRMainController* main = KWRMainController::sSharedInstance) main->stopNow();
+  });
 
   if (line.restoreServer) {
     userNotificationAlert("Cannot start the restore server",

@@ -487,7 +487,26 @@ bool KWRScriptController::scansWithAntivirus() const {
 
 void KWRScriptController::adoptAction(KWRObjectAction* action) {
   std::lock_guard<std::mutex> lock(adoptedActionsMutex_);
+  action->setSinkSlot(static_cast<uint32_t>(adoptedActions_.size()));
   adoptedActions_.emplace_back(action);
+}
+
+void KWRScriptController::releaseAction(KWRObjectAction* action) {
+  if (action == nullptr || deferredReporting()) return;
+  auto destroy = [this, action] {
+    std::unique_ptr<KWRObjectAction> released;
+    {
+      std::lock_guard<std::mutex> lock(adoptedActionsMutex_);
+      uint32_t slot = action->sinkSlot();
+      if (slot >= adoptedActions_.size() || adoptedActions_[slot].get() != action) return;
+      released = std::move(adoptedActions_[slot]);
+    }
+  };
+  if (channel_ != nullptr) {
+    channel_->retireAction(action, destroy);
+  } else {
+    destroy();
+  }
 }
 
 void KWRScriptController::setIgnoreError(int errorNumber, bool ignore) {

@@ -178,6 +178,9 @@ class KWRScriptController : public KWRActionLedger, public KWRActionSink {
   // Keeps an action made during the run alive until the controller goes away: the queue and
   // the channel hold actions by pointer only. May be called from any thread.
   void adoptAction(KWRObjectAction* action) override;
+  // Frees an adopted action the copy phase is done with, once no client of the channel is
+  // reading it; kept while reports are deferred. Any thread.
+  void releaseAction(KWRObjectAction* action) override;
   // What the run's alerts need: this controller's ignore table, and the main controller's
   // answer to an alert being shown.
   KWRAlertContext alertContext() { return {this, services_.alertShown}; }
@@ -255,7 +258,8 @@ class KWRScriptController : public KWRActionLedger, public KWRActionSink {
   // File systems of roots the script has no record of yet, by root URL.
   tdm::Dictionary newRootFileSystems_;
   std::mutex adoptedActionsMutex_;
-  std::vector<std::unique_ptr<KWRObjectAction>> adoptedActions_;
+  // Each action at its sink slot; a released action leaves its slot empty.
+  std::deque<std::unique_ptr<KWRObjectAction>> adoptedActions_;
   // Serialises changes of the ignore table (alerts may set it from the channel's thread).
   mutable std::mutex ignoreTableMutex_;
 };

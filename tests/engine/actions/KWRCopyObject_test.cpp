@@ -186,6 +186,45 @@ TEST_F(KWRCopyObjectTest, RunsInQueueOrderAndReportsEveryAction) {
   EXPECT_EQ(destination->finished, 1);
 }
 
+// A finished action is freed with the items it holds, so that a run's memory does not keep
+// everything it did; a copy that a held-back deletion waits for stays until that deletion ran,
+// and nothing is freed while reports are deferred (a disc reports its actions later).
+TEST_F(KWRCopyObjectTest, FinishedActionsAreFreedUnlessSomethingStillNeedsThem) {
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred reports" : "reported at once");
+    tdm::test::ScratchFolder dir;
+    std::string source = dir.folder("source");
+    dir.folder("destination");
+    std::string old = dir.folder("destination/old");
+    for (const std::string& path : {source + "/moved", old + "/moved", source + "/plain"}) {
+      ASSERT_TRUE(tdm::writeFileAtomically(path, "same", 0644));
+      struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    auto* into = new CountingDestination(dir / "destination");
+    ActionsScriptController owner(script, into);
+    owner.setDeferredReporting(deferred);
+    Ref moved = Ref::adopt(new KWRLocalFSObjectInfo(source + "/moved"));
+    Ref plain = Ref::adopt(new KWRLocalFSObjectInfo(source + "/plain"));
+    Ref gone = Ref::adopt(new KWRLocalFSObjectInfo(old + "/moved"));
+    for (KWRObjectAction* action :
+         std::initializer_list<KWRObjectAction*>{new KWRObjectActionCopyRight(moved.get(), into),
+                                                 new KWRObjectActionCopyRight(plain.get(), into),
+                                                 new KWRObjectActionDeleteRight(gone.get())}) {
+      owner.adoptAction(action);
+      owner.actionQueue().push(action);
+    }
+    owner.setChannel(&messaging);
+    KWRCopyObject copy(owner.runContext());
+    copy.run();
+    EXPECT_FALSE(std::filesystem::exists(old + "/moved")) << "the held-back deletion ran";
+    EXPECT_EQ(readWhole(dir / "destination/moved"), "same");
+    EXPECT_EQ(plain->retainCount(), deferred ? 2 : 1);
+    EXPECT_EQ(gone->retainCount(), deferred ? 2 : 1);
+    EXPECT_EQ(moved->retainCount(), 2) << "awaited by the deletion";
+  }
+}
+
 // Discs of a backup spread over several: a test manager that knows which are in the drive.
 class TestDatabaseManager : public KWRReadOnlyDatabaseManager {
  public:

@@ -54,6 +54,8 @@ class PublishingChannel : public KWRUtilMessenging {
   void sendError(const KWRCopyObjectException*) override {}
   int state() const override { return KWRMessagingStateRunning; }
   void waitForKWZInterfaceIfLaunched() override {}
+  // Tests read the published actions after the run: none is freed.
+  void retireAction(KWRObjectAction*, const std::function<void()>&) override {}
 
   // Called on the publishing thread with the action and how many were published with it.
   std::function<void(KWRObjectAction* action, size_t count)> onPublished;

@@ -81,6 +81,8 @@ class StandInChannel : public KWRUtilMessenging {
   void sendError(const KWRCopyObjectException* exception) override;
   int state() const override { return state_; }
   void waitForKWZInterfaceIfLaunched() override {}
+  // Tests read the reported actions after the run: none is freed.
+  void retireAction(KWRObjectAction*, const std::function<void()>&) override {}
 
  private:
   RunRecord* record_;

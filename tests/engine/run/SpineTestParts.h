@@ -77,6 +77,8 @@ class TestMessaging : public KWRUtilMessenging {
   void sendError(const KWRCopyObjectException* exception) override;
   int state() const override { return state_; }
   void waitForKWZInterfaceIfLaunched() override {}
+  // Tests read the reported actions after the run: none is freed.
+  void retireAction(KWRObjectAction*, const std::function<void()>&) override {}
 
  private:
   Record* record_;
