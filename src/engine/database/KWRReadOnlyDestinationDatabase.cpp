@@ -115,15 +115,24 @@ void KWRReadOnlyDestinationDatabase::readFromBytes(std::string_view bytes) {
   KWRDatabaseInput in(bytes);
   auto root = KWRObjectRef<KWRReadOnlyDestinationDatabaseItem>::adopt(
       KWRReadDestinationDatabaseItemFromStream(this, in, nullptr));
-  if (!root->isDirectory()) KWRRaiseUnreadableDatabase("the root of the item tree is a file");
-  std::string_view rest = in.rest();
-  if (rest.substr(0, kBinaryPlistMagic.size()) != kBinaryPlistMagic) {
-    KWRRaiseUnreadableDatabase("no binary property list follows the item tree");
+  std::optional<tdm::Value> list;
+  try {
+    if (!root->isDirectory()) KWRRaiseUnreadableDatabase("the root of the item tree is a file");
+    std::string_view rest = in.rest();
+    if (rest.substr(0, kBinaryPlistMagic.size()) != kBinaryPlistMagic) {
+      KWRRaiseUnreadableDatabase("no binary property list follows the item tree");
+    }
+    std::string error;
+    list = tdm::plist::parse(rest, tdm::plist::kUntrustedLimits, &error);
+    if (!list) KWRRaiseUnreadableDatabase(error);
+    if (!KWRIsValidDatabasePropertyList(*list, &error)) KWRRaiseUnreadableDatabase(error);
+  } catch (...) {
+    // The tree read is not kept: taken apart, or its items would keep each other.
+    if (auto* folder = dynamic_cast<KWRReadOnlyDestinationDatabaseFolder*>(root.get())) {
+      folder->dropTree();
+    }
+    throw;
   }
-  std::string error;
-  std::optional<tdm::Value> list = tdm::plist::parse(rest, tdm::plist::kUntrustedLimits, &error);
-  if (!list) KWRRaiseUnreadableDatabase(error);
-  if (!KWRIsValidDatabasePropertyList(*list, &error)) KWRRaiseUnreadableDatabase(error);
   replaceRoot(static_cast<KWRReadOnlyDestinationDatabaseFolder*>(root.leak()));
   propertyList_ = list->asDictionary();
   findLatestMedium();
