@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kRunAsRootRequest = 20002;
+constexpr int64_t kRunAsRootRequest = KWRErrors::kRunAsRootQuestion;
 // Accounts below this are the system's own; no person reads errors as one of them.
 constexpr long kFirstPersonUid = 1000;
 

@@ -4,6 +4,7 @@
 
 #include "platform/KWRUserInterfaceProcessManager.h"
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRFileSystemObject.h"
 #include "support/KWRScript.h"
 #include "support/Localization.h"
@@ -11,11 +12,11 @@
 
 namespace {
 
-constexpr int64_t kAlertLaunchApplication = 20006;
-constexpr int64_t kAlertConflict = 30001;
-constexpr int64_t kAlertPlaySound = 30012;
-constexpr int64_t kAlertMountItem = 30016;
-constexpr int64_t kAlertOpenItem = 30017;
+constexpr int64_t kAlertLaunchApplication = KWRErrors::kScheduledRunForConsoleUser;
+constexpr int64_t kAlertConflict = KWRErrors::kConflictQuestion;
+constexpr int64_t kAlertPlaySound = KWRErrors::kPlaySound;
+constexpr int64_t kAlertMountItem = KWRErrors::kVolumeNotReachable;
+constexpr int64_t kAlertOpenItem = KWRErrors::kOpenItem;
 
 QUrl urlOf(const tdm::Value& text) {
   return QUrl(QString::fromStdString(text.asString()));

@@ -8,11 +8,12 @@
 #include <algorithm>
 
 #include "support/KWRDaemonCommunicationManager.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/Localization.h"
 
 namespace {
 
-constexpr int64_t kReminder = 20001;
+constexpr int64_t kReminder = KWRErrors::kBackupReminder;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);

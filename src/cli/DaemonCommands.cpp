@@ -28,6 +28,7 @@
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonCommunicationManager.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
 #include "support/LogItem.h"
@@ -239,11 +240,12 @@ int DaemonCommands::runRun() {
       return fail(file_ + " runs as root: it starts once root confirms it");
     }
     auto request = KWRError::errorWithNumber(
-        20002, Dictionary{{"Script", encodeObject(*script)},
-                          {"ReasonsOfLaunching", int64_t{0}},  // the user, no scheduler
-                          {"Preview", false},
-                          {KWRLaunchOptionDryRunKey, dryRun_},
-                          {KWRLaunchOptionReviewKey, review_}});
+        KWRErrors::kRunAsRootQuestion,
+        Dictionary{{"Script", encodeObject(*script)},
+                   {"ReasonsOfLaunching", int64_t{0}},  // the user, no scheduler
+                   {"Preview", false},
+                   {KWRLaunchOptionDryRunKey, dryRun_},
+                   {KWRLaunchOptionReviewKey, review_}});
     auto confirmed = manager->sendMessage(KWRDaemonMessageConfirmLaunchScriptAsRoot,
                                           Value(Dictionary{{"KWRError", encodeObject(*request)}}));
     if (!confirmed.value || !confirmed.value->asBool()) {

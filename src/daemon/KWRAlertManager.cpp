@@ -13,6 +13,7 @@
 #include "platform/TriggerFile.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/Log.h"
 #include "support/Paths.h"
 
@@ -173,7 +174,8 @@ void KWRAlertManager::displayAlert(uid_t uid) {
   preferences->setPreferencesForUser(uid, record);
   tdm::log::log("uid {} has had no finished run since {}: reminded", static_cast<long>(uid),
                 record.get("lastReminderDate").asDate().toUnix());
-  displayError(*KWRError::errorWithNumber(
-                   kReminderError, Dictionary{{"lastBackup", record.get("lastReminderDate")}}),
-               uid);
+  displayError(
+      *KWRError::errorWithNumber(KWRErrors::kBackupReminder,
+                                 Dictionary{{"lastBackup", record.get("lastReminderDate")}}),
+      uid);
 }

@@ -36,7 +36,6 @@ class KWRAlertManager : public KWRDaemonManager {
   static constexpr double kFirstRefreshDelay = 10.0;
   static constexpr double kReminderRepeat = 86400.0;
   static constexpr double kReminderRetry = 1800.0;
-  static constexpr int64_t kReminderError = 20001;
 
   ~KWRAlertManager() override;
 

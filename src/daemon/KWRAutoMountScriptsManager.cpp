@@ -159,7 +159,7 @@ void KWRAutoMountScriptsManager::launchOrAsk(const std::shared_ptr<KWRScript>& s
     tryToLaunchLater(url);
     return;
   }
-  if (KWRDaemonScriptEngine::sharedInstance().launchScript(script, false, KWRLaunchByVolumeMount)) {
+  if (KWRDaemonScriptEngine::sharedInstance().launchScript(script, false, KWRReasonVolumeMount)) {
     cancelRetry(url);
     return;
   }
@@ -184,7 +184,7 @@ void KWRAutoMountScriptsManager::tryToLaunch(const std::string& urlString) {
   askedAgent_.erase(urlString);
   KWRDaemonScriptEngine& engine = KWRDaemonScriptEngine::sharedInstance();
   if (engine.canLaunchANewScript()) {
-    if (engine.launchScript(script, false, KWRLaunchByVolumeMount)) return;
+    if (engine.launchScript(script, false, KWRReasonVolumeMount)) return;
   } else {
     auto running = engine.scriptPlannedOrRunning();
     if (running && running->isEqualTo(*script)) return;
@@ -209,7 +209,7 @@ bool KWRAutoMountScriptsManager::confirmLaunch(const std::string& urlString, uid
   if (!privileged && sender != script->uid()) return false;
   askedAgent_.erase(urlString);
   KWRDaemonScriptEngine& engine = KWRDaemonScriptEngine::sharedInstance();
-  if (engine.canLaunchANewScript() && engine.launchScript(script, false, KWRLaunchByVolumeMount)) {
+  if (engine.canLaunchANewScript() && engine.launchScript(script, false, KWRReasonVolumeMount)) {
     cancelRetry(urlString);
   } else {
     tryToLaunchLater(urlString);

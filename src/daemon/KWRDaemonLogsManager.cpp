@@ -21,6 +21,7 @@
 #include "support/DescriptorFiles.h"
 #include "support/DistributedNotificationNames.h"
 #include "support/KWRDaemonMessages.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/Log.h"
 
 using tdm::Dictionary;
@@ -263,9 +264,9 @@ void KWRDaemonLogsManager::endOfRun(std::shared_ptr<KWRScriptExecution> record,
       std::shared_ptr<KWRError> notice;
       Dictionary info{{"Execution", tdm::encodeObject(*record->summary())}};
       if (fatal && fatal->code() != 5000) {
-        notice = KWRError::errorWithNumber(20004, info);
+        notice = KWRError::errorWithNumber(KWRErrors::kScriptFailed, info);
       } else if (!fatal && record->numberOfErrors() != 0) {
-        notice = KWRError::errorWithNumber(20005, info);
+        notice = KWRError::errorWithNumber(KWRErrors::kScriptFinishedWithErrors, info);
       }
       if (notice) {
         tdm::RunLoop::main().perform(

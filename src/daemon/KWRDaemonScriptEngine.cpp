@@ -27,6 +27,7 @@
 #include "support/FileUtil.h"
 #include "support/KWRDaemonMessages.h"
 #include "support/KWRError.h"
+#include "support/KWRErrorNumbers.h"
 #include "support/Log.h"
 #include "support/MessagePortFrame.h"
 #include "support/Paths.h"
@@ -148,7 +149,7 @@ void KWRDaemonScriptEngine::registerHandlers() {
   KWRDaemonMessagePortManager* p = KWRDaemonManager::sharedInstance<KWRDaemonMessagePortManager>();
   if (p == nullptr) return;
   p->setEngineProcessTest(&KWRDaemonScriptEngine::isEngineProcess);
-  auto launchHandler = [this](bool preview, KWRDaemonLaunchReason reason,
+  auto launchHandler = [this](bool preview, KWRReasonForLaunchingScript reason,
                               bool withOptions = false) {
     return [this, preview, reason, withOptions](const Value& request) {
       KWRDaemonLaunchMode mode;
@@ -171,13 +172,13 @@ void KWRDaemonScriptEngine::registerHandlers() {
     };
   };
   p->setObserver(KWRDaemonMessageLaunchScriptAtURLString,
-                 launchHandler(false, KWRLaunchByUserInterface));
+                 launchHandler(false, KWRReasonUserInterface));
   p->setObserver(KWRDaemonMessageLaunchScriptAtURLStringWithoutTaskManager,
-                 launchHandler(false, KWRLaunchByUserWithoutTaskManager));
+                 launchHandler(false, KWRReasonUserWithoutTaskManager));
   p->setObserver(KWRDaemonMessageLaunchPreviewAtURLString,
-                 launchHandler(true, KWRLaunchByUserWithoutTaskManager));
+                 launchHandler(true, KWRReasonUserWithoutTaskManager));
   p->setObserver(KWRDaemonMessageLaunchScriptWithOptions,
-                 launchHandler(false, KWRLaunchByUserWithoutTaskManager, true));
+                 launchHandler(false, KWRReasonUserWithoutTaskManager, true));
   p->setObserver(
       KWRDaemonMessageLaunchScriptAfterCurrentScriptExecution, [this](const Value& argument) {
         if (!senderIsEngineOrPrivileged()) return Value();
@@ -255,7 +256,7 @@ bool KWRDaemonScriptEngine::senderHoldsAdministratorRight() const {
 bool KWRDaemonScriptEngine::confirmLaunchScriptAsRoot(const Value& argument) {
   if (!canLaunchANewScript() || !senderHoldsAdministratorRight()) return false;
   auto error = tdm::decodeObjectAs<KWRError>(argument["KWRError"]);
-  if (!error || error->code() != 20002) return false;
+  if (!error || error->code() != KWRErrors::kRunAsRootQuestion) return false;
   auto shown = tdm::decodeObjectAs<KWRScript>(error->userInfo().get("Script"));
   if (!shown || shown->scriptFileURL().empty()) return false;
   std::string path = shown->scriptFileURL().path();
@@ -309,7 +310,8 @@ std::optional<KWRDaemonScriptEngine::LaunchDocument> KWRDaemonScriptEngine::read
 }
 
 bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool preview,
-                                         KWRDaemonLaunchReason reason, KWRDaemonLaunchMode mode) {
+                                         KWRReasonForLaunchingScript reason,
+                                         KWRDaemonLaunchMode mode) {
   if (!script) return false;
   std::string why;
   auto document = readLaunchDocument(script->scriptFileURL(), &why);
@@ -321,15 +323,16 @@ bool KWRDaemonScriptEngine::launchScript(std::shared_ptr<KWRScript> script, bool
 }
 
 bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview,
-                                           KWRDaemonLaunchReason reason, KWRDaemonLaunchMode mode) {
+                                           KWRReasonForLaunchingScript reason,
+                                           KWRDaemonLaunchMode mode) {
   const KWRScript& script = *document.script;
   if (!canLaunchANewScript()) {
-    if (reason != KWRLaunchBySchedule) queueErrorForOwner(20003, script);
+    if (reason != KWRReasonSchedule) queueErrorForOwner(KWRErrors::kAnotherScriptRunning, script);
     tdm::log::log("Can not launch a new script now");
     return false;
   }
   if (!isUserLogged(script) && !script.schedulingOptions().scheduleWhenUserIsNotLoggedIn() &&
-      reason != KWRLaunchByUserWithoutTaskManager) {
+      reason != KWRReasonUserWithoutTaskManager) {
     return false;
   }
   nextScriptReason_ = reason;
@@ -341,7 +344,7 @@ bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview
   if (script.runAsRoot()) {
     // Root confirms it (message 4101) before it runs with root's rights; the owner is told
     // (and an interface shows the request).
-    queueErrorForOwner(20002, script,
+    queueErrorForOwner(KWRErrors::kRunAsRootQuestion, script,
                        Dictionary{{"Script", tdm::encodeObject(script)},
                                   {"ReasonsOfLaunching", static_cast<int64_t>(reason)},
                                   {"Preview", preview},
@@ -380,7 +383,7 @@ bool KWRDaemonScriptEngine::launchDocument(LaunchDocument document, bool preview
 
 std::vector<std::string> KWRDaemonScriptEngine::engineArguments(const KWRScript& script,
                                                                 bool preview,
-                                                                KWRDaemonLaunchReason reason,
+                                                                KWRReasonForLaunchingScript reason,
                                                                 KWRDaemonLaunchMode mode) {
   std::vector<std::string> args = {tdm::paths::engineProgram(), "-l",
                                    script.scriptFileURL().path()};
@@ -413,7 +416,7 @@ std::optional<tdm::UserCredentials> KWRDaemonScriptEngine::engineCredentials(
 }
 
 bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool preview,
-                                            KWRDaemonLaunchReason reason, bool asRoot,
+                                            KWRReasonForLaunchingScript reason, bool asRoot,
                                             KWRDaemonLaunchMode mode) {
   std::shared_ptr<KWRScript> script = document.script;
   if (!script || !canLaunchANewScript()) return false;
@@ -429,7 +432,7 @@ bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool
   if (auto* preferences = KWRDaemonManager::existingInstance<KWRDaemonPreferencesManager>()) {
     languages_ = preferences->preferencesForScript(*script).get("localeArray").asArray();
   }
-  if (reason == KWRLaunchByUserInterface) {
+  if (reason == KWRReasonUserInterface) {
     tdm::DistributedNotificationCenter::post(KWRAskUserInterfaceToSaveScriptsNotificationName, {},
                                              {}, kToEveryone);
   }
@@ -503,7 +506,7 @@ bool KWRDaemonScriptEngine::launchScriptNow(const LaunchDocument& document, bool
     tdm::log::log("Cannot record the running engine: {}", error);
   }
   // The owner's agent shows the run, unless the owner started it from a command line.
-  if (reason != KWRLaunchByUserWithoutTaskManager) {
+  if (reason != KWRReasonUserWithoutTaskManager) {
     if (auto* alerts = KWRDaemonManager::existingInstance<KWRAlertManager>()) {
       alerts->launchAlert(runningScript_->uid());
     }
@@ -540,7 +543,7 @@ void KWRDaemonScriptEngine::takeOverRunningEngine() {
   engineState_ = state;
   enginePid_ = pid;
   killRequested_ = false;
-  nextScriptReason_ = static_cast<KWRDaemonLaunchReason>(state->reason);
+  nextScriptReason_ = static_cast<KWRReasonForLaunchingScript>(state->reason);
   nextScriptInPreviewMode_ = state->preview;
   runningScript_ = script;
   adoptedWatch_ =

@@ -48,18 +48,11 @@
 #include "platform/ProcessWatch.h"
 #include "platform/Timer.h"
 #include "support/KWREngineMessages.h"
+#include "support/KWRReasonForLaunchingScript.h"
 #include "support/KWRScript.h"
 #include "support/KWRScriptExecution.h"
 #include "support/ScriptSnapshot.h"
 #include "support/Value.h"
-
-// Why a script is launched (the engine's "-t").
-enum KWRDaemonLaunchReason : int {
-  KWRLaunchByUserWithoutTaskManager = 0,
-  KWRLaunchBySchedule = 1,
-  KWRLaunchByVolumeMount = 2,
-  KWRLaunchByUserInterface = 3,
-};
 
 // How a launched run goes: normally, as a dry run (the engine's "-p": compare, log the plan,
 // change nothing) or reviewed (the engine's "-w": wait after the comparison until a client has
@@ -105,18 +98,19 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   bool canLaunchANewScript() const { return enginePid_ < 0; }
   // Reads the script's document (its file, not the object given) and launches that.
   bool launchScript(std::shared_ptr<KWRScript> script, bool preview = false,
-                    KWRDaemonLaunchReason reason = KWRLaunchByUserWithoutTaskManager,
+                    KWRReasonForLaunchingScript reason = KWRReasonUserWithoutTaskManager,
                     KWRDaemonLaunchMode mode = {});
-  bool launchDocument(LaunchDocument document, bool preview, KWRDaemonLaunchReason reason,
+  bool launchDocument(LaunchDocument document, bool preview, KWRReasonForLaunchingScript reason,
                       KWRDaemonLaunchMode mode = {});
   // Starts the engine without the checks of launchDocument: as root when asRoot (root has
   // confirmed the document, which must run as root), else as the document's owner. A document
   // that runs as root is not started without asRoot.
-  bool launchScriptNow(const LaunchDocument& document, bool preview, KWRDaemonLaunchReason reason,
-                       bool asRoot = false, KWRDaemonLaunchMode mode = {});
+  bool launchScriptNow(const LaunchDocument& document, bool preview,
+                       KWRReasonForLaunchingScript reason, bool asRoot = false,
+                       KWRDaemonLaunchMode mode = {});
   // The engine's command line for a launch (program first).
   static std::vector<std::string> engineArguments(const KWRScript& script, bool preview,
-                                                  KWRDaemonLaunchReason reason,
+                                                  KWRReasonForLaunchingScript reason,
                                                   KWRDaemonLaunchMode mode = {});
   // Who the engine runs as for a document run as root (asRoot) or not, when the daemon runs as
   // root: none keeps root; a document of root's that does not run as root runs as the
@@ -189,14 +183,14 @@ class KWRDaemonScriptEngine : public KWREngineUIController {
   std::optional<EngineStateFile::State> engineState_;
   bool killRequested_ = false;
   std::shared_ptr<tdm::Timer> killTimer_;
-  KWRDaemonLaunchReason nextScriptReason_ = KWRLaunchByUserWithoutTaskManager;
+  KWRReasonForLaunchingScript nextScriptReason_ = KWRReasonUserWithoutTaskManager;
   bool nextScriptInPreviewMode_ = false;
   KWRDaemonLaunchMode nextScriptMode_;
   tdm::Array languages_;
 
   struct Pending {
     LaunchDocument document;
-    KWRDaemonLaunchReason reason;
+    KWRReasonForLaunchingScript reason;
     bool preview;
     KWRDaemonLaunchMode mode;
   };

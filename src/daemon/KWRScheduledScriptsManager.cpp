@@ -269,7 +269,7 @@ void KWRScheduledScriptsManager::executeScript(const std::string& urlString) {
     if (launch) {
       askedAbout_.erase(urlString);
       advanceSchedule(*script);
-      if (engine.launchScript(script, false, KWRLaunchBySchedule)) return;
+      if (engine.launchScript(script, false, KWRReasonSchedule)) return;
     }
   }
   waitAndResetTimers();
@@ -281,7 +281,7 @@ void KWRScheduledScriptsManager::confirmLaunchScheduledScript(const std::string&
   std::shared_ptr<KWRScript> script = found->second.script;
   askedAbout_.erase(urlString);
   advanceSchedule(*script);
-  if (!KWRDaemonScriptEngine::sharedInstance().launchScript(script, false, KWRLaunchBySchedule)) {
+  if (!KWRDaemonScriptEngine::sharedInstance().launchScript(script, false, KWRReasonSchedule)) {
     waitAndResetTimers();
   }
 }

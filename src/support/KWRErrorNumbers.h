@@ -25,6 +25,8 @@ inline constexpr int32_t kOtherFileSystem = 2004;
 inline constexpr int32_t kSideVanished = 2005;
 inline constexpr int32_t kDiskImageNotOpened = 2021;
 inline constexpr int32_t kCompressionFailed = 2022;
+// The catalog a backup on discs carries could not be opened, created or written.
+inline constexpr int32_t kBackupCatalogNotWritten = 2063;
 inline constexpr int32_t kNotEnoughSpace = 3050;
 inline constexpr int32_t kMassDeletionNotConfirmed = 3060;
 inline constexpr int32_t kPreparationApplicationFailed = 4000;
@@ -37,6 +39,7 @@ inline constexpr int32_t kBlockedByScanner = 10100;
 inline constexpr int32_t kAttributesNotCopied = 10200;
 inline constexpr int32_t kDatesNotSet = 10201;
 inline constexpr int32_t kInformationNotRead = 10202;
+inline constexpr int32_t kOwnershipNotKept = 10203;
 inline constexpr int32_t kFileNotCreated = 10300;
 inline constexpr int32_t kFileNotCopied = 10310;
 inline constexpr int32_t kHardLinkNotCreated = 10320;
@@ -63,13 +66,20 @@ inline constexpr int32_t kUnreadable = 13003;
 inline constexpr int32_t kDeviceSkipped = 13004;
 
 // Questions and notices.
+inline constexpr int32_t kBackupReminder = 20001;
+inline constexpr int32_t kRunAsRootQuestion = 20002;
+inline constexpr int32_t kAnotherScriptRunning = 20003;
+inline constexpr int32_t kScriptFailed = 20004;
+inline constexpr int32_t kScriptFinishedWithErrors = 20005;
 inline constexpr int32_t kScheduledRunForConsoleUser = 20006;
 inline constexpr int32_t kMassDeletionQuestion = 30000;
 inline constexpr int32_t kConflictQuestion = 30001;
+inline constexpr int32_t kPlaySound = 30012;
 inline constexpr int32_t kConfirmOpticalStop = 30006;
 inline constexpr int32_t kConfirmStop = 30013;
 inline constexpr int32_t kForeignBackupQuestion = 30015;
 inline constexpr int32_t kVolumeNotReachable = 30016;
+inline constexpr int32_t kOpenItem = 30017;
 
 }  // namespace KWRErrors
 

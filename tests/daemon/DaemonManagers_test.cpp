@@ -244,18 +244,16 @@ TEST_F(DaemonManagersTest, EngineCommandLines) {
   std::string engine = paths::engineProgram();
   struct Case {
     bool preview;
-    KWRDaemonLaunchReason reason;
+    KWRReasonForLaunchingScript reason;
     std::vector<std::string> expected;
   };
   for (const Case& c : {
-           Case{false,
-                KWRLaunchByUserWithoutTaskManager,
-                {engine, "-l", path, "-t", "0", "-d", "3"}},
-           Case{false, KWRLaunchBySchedule, {engine, "-l", path, "-t", "1", "-d", "3"}},
-           Case{false, KWRLaunchByVolumeMount, {engine, "-l", path, "-t", "2", "-d", "3"}},
-           Case{false, KWRLaunchByUserInterface, {engine, "-l", path, "-t", "3", "-d", "3"}},
+           Case{false, KWRReasonUserWithoutTaskManager, {engine, "-l", path, "-t", "0", "-d", "3"}},
+           Case{false, KWRReasonSchedule, {engine, "-l", path, "-t", "1", "-d", "3"}},
+           Case{false, KWRReasonVolumeMount, {engine, "-l", path, "-t", "2", "-d", "3"}},
+           Case{false, KWRReasonUserInterface, {engine, "-l", path, "-t", "3", "-d", "3"}},
            Case{true,
-                KWRLaunchByUserWithoutTaskManager,
+                KWRReasonUserWithoutTaskManager,
                 {engine, "-l", path, "-s", "1", "-t", "0", "-d", "3"}},
        }) {
     EXPECT_EQ(KWRDaemonScriptEngine::engineArguments(*script, c.preview, c.reason), c.expected);

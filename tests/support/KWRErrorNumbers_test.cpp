@@ -49,7 +49,8 @@ TEST(KWRErrorNumbersTest, EveryNumberInUseHasACatalogText) {
   ASSERT_GT(numbers.size(), 40u);
 
   const std::regex bare(
-      R"(\b(?:raise|KWRCopyObjectException|makeAlert|errorWithNumber|makePosixError)\((\d{3,5})\b)");
+      R"(\b(?:raise\w*|KWRCopyObjectException(?: \w+)?|makeAlert|errorWithNumber|)"
+      R"(makePosixError|queueErrorForOwner)\((\d{3,5})\b)");
   std::set<std::string> bareSites;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(source / "src")) {
     const std::string extension = entry.path().extension();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/fs/KWRFSObjectInfo.h"
+#include "support/KWRErrorNumbers.h"
 
 KWRCopyObjectException::KWRCopyObjectException(int32_t number, std::string domain, int32_t osCode,
                                                std::optional<tdm::Dictionary> info,
@@ -27,7 +28,8 @@ KWRCopyObjectException::KWRCopyObjectException(int32_t number, KWRStreamError st
 }
 
 bool KWRCopyObjectException::doesNotMeansThatItemIsNotCopied() const {
-  return errorNumber_ == 10200 || errorNumber_ == 10321;
+  return errorNumber_ == KWRErrors::kAttributesNotCopied ||
+         errorNumber_ == KWRErrors::kLinkedCopyFallback;
 }
 
 void KWRCopyObjectException::addItemToDict(const std::string& key, tdm::Value value) {

@@ -623,7 +623,8 @@ void KWRLocalFSObjectInfo::getDirectoryContent(std::vector<KWRFSObjectInfo*>& ou
                                                bool throwOnError, bool* gotItems) {
   auto fail = [&](int32_t code) {
     if (!throwOnError) return;
-    raise(code == tdm::kResultAccessDenied ? 2001 : 12001, code, this);
+    raise(code == tdm::kResultAccessDenied ? KWRErrors::kAccessDenied : KWRErrors::kListingFailed,
+          code, this);
   };
   tdm::FolderHandle::Ref folder;
   int32_t status = openFolderHandle(&folder);
@@ -969,8 +970,8 @@ void KWRLocalFSObjectInfo::optimizeCopySettings(bool isDestination) {
     // Said once, here: every copy of the run is then kept for whoever the volume makes its
     // owner, with modes for that owner only.
     if (!probe.keepsOwners && root && settings->sendWarning) {
-      KWRCopyObjectException warning(10203, KWRNSOSStatusErrorDomain, probe.code, std::nullopt,
-                                     this);
+      KWRCopyObjectException warning(KWRErrors::kOwnershipNotKept, KWRNSOSStatusErrorDomain,
+                                     probe.code, std::nullopt, this);
       settings->sendWarning(this, warning);
     }
   }

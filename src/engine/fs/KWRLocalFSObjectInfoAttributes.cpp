@@ -165,7 +165,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
     haveSource = itemLocation(&sourceFolder, &sourceName) == tdm::kResultNoErr;
     if (handles.destinationFolder == nullptr &&
         destination->itemLocation(&destinationFolder, &destinationName) != tdm::kResultNoErr) {
-      raiseWithoutDomain(10200, destination);
+      raiseWithoutDomain(KWRErrors::kAttributesNotCopied, destination);
     }
   } else {
     if (sourceFd < 0) {
@@ -220,7 +220,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
                     copyURLEvenIfNotValid().path());
       listed.clear();
     } else if (err != 0 && err != EOPNOTSUPP) {
-      deferred.set(makePosixError(10200, err, this));
+      deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, err, this));
       listed.clear();
     }
     const std::string& names = handles.sourceNames != nullptr ? *handles.sourceNames : listed;
@@ -237,7 +237,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
         return;
       }
       if (readErr != 0) {
-        deferred.set(makePosixError(10200, readErr, this));
+        deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, readErr, this));
         return;
       }
       // Changing the owner clears file capabilities: they are set after the owner.
@@ -248,7 +248,8 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
       ssize_t r = link ? tdm::xattr::setAt(*linkFolder, linkName.c_str(), name.c_str(),
                                            value.data(), value.size())
                        : tdm::xattr::setFd(destinationFd, name.c_str(), value.data(), value.size());
-      if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), this));
+      if (r < 0)
+        deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, static_cast<int>(-r), this));
     });
     // What the copy has and the source no longer has goes: the copy ends with the source's
     // attributes, not with every attribute the source ever had.
@@ -257,7 +258,9 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
       forEachName(destinationNames, [&](const std::string& name) {
         if (!removedWhenAbsent(name, root) || hasName(names, name.c_str())) return;
         ssize_t r = tdm::xattr::removeFd(destinationFd, name.c_str());
-        if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), destination));
+        if (r < 0)
+          deferred.set(
+              makePosixError(KWRErrors::kAttributesNotCopied, static_cast<int>(-r), destination));
       });
     }
 
@@ -275,7 +278,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
         err = tdm::inodeflags::setCopyableFd(destinationFd, early);
         if (err != 0 && err != EPERM && err != ENAMETOOLONG && err != EOPNOTSUPP && err != ENOTTY &&
             err != EINVAL) {
-          deferred.set(makePosixError(10200, err, this));
+          deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, err, this));
         }
       }
     }
@@ -294,10 +297,10 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
           // A user's run gives the lists to the copies where the destination takes them; a
           // volume without access lists is no failure of such a run.
           if (err != 0 && !(err == EOPNOTSUPP && !root)) {
-            deferred.set(makePosixError(10200, err, destination));
+            deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, err, destination));
           }
         } else if (err != ENAMETOOLONG && err != ENOENT) {
-          deferred.set(makePosixError(10200, err, this));
+          deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, err, this));
         }
       }
     }
@@ -334,7 +337,7 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
       } else {
         int err = tdm::inodeflags::setCopyableFd(destinationFd, sourceFlags);
         if (err != 0 && err != EPERM && err != EOPNOTSUPP && err != ENOTTY && err != EINVAL) {
-          deferred.set(makePosixError(10200, err, this));
+          deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, err, this));
         }
       }
     }
@@ -358,7 +361,8 @@ void KWRLocalFSObjectInfo::copyAttributesToLocal(KWRLocalFSObjectInfo* destinati
                                          capability.data(), capability.size())
                      : tdm::xattr::setFd(destinationFd, kCapabilityXattr, capability.data(),
                                          capability.size());
-    if (r < 0) deferred.set(makePosixError(10200, static_cast<int>(-r), this));
+    if (r < 0)
+      deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, static_cast<int>(-r), this));
   }
   destination->adoptRecord(record);
   if (late && late->lock) destination->info_.nodeFlags |= tdm::nodeflags::kLocked;

@@ -276,7 +276,8 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
     refreshInfo();
     if (exists()) status = openSource();
   }
-  if (status != tdm::kResultNoErr) raise(link ? 10330 : 10310, status, this);
+  if (status != tdm::kResultNoErr)
+    raise(link ? KWRErrors::kSymbolicLinkNotCopied : KWRErrors::kFileNotCopied, status, this);
 
   // The new item: a file without a name where the volume can make one (nothing of it is ever
   // seen under any name before it is complete, and nothing is left if the process dies), else
@@ -331,7 +332,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
         delete raw;  // the copy's own failure is the one to report
       }
     }
-    raise(link ? 10330 : 10310, code, this);
+    raise(link ? KWRErrors::kSymbolicLinkNotCopied : KWRErrors::kFileNotCopied, code, this);
   };
 
   // The source's attribute names, listed once for the resource fork and the attributes. A list
@@ -389,7 +390,7 @@ void KWRLocalFSObjectInfo::copyFileOrLinkTo(KWRLocalFSObjectInfo* folder, const 
     uint32_t flags = late.flags | (late.lock ? tdm::inodeflags::immutableFlag() : 0);
     int err = tdm::inodeflags::addFd(out.get(), flags);
     if (err != 0 && (late.lock || (err != EPERM && err != EOPNOTSUPP && err != ENOTTY))) {
-      deferred.set(makePosixError(10200, err, created.get()));
+      deferred.set(makePosixError(KWRErrors::kAttributesNotCopied, err, created.get()));
     }
   }
   out.reset();

@@ -226,7 +226,7 @@ void KWRLocalFSObjectInfo::overwritehardLinkTo(KWRFSObjectInfo* destination,
   }
   auto parent = ObjectRef::adopt(destination->copyParent());
   KWRLocalFSObjectInfo* folder = asLocal(parent.get());
-  if (folder == nullptr) raiseWithoutDomain(10320, destination);
+  if (folder == nullptr) raiseWithoutDomain(KWRErrors::kHardLinkNotCreated, destination);
   tdm::FolderHandle::Ref here;
   std::string itemName;
   int32_t status = item->itemLocation(&here, &itemName);

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "engine/run/KWRReasonForLaunchingScript.h"
 #include "engine/run/KWRRunServices.h"
+#include "support/KWRReasonForLaunchingScript.h"
 
 class KWRScript;
 class KWRScriptController;

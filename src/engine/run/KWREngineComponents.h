@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/reporting/KWRUtilMessenging.h"
-#include "engine/run/KWRReasonForLaunchingScript.h"
 #include "engine/run/KWRRunServices.h"
+#include "support/KWRReasonForLaunchingScript.h"
 #include "support/Value.h"
 
 class KWRScript;

@@ -18,9 +18,9 @@
 
 #include "engine/reporting/KWRUtilAlert.h"
 #include "engine/run/KWREngineComponents.h"
-#include "engine/run/KWRReasonForLaunchingScript.h"
 #include "engine/run/KWRRunCommands.h"
 #include "engine/run/KWRRunState.h"
+#include "support/KWRReasonForLaunchingScript.h"
 
 class KWRCopyObject;
 class NVPowerManagerNotifier;

@@ -35,10 +35,10 @@
 #include "engine/fs/KWRCopySettings.h"
 #include "engine/reporting/KWRActionLedger.h"
 #include "engine/reporting/KWRUtilAlert.h"
-#include "engine/run/KWRReasonForLaunchingScript.h"
 #include "engine/run/KWRRunContext.h"
 #include "engine/run/KWRRunServices.h"
 #include "support/KWRErrorNumbers.h"
+#include "support/KWRReasonForLaunchingScript.h"
 #include "support/Url.h"
 #include "support/Value.h"
 
