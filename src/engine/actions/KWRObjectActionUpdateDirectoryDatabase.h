@@ -4,6 +4,7 @@
 #define TIDEMARK_ENGINE_ACTIONS_KWROBJECTACTIONUPDATEDIRECTORYDATABASE_H_
 
 #include <string>
+#include <vector>
 
 #include "engine/actions/KWRObjectActionSetDirInfo.h"
 
@@ -13,6 +14,14 @@ class KWRObjectActionUpdateDirectoryDatabase : public KWRObjectActionSetDirInfo 
 
   std::string getActionAttributedStringFileName() override;
   void internalRun() override;
+
+  // Names (as listed on the left) of pairs the run left in conflict although their sizes and
+  // dates agree: their records are written so that the next run asks again.
+  void setUnsettledNames(std::vector<std::string> names) { unsettledNames_ = std::move(names); }
+  const std::vector<std::string>& unsettledNames() const { return unsettledNames_; }
+
+ private:
+  std::vector<std::string> unsettledNames_;
 };
 
 #endif  // TIDEMARK_ENGINE_ACTIONS_KWROBJECTACTIONUPDATEDIRECTORYDATABASE_H_

@@ -109,6 +109,14 @@ void KWRDBInfoCalculateInfoFromCatInfo(KWRDBInfo* record, const tdm::CatalogInfo
   }
 }
 
+void KWRDBInfoMarkUnsettled(tdm::Dictionary* dictionary, std::string_view name) {
+  tdm::Value* value = dictionary->find(KWRDBInfoKeyForName(name));
+  if (value == nullptr || !value->isData()) return;
+  KWRDBInfo record = KWRDBInfo::fromData(value->asData());
+  record.setDate(kContentDate, tdm::CatalogDate{1, 1, 1});
+  *value = tdm::Data{std::string(reinterpret_cast<const char*>(record.bytes), KWRDBInfo::kSize)};
+}
+
 std::string KWRDBInfoKeyForName(std::string_view name) {
   return tdm::escapeNameBytes(name);
 }

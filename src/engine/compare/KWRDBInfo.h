@@ -115,6 +115,11 @@ void CFDictionaryAppendSyncDBInfoForSourceAndDestination(tdm::Dictionary* dictio
                                                          KWRFSObjectInfo* left,
                                                          KWRFSObjectInfo* right);
 
+// Gives the item's record (if the dictionary holds one) a content date that matches neither
+// side: two versions of equal size and date whose data differ stay unsettled at the next run
+// instead of passing for one version.
+void KWRDBInfoMarkUnsettled(tdm::Dictionary* dictionary, std::string_view name);
+
 // The key of an item's record: its name, escaped losslessly.
 std::string KWRDBInfoKeyForName(std::string_view name);
 

@@ -25,6 +25,7 @@
 #include "engine/reporting/KWRUtilMessenging.h"
 #include "engine/reporting/KWRUtilStatistics.h"
 #include "platform/CatalogInfo.h"
+#include "platform/ResultCodes.h"
 #include "support/KWRErrorNumbers.h"
 
 namespace {
@@ -82,6 +83,17 @@ bool changedAfter(KWRFSObjectInfo* item, const tdm::FileTime& time) {
   // that did not change is safe where deleting one that did is not.
   return info.contentModDate.totalNanoseconds() >= reference ||
          info.attributeModDate.totalNanoseconds() >= reference;
+}
+
+bool isRegularFile(KWRFSObjectInfo* item) {
+  auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(item);
+  return local != nullptr && local->exists() && (local->catalogInfo().mode & 0170000) == 0100000;
+}
+
+// Verdicts reached without looking at the data, which sizes and dates alone cannot rule out.
+bool mayHideDataChange(int verdict) {
+  return verdict == kKWRCompareEqual || verdict == kKWRCompareAttributesChanged ||
+         verdict == kKWRCompareAttributesChangedOtherSide || verdict == kKWRCompareAttributesDiffer;
 }
 
 std::vector<ObjectRef> childrenOf(KWRFSObjectInfo* folder) {
@@ -206,7 +218,18 @@ void KWRPreflightFSSync::appendPreflightActionError(KWRCopyObjectException* erro
 void KWRPreflightFSSync::hasFinishedDirectory(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {
   if (right->flags() & kKWRFSObjectScheduledForDeletion) return;
   if (left->flags() & kKWRFSObjectScheduledForDeletion) return;
-  pushAction(new KWRObjectActionUpdateDirectoryDatabase(left, right));
+  auto* update = new KWRObjectActionUpdateDirectoryDatabase(left, right);
+  {
+    tdm::MutexLock lock(&unsettledMutex_);
+    for (auto entry = unsettled_.begin(); entry != unsettled_.end(); ++entry) {
+      if (entry->folder.get() == right || entry->folder->isEqualTo(right)) {
+        update->setUnsettledNames(std::move(entry->names));
+        unsettled_.erase(entry);
+        break;
+      }
+    }
+  }
+  pushAction(update);
 }
 
 // Classification.
@@ -233,7 +256,16 @@ void KWRPreflightFSSync::classifyPair(KWRFSObjectInfo* left, KWRFSObjectInfo* ri
     forceHandleConflict(left, right);
     return;
   }
-  switch (left->compareWithDatabase(right, record)) {
+  int verdict = left->compareWithDatabase(right, record);
+  if (!folder && mayHideDataChange(verdict) && isRegularFile(left) && isRegularFile(right)) {
+    try {
+      verdict = settleByData(left, right, record, verdict);
+    } catch (KWRCopyObjectException* raw) {
+      return appendPreflightActionError(raw, left, right);
+    }
+    if (verdict == kKWRCompareConflict) return settleDataConflict(left, right);
+  }
+  switch (verdict) {
     case kKWRCompareEqual:
       return folder ? directoryHasntBeenChanged(left, right) : fileHasntBeenChanged(left, right);
     case kKWRCompareLeftNewer:
@@ -279,6 +311,102 @@ void KWRPreflightFSSync::classifyPair(KWRFSObjectInfo* left, KWRFSObjectInfo* ri
       return appendPreflightActionError(new KWRCopyObjectException(KWRErrors::kCannotCompare), left,
                                         right);
   }
+}
+
+std::optional<tdm::FileTime> KWRPreflightFSSync::recordTime(KWRFSObjectInfo* rightFolder) {
+  if (!recordTimeFolder_ || !recordTimeFolder_->isEqualTo(rightFolder)) {
+    recordTime_ = recordTimeOf(rightFolder);
+    recordTimeFolder_ = ObjectRef::retained(rightFolder);
+  }
+  return recordTime_;
+}
+
+bool KWRPreflightFSSync::changedSinceRecord(KWRFSObjectInfo* item, const KWRDBInfo& record,
+                                            KWRFSObjectInfo* rightFolder) {
+  if (record.u(88, 8) != item->dataForkSize()) return true;
+  std::optional<tdm::Date> date = item->copyModificationDate();
+  if (!date) return true;
+  double apart = date->seconds - record.contentModDate().toDate().seconds;
+  // The tolerance of the comparison itself: volumes with coarse times keep dates 2 s apart.
+  if (apart > 2.0 || apart < -2.0) return true;
+  std::optional<tdm::FileTime> written = recordTime(rightFolder);
+  return !written || changedAfter(item, *written);
+}
+
+int KWRPreflightFSSync::settleByData(KWRFSObjectInfo* left, KWRFSObjectInfo* right,
+                                     const KWRDBInfo* record, int verdict) {
+  // Without a record both versions are new: nothing says they are one.
+  bool leftChanged = true, rightChanged = true;
+  if (record != nullptr) {
+    ObjectRef rightFolder = parentOf(right);
+    if (!rightFolder) return verdict;
+    leftChanged = changedSinceRecord(left, *record, rightFolder.get());
+    rightChanged = changedSinceRecord(right, *record, rightFolder.get());
+    if (!leftChanged && !rightChanged) return verdict;
+  }
+  bool equal = false;
+  auto* local = dynamic_cast<KWRLocalFSObjectInfo*>(left);
+  int32_t status = local->compareContentsWith(right, &equal);
+  if (status != tdm::kResultNoErr) {
+    throw new KWRCopyObjectException(KWRErrors::kCannotCompare, "OSStatus", status, std::nullopt,
+                                     left);
+  }
+  // Rewritten, the records no longer take the pair for changed: it is read once.
+  actionsPushed_ = true;
+  if (equal) return verdict;
+  if (leftChanged && rightChanged) return kKWRCompareConflict;
+  // One side's data changed; a change of the other side's attributes makes it a conflict.
+  if (leftChanged) {
+    return verdict == kKWRCompareAttributesChangedOtherSide ||
+                   verdict == kKWRCompareAttributesDiffer
+               ? kKWRCompareConflict
+               : kKWRCompareLeftNewer;
+  }
+  return verdict == kKWRCompareAttributesChanged || verdict == kKWRCompareAttributesDiffer
+             ? kKWRCompareConflict
+             : kKWRCompareRightNewer;
+}
+
+void KWRPreflightFSSync::settleDataConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {
+  int32_t answer = askAboutConflict(left, right);
+  switch (answer) {
+    case KWRConflictSourceOnce:
+    case KWRConflictSourceForAll:
+      return fileHasChangedInSource(left, right);
+    case KWRConflictDestinationOnce:
+    case KWRConflictDestinationForAll:
+      return fileHasChangedInDest(left, right);
+    case KWRConflictOlderForAll:
+    case KWRConflictNewerForAll: {
+      auto* l = dynamic_cast<KWRLocalFSObjectInfo*>(left);
+      auto* r = dynamic_cast<KWRLocalFSObjectInfo*>(right);
+      int64_t leftTime = l->catalogInfo().contentModDate.totalNanoseconds();
+      int64_t rightTime = r->catalogInfo().contentModDate.totalNanoseconds();
+      if (leftTime != rightTime) {
+        bool leftWins = (leftTime > rightTime) == (answer == KWRConflictNewerForAll);
+        return leftWins ? fileHasChangedInSource(left, right) : fileHasChangedInDest(left, right);
+      }
+      // Identical dates: nothing to weigh.
+      break;
+    }
+    default:
+      break;
+  }
+  pushSkippedConflict(left, right);
+  noteUnsettled(left, right);
+}
+
+void KWRPreflightFSSync::noteUnsettled(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {
+  ObjectRef folder = parentOf(right);
+  if (!folder) return;
+  tdm::MutexLock lock(&unsettledMutex_);
+  for (Unsettled& entry : unsettled_) {
+    if (entry.folder.get() == folder.get()) {
+      entry.names.push_back(left->name());
+      return;
+    }
+  }
+  unsettled_.push_back(Unsettled{folder, {left->name()}});
 }
 
 void KWRPreflightFSSync::compareWithoutUsingDB(KWRFSObjectInfo* left, KWRFSObjectInfo* right) {

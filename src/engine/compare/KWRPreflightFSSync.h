@@ -25,8 +25,13 @@
 #define TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSSYNC_H_
 
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/compare/KWRNonIncrementalPreflight.h"
+#include "platform/CatalogDate.h"
+#include "support/Mutex.h"
 
 struct KWRDBInfo;
 
@@ -127,12 +132,41 @@ class KWRPreflightFSSync : public KWRNonIncrementalPreflight {
   void replaceItem(KWRFSObjectInfo* winner, KWRFSObjectInfo* loser, bool toRight);
   void pushCopyOrCreate(KWRFSObjectInfo* left, KWRFSObjectInfo* right, bool toLeft);
   void pushSkippedConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right);
+
+  // Two regular files whose sizes and dates agree and whose verdict says their data did not
+  // change: when either side changed since the last run (or there is no record), their data is
+  // read. Returns the verdict to act on: the one given, the side whose data changed, or
+  // kKWRCompareConflict when both versions changed and differ.
+  int settleByData(KWRFSObjectInfo* left, KWRFSObjectInfo* right, const KWRDBInfo* record,
+                   int verdict);
+  // Whether the item changed since its record was written: its size or date is not the
+  // recorded one, or it changed after the folder's record file was written.
+  bool changedSinceRecord(KWRFSObjectInfo* item, const KWRDBInfo& record,
+                          KWRFSObjectInfo* rightFolder);
+  // When the right folder's record file was last written (one folder remembered).
+  std::optional<tdm::FileTime> recordTime(KWRFSObjectInfo* rightFolder);
+  // Two versions of equal size and date with different data: asked about; dates decide only
+  // where they differ at all. Left unsettled, the pair is noted for its folder's records.
+  void settleDataConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right);
+  void noteUnsettled(KWRFSObjectInfo* left, KWRFSObjectInfo* right);
   int32_t askAboutConflict(KWRFSObjectInfo* left, KWRFSObjectInfo* right);
 
   const bool doNotDeleteAnything_;
   PendingList deletions_;
   PendingList creations_;
   PendingList conflicts_;
+
+  KWRObjectRef<KWRFSObjectInfo> recordTimeFolder_;
+  std::optional<tdm::FileTime> recordTime_;
+
+  // Names of pairs left unsettled by their data, by right folder, until the folder's records
+  // are written.
+  struct Unsettled {
+    KWRObjectRef<KWRFSObjectInfo> folder;
+    std::vector<std::string> names;
+  };
+  tdm::Mutex unsettledMutex_;
+  std::vector<Unsettled> unsettled_ GUARDED_BY(unsettledMutex_);
 };
 
 #endif  // TIDEMARK_ENGINE_COMPARE_KWRPREFLIGHTFSSYNC_H_

@@ -125,6 +125,9 @@ class KWRLocalFSObjectInfo : public KWRFSObjectInfo {
   // temporary sibling renamed into place: an interrupted write leaves the previous file. Raises
   // 10500 when it cannot be written.
   void writeSyncDB(KWRFSObjectInfo* other, KWRObjectAction* action) override;
+  // Whether this file and another local file hold the same bytes: 0 with *equal set, or a
+  // result code when either cannot be opened as the item the object describes, or read.
+  int32_t compareContentsWith(KWRFSObjectInfo* other, bool* equal);
   KWRFSObjectInfo* copyVirtualSubItemWithName(const std::string& name) override;
   bool isEqualTo(KWRFSObjectInfo* other) override;
   bool isReadOnly() override { return false; }

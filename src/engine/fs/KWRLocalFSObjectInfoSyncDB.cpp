@@ -2,10 +2,12 @@
 // current content of a folder pair (doc/synchronisation.md describes the format).
 #include <algorithm>
 
+#include "engine/actions/KWRObjectActionUpdateDirectoryDatabase.h"
 #include "engine/compare/KWRDBInfo.h"
 #include "engine/compare/KWRDBInfoLookup.h"
 #include "engine/filters/KWRUtilFilterController.h"
 #include "engine/fs/KWRLocalFSObjectInfoCopySupport.h"
+#include "platform/ContentComparison.h"
 #include "platform/SealedMemoryFile.h"
 #include "support/KWRErrorNumbers.h"
 #include "support/NameCompare.h"
@@ -146,6 +148,10 @@ void KWRLocalFSObjectInfo::writeSyncDB(KWRFSObjectInfo* other, KWRObjectAction* 
   }
   lefts.clear();
   rights.clear();
+  if (auto* update = dynamic_cast<KWRObjectActionUpdateDirectoryDatabase*>(action)) {
+    for (const std::string& name : update->unsettledNames())
+      KWRDBInfoMarkUnsettled(&dictionary, name);
+  }
 
   // A pair that is now empty on both sides gets an empty record file rather than keeping the old
   // one: records of items that are gone would make an item created later under one of their
@@ -161,4 +167,16 @@ void KWRLocalFSObjectInfo::writeSyncDB(KWRFSObjectInfo* other, KWRObjectAction* 
   if (status != tdm::kResultNoErr) {
     throw makeError(KWRErrors::kSyncRecordsNotWritten, status, this);
   }
+}
+
+int32_t KWRLocalFSObjectInfo::compareContentsWith(KWRFSObjectInfo* other, bool* equal) {
+  *equal = false;
+  KWRLocalFSObjectInfo* twin = asLocal(other);
+  if (twin == nullptr) return tdm::kResultParamErr;
+  tdm::FileDescriptor mine, theirs;
+  tdm::FolderHandle::Ref unusedMine, unusedTheirs;
+  int32_t status = openSelf(&mine, &unusedMine);
+  if (status == tdm::kResultNoErr) status = twin->openSelf(&theirs, &unusedTheirs);
+  if (status != tdm::kResultNoErr) return status;
+  return tdm::fileContentsEqual(mine.get(), theirs.get(), equal);
 }

@@ -105,6 +105,19 @@ class SyncTest : public ::testing::Test {
     fs::create_directories(right(relative));
   }
 
+  // Returns once the clock file times are taken from has moved past the present.
+  void waitForNextFileTimeTick() {
+    std::string probe = scratch_ / "tick";
+    struct stat first, now;
+    std::ofstream(probe) << "x";
+    ASSERT_EQ(stat(probe.c_str(), &first), 0);
+    do {
+      std::ofstream(probe, std::ios::trunc) << "x";
+      ASSERT_EQ(stat(probe.c_str(), &now), 0);
+    } while (now.st_ctim.tv_sec == first.st_ctim.tv_sec &&
+             now.st_ctim.tv_nsec == first.st_ctim.tv_nsec);
+  }
+
   RunResult sync(int32_t answer = KWRConflictLeaveAllUnresolved, bool doNotDelete = false) {
     RunResult result;
     PreflightRun run;
@@ -271,6 +284,40 @@ TEST_F(SyncSituationTest, EachSituationEndsAsExpectedAndTheNextRunHasNothingToDo
          S(t)->write(S(t)->right("n"), "two", 200);
        },
        KWRConflictSourceOnce, with({{"n", "F one"}}), with({{"n", "F one"}}), 1},
+      // Sizes and dates can agree while the data does not: only the data tells.
+      {"new on each side under one name, same size and date, different data: asked", plain,
+       [&](SyncTest* t) {
+         S(t)->write(S(t)->left("n"), "AAAA", 100);
+         S(t)->write(S(t)->right("n"), "BBBB", 100);
+       },
+       skip, with({{"n", "F AAAA"}}), with({{"n", "F BBBB"}}), 1},
+      {"edited on both sides to one size and date, different data: asked, skipped", plain,
+       [&](SyncTest* t) {
+         S(t)->write(S(t)->left("a"), "LLL", 100);
+         S(t)->write(S(t)->right("a"), "RRR", 100);
+       },
+       skip, with({{"a", "F LLL"}}), with({{"a", "F RRR"}}), 1},
+      {"edited on both sides to one size and date, different data: the newer cannot win", plain,
+       [&](SyncTest* t) {
+         S(t)->write(S(t)->left("a"), "LLL", 100);
+         S(t)->write(S(t)->right("a"), "RRR", 100);
+       },
+       KWRConflictNewerForAll, with({{"a", "F LLL"}}), with({{"a", "F RRR"}}), 1},
+      {"edited on both sides to one size and date, different data: right wins", plain,
+       [&](SyncTest* t) {
+         S(t)->write(S(t)->left("a"), "LLL", 100);
+         S(t)->write(S(t)->right("a"), "RRR", 100);
+       },
+       KWRConflictDestinationOnce, with({{"a", "F RRR"}}), with({{"a", "F RRR"}}), 1},
+      {"edited on both sides to the same data: nothing to ask", plain,
+       [&](SyncTest* t) {
+         S(t)->write(S(t)->left("a"), "new", 100);
+         S(t)->write(S(t)->right("a"), "new", 100);
+       },
+       skip, with({{"a", "F new"}}), with({{"a", "F new"}}), 0},
+      {"edited on the left keeping size and date: carried over", plain,
+       [&](SyncTest* t) { S(t)->write(S(t)->left("a"), "NEW"); }, skip, with({{"a", "F NEW"}}),
+       with({{"a", "F NEW"}}), 0},
       {"a new folder with content on the left", plain,
        [&](SyncTest* t) {
          fs::create_directories(S(t)->left("e/f"));
@@ -304,6 +351,9 @@ TEST_F(SyncSituationTest, EachSituationEndsAsExpectedAndTheNextRunHasNothingToDo
     fs::create_directories(left());
     fs::create_directories(right());
     s.start(this);
+    // Changes made before the first run must not share its records' clock tick: such items
+    // count as changed since the run (safe, but not the case's point).
+    waitForNextFileTimeTick();
     RunResult first = sync();
     ASSERT_EQ(first.status, 0);
     ASSERT_TRUE(first.asked.empty());
