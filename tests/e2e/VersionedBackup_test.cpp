@@ -208,11 +208,12 @@ TEST_F(VersionedBackupTest, AKilledRunLeavesEarlierVersionsWholeAndTheNextRunCom
 // `tidemark stop` during the copy ends the run as the stop button does: the run is reported as
 // stopped and its half-made version is deleted, the earlier one left whole. The engine is held
 // (SIGSTOP) once its version is marked, until the daemon's signal is waiting for it, so that
-// the stop surely comes while the version is being written.
+// the stop surely comes while the version is being written. The files are large enough that
+// an idle machine does not finish writing them before the engine is held.
 TEST_F(VersionedBackupTest, StopDuringTheCopyDeletesTheHalfMadeVersion) {
   std::string source = folder_.folder("source");
   for (int i = 0; i < 3; i++)
-    writeDated(source + "/large " + std::to_string(i), std::string(4 << 20, 'a' + i), 1600000000);
+    writeDated(source + "/large " + std::to_string(i), std::string(32 << 20, 'a' + i), 1600000000);
   std::string destination = folder_.folder("backups");
   std::string script = newScript(source, destination, {"--versions", "5"});
   ASSERT_EQ(test::runProgram(tidemark(), {"run", script}).status, 0);
@@ -220,7 +221,7 @@ TEST_F(VersionedBackupTest, StopDuringTheCopyDeletesTheHalfMadeVersion) {
 
   int64_t now = time(nullptr);
   for (int i = 0; i < 3; i++)
-    writeDated(source + "/large " + std::to_string(i), std::string(4 << 20, 'A' + i), now);
+    writeDated(source + "/large " + std::to_string(i), std::string(32 << 20, 'A' + i), now);
   std::thread runner([&] { test::runProgram(tidemark(), {"run", script}); });
   bool marked = false;
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
