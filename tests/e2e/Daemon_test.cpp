@@ -394,7 +394,14 @@ TEST_F(DaemonProgramTest, OneRunAtATimeARunQueuedAfterItAndAKill) {
   launching.reset();
 
   EXPECT_FALSE(idle());
-  EXPECT_EQ(launch(KWRDaemonMessageLaunchScriptAtURLString, *second), Value(false));
+  // The daemon may take the new connection before it has seen the held ones close: it then
+  // refuses it unread (no answer), and asking again is safe.
+  Value refused;
+  EXPECT_TRUE(waitUntil([&] {
+    refused = launch(KWRDaemonMessageLaunchScriptAtURLString, *second);
+    return !refused.isNull();
+  })) << log();
+  EXPECT_EQ(refused, Value(false));
   ASSERT_TRUE(client_->loadPreferences());
   Value errors = client_->userPreferencesForUID(0).get("Errors");
   ASSERT_EQ(errors.size(), 1u);
