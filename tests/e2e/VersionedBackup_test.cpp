@@ -92,6 +92,17 @@ class VersionedBackupTest : public ::testing::Test {
     return state;
   }
 
+  // Waits until a run going on has marked its version folder (the second one), looking far
+  // more often than a file is copied, so that the test can act while the files are written.
+  static bool waitForSecondVersion(const std::string& destination,
+                                   std::chrono::steady_clock::time_point limit) {
+    while (std::chrono::steady_clock::now() < limit) {
+      if (versionsIn(destination).size() == 2) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
   test::PrivateDaemon daemon_;
   test::ScratchFolder folder_;
 };
@@ -182,14 +193,9 @@ TEST_F(VersionedBackupTest, AKilledRunLeavesEarlierVersionsWholeAndTheNextRunCom
   for (int i = 0; i < 3; i++)
     writeDated(source + "/large " + std::to_string(i), std::string(4 << 20, 'A' + i), now);
   std::thread runner([&] { test::runProgram(tidemark(), {"run", script}); });
-  // Killed as soon as its version folder is marked, while the files are being written: looked
-  // for far more often than a file is copied.
-  bool marked = false;
+  // Killed as soon as its version folder is marked, while the files are being written.
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!marked && std::chrono::steady_clock::now() < limit) {
-    marked = versionsIn(destination).size() == 2;
-    if (!marked) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  bool marked = waitForSecondVersion(destination, limit);
   pid_t engine = daemon_.lastEnginePid();
   if (engine > 0) kill(engine, SIGKILL);
   runner.join();
@@ -223,12 +229,8 @@ TEST_F(VersionedBackupTest, StopDuringTheCopyDeletesTheHalfMadeVersion) {
   for (int i = 0; i < 3; i++)
     writeDated(source + "/large " + std::to_string(i), std::string(32 << 20, 'A' + i), now);
   std::thread runner([&] { test::runProgram(tidemark(), {"run", script}); });
-  bool marked = false;
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!marked && std::chrono::steady_clock::now() < limit) {
-    marked = versionsIn(destination).size() == 2;
-    if (!marked) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  bool marked = waitForSecondVersion(destination, limit);
   pid_t engine = daemon_.lastEnginePid();
   if (engine > 0) kill(engine, SIGSTOP);
   test::ProgramResult stopped;
